@@ -1,0 +1,43 @@
+# Standard, warnings and sanitizers shared by every target of the project.
+add_library(korvath_common INTERFACE)
+target_compile_features(korvath_common INTERFACE cxx_std_20)
+target_compile_options(korvath_common INTERFACE
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast)
+
+option(KORVATH_WERROR "Treat warnings as errors" OFF)
+if(KORVATH_WERROR)
+    target_compile_options(korvath_common INTERFACE -Werror)
+endif()
+
+option(KORVATH_GLIBCXX_ASSERTIONS "Checked standard library containers" ON)
+if(KORVATH_GLIBCXX_ASSERTIONS)
+    target_compile_definitions(korvath_common INTERFACE _GLIBCXX_ASSERTIONS)
+endif()
+
+set(KORVATH_SANITIZE "" CACHE STRING "Sanitizers: empty, address (address+undefined) or thread")
+set_property(CACHE KORVATH_SANITIZE PROPERTY STRINGS "" address thread)
+if(KORVATH_SANITIZE STREQUAL "address")
+    target_compile_options(korvath_common INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(korvath_common INTERFACE -fsanitize=address,undefined)
+elseif(KORVATH_SANITIZE STREQUAL "thread")
+    target_compile_options(korvath_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(korvath_common INTERFACE -fsanitize=thread)
+elseif(NOT KORVATH_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KORVATH_SANITIZE must be empty, address or thread")
+endif()
+
+# One library per subsystem folder, made of the folder's sources.
+function(korvath_subsystem_library target)
+    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(sources)
+        add_library(${target} STATIC ${sources})
+        target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} PUBLIC korvath_common ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE korvath_common ${ARG_PUBLIC})
+    endif()
+endfunction()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "job_types.h"
+
+#include <string>
+#include <vector>
+
+// Largest manifest body accepted; a longer one is rejected like a bad digest.
+constexpr size_t kManifestMaxBytes = 64u * 1024u * 1024u;
+
+// text: the fetched bytes followed by one zero byte. Returns 0 (accepted) or -1.
+// baseUrl is set from the first line before any check.
+int ParseManifest(const std::vector<char>& text, std::u16string& baseUrl,
+                  std::vector<FileRecord>& files);
+
+// Splits the next line off a terminated, writable UTF-16 text; nullptr at its end.
+char16_t* NextLine(char16_t*& cursor);

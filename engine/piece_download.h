@@ -1,0 +1,6 @@
+#pragma once
+
+class CFilesDownload;
+
+// The download phase: sizes and fills every file of job.downloads.
+void DownloadPieces(CFilesDownload& job);

@@ -1,0 +1,24 @@
+#include "settings.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::string FromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string(fallback);
+}
+
+} // namespace
+
+std::string ManifestUrlSetting() {
+    return FromEnvironment("KORVATH_MANIFEST_URL", KORVATH_MANIFEST_URL_DEFAULT);
+}
+
+std::string BannerUrlSetting() {
+    return FromEnvironment("KORVATH_BANNER_URL", KORVATH_BANNER_URL_DEFAULT);
+}
+
+std::string TrustCaSetting() {
+    return FromEnvironment("KORVATH_TRUST_CA", KORVATH_TRUST_CA_DEFAULT);
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Built-in settings, each overridable by the environment variable of its name.
+std::string ManifestUrlSetting(); // KORVATH_MANIFEST_URL
+std::string BannerUrlSetting();   // KORVATH_BANNER_URL
+std::string TrustCaSetting();     // KORVATH_TRUST_CA

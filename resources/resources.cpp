@@ -1,0 +1,1 @@
+// Anchor of the resource library; the Qt resources are linked into it.
