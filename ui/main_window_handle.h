@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+// The main window while it exists; set and cleared on the user-interface thread.
+QWidget* MainWindowHandle();
+void SetMainWindowHandle(QWidget* window);
+
+// Posts message to the main window from any thread. The handle is read on the
+// user-interface thread when the post is carried out, so a window destroyed in
+// between receives nothing.
+void PostToMainWindow(uint32_t message);
