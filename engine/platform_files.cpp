@@ -1,0 +1,118 @@
+#include "platform_files.h"
+
+#include "text.h"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+CFileLayer gRealLayer;
+std::atomic<CFileLayer*> gLayer{&gRealLayer};
+
+bool StatPath(const std::string& path, struct stat& info) {
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+std::string LocalPath(const std::u16string& folder, const std::u16string& name) {
+    std::u16string path = folder + name;
+    for (char16_t& c : path) {
+        if (c == u'\\') {
+            c = u'/';
+        }
+    }
+    return Utf16ToUtf8(path);
+}
+
+std::string DirectoryPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool CFileLayer::Exists(const std::string& path) {
+    struct stat info;
+    return StatPath(path, info);
+}
+
+std::FILE* CFileLayer::Open(const std::string& path, const char* mode) {
+    // fopen() succeeds on a directory here; refuse it, as the Windows layer does.
+    struct stat info;
+    if (StatPath(path, info) && !S_ISREG(info.st_mode)) {
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (file && mode[0] != 'a') {
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
+bool CFileLayer::Seek(std::FILE* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool CFileLayer::Length(std::FILE* file, uint64_t& length) {
+    if (::fseeko(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const off_t end = ::ftello(file);
+    if (end < 0) {
+        return false;
+    }
+    length = static_cast<uint64_t>(end);
+    return true;
+}
+
+size_t CFileLayer::Read(std::FILE* file, void* data, size_t size) {
+    return std::fread(data, 1, size, file);
+}
+
+size_t CFileLayer::Write(std::FILE* file, const void* data, size_t size) {
+    return std::fwrite(data, 1, size, file);
+}
+
+bool CFileLayer::Close(std::FILE* file) {
+    return std::fclose(file) == 0;
+}
+
+void CFileLayer::ClearReadOnly(const std::string& path) {
+    struct stat info;
+    if (StatPath(path, info) && (info.st_mode & S_IWUSR) == 0) {
+        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    }
+}
+
+bool CFileLayer::Truncate(const std::string& path, uint64_t length) {
+    struct stat info;
+    if (!StatPath(path, info) || !S_ISREG(info.st_mode) ||
+        length > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+void CFileLayer::CreateDirectories(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+}
+
+CFileLayer& FileLayer() {
+    return *gLayer.load();
+}
+
+void SetFileLayer(CFileLayer* layer) {
+    gLayer.store(layer ? layer : &gRealLayer);
+}
