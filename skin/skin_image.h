@@ -15,6 +15,10 @@
 std::unique_ptr<QImage> LoadPngResource(const QString& name);
 std::unique_ptr<QImage> LoadPngResource(int number);
 
+// Points the lookup at another folder of pictures (tests bring their own);
+// an empty folder restores ":/png".
+void SetPngResourceFolder(const QString& folder);
+
 // A union of one-pixel-high rectangles (right and bottom exclusive) with its bounding box.
 class CRegion {
 public:

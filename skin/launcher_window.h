@@ -1,0 +1,94 @@
+#pragma once
+
+#include "idle_handler.h"
+#include "pane_hook.h"
+#include "skin_tables.h"
+#include "window_message.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CSkinWidget;
+
+// The base of every skinned window. A derived window fills the four spec
+// tables in its constructor; RunModal loads the controls, creates the window
+// and runs it until its loop ends. Derived windows handle their messages first
+// and pass the rest to this class's ProcessWindowMessage.
+class CLauncherWindow : public CWindowMessageHandler, public CIdleHandler {
+public:
+    explicit CLauncherWindow(const QString& backgroundPrefix);
+    virtual ~CLauncherWindow();
+    CLauncherWindow(const CLauncherWindow&) = delete;
+    CLauncherWindow& operator=(const CLauncherWindow&) = delete;
+
+    intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // The loop's exit code; 2 when the window cannot be loaded or created.
+    // owner (may be null) takes no input during the run and is sent
+    // WM_BRING_TO_FRONT after it.
+    int RunModal(QWidget* owner);
+
+    void ShowButton(uint32_t id, bool show);
+    void DisableButton(uint32_t id);
+    void SetProgress(const QString& name, int32_t percent);
+    void SetLabelText(uint32_t id, const QString& text);
+
+    // Composes the frame and hands it to the window; the idle handler.
+    bool Render();
+    bool OnIdle() override { return Render(); }
+    // The frame as it would be presented now.
+    QImage ComposeFrame() const;
+
+    // WM_TIMER with wParam id to this window every ms milliseconds.
+    void SetTimer(uintptr_t id, int ms);
+    void KillTimer(uintptr_t id);
+
+    // Destroys the window: sends WM_DESTROY, closes the panes, then the window goes.
+    void DestroyWindow();
+
+    // The window, null before creation and after destruction.
+    QWidget* Window() const;
+
+    const std::vector<ButtonItem>& Buttons() const { return buttons; }
+    const std::vector<ProgressItem>& ProgressBars() const { return progressBars; }
+    const QImage* Background() const { return background.get(); }
+
+    bool quitOnDestroy = true;
+    int pressedIndex = -1;
+    int backgroundVariant = 0;
+
+    std::vector<ButtonSpec> buttonSpecs;
+    std::vector<PaneSpec> paneSpecs;
+    std::vector<ProgressSpec> progressSpecs;
+    std::vector<LabelSpec> labelSpecs;
+
+protected:
+    // Called once the window exists, its controls are loaded and it is
+    // centred, just before it is shown.
+    virtual void OnInitWindow() {}
+
+    // The controls of a run; false when a picture is missing.
+    bool LoadButtons();
+    bool LoadProgressBars();
+
+private:
+    void CreatePanes();
+    void CentreWindow(QWidget* owner);
+    void MovePanes(QPoint windowTopLeft);
+    void OnChanged(int changedPressedIndex);
+    void ReleaseCapture();
+    QPoint FromScreen(intptr_t lParam) const;
+    void TrackHover(QPoint p);
+
+    QPointer<CSkinWidget> window;
+    QPointer<CSkinWidget> destroyedWindow; // deleted later, or by the destructor at the latest
+    std::vector<ButtonItem> buttons;
+    std::vector<std::unique_ptr<CPane>> panes;
+    std::vector<ProgressItem> progressBars;
+    std::unique_ptr<QImage> background;
+};
