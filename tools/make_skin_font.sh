@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Makes resources/fonts/KorvathLabel.otf: the glyphs the window labels can show, cut
+# from Noto Sans CJK SC Bold (OFL 1.1, Debian package fonts-noto-cjk) with pyftsubset.
+# Run by hand after changing a label text: tools/make_skin_font.sh [output.otf]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc
+face=2 # the collection's faces: 0 JP, 1 KR, 2 SC, 3 TC, 4 HK, then the mono faces
+output=${1:-resources/fonts/KorvathLabel.otf}
+
+# Status and time texts, their units and punctuation, and the window title.
+texts='正在加载列表…… 正在检查文件…… 正在下载文件…… 秒 剩余时间： 下载完成。
+加载列表失败。 检查文件失败。 写入文件失败。 创建线程失败。 秒分小时天月年 ，： …
+《Korvath》下载器'
+# Printable ASCII (digits, units, "%", "/", ".", ","), then decimal and grouping
+# separators of other locales: no-break space, narrow no-break space, apostrophe,
+# middle dot, Arabic decimal and thousands separators (absent from this face).
+unicodes='U+0020-007E,U+00A0,U+202F,U+2019,U+00B7,U+066B,U+066C'
+
+/usr/bin/python3 -m fontTools.subset "$source_font" \
+    --font-number="$face" \
+    --text="$texts" \
+    --unicodes="$unicodes" \
+    --name-IDs='*' \
+    --name-languages='*' \
+    --output-file="$output"
+echo "wrote $output"
