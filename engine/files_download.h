@@ -55,6 +55,8 @@ public:
     std::unique_ptr<CHttpShare> httpShare;
     // Number of files CheckFiles has run CheckFile on since the job started.
     std::atomic<uint32_t> checkedFiles{0};
+    // Whether construction bound MD5, so destruction releases exactly that.
+    bool md5Bound = false;
 };
 
 void WorkerLoop(CFilesDownload& job);

@@ -1,0 +1,211 @@
+#include "files_download.h"
+
+#include "file_check.h"
+#include "http_fetch.h"
+#include "http_session.h"
+#include "manifest.h"
+#include "md5.h"
+#include "piece_download.h"
+#include "settings.h"
+#include "text.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+CFilesDownload::CFilesDownload(CJobClock* clock)
+    : clock(clock ? *clock : SystemClock()), httpShare(std::make_unique<CHttpShare>()) {
+    md5Bound = LoadMd5() == 0;
+}
+
+CFilesDownload::~CFilesDownload() {
+    // A worker left running would use the job after it is gone.
+    if (workerAlive.load()) {
+        Shutdown();
+    }
+    if (md5Bound) {
+        ReleaseMd5();
+    }
+}
+
+void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner) {
+    if (workerAlive.load()) {
+        return;
+    }
+    ownerWindow = owner;
+    folder = startFolder;
+    phase = JobPhase::Idle;
+    resumePhase = JobPhase::Idle;
+    manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
+    bytesPerSecond = 0;
+    totalBytes = 0;
+    confirmedBytes = 0;
+    inFlightBytes = 0;
+    windowStartTick = 0;
+    windowBytes = 0;
+    checkedFiles = 0;
+    running = false;
+    workerAlive = true;
+    try {
+        std::thread(WorkerLoop, std::ref(*this)).detach();
+    } catch (const std::system_error&) {
+        workerAlive = false;
+        phase = JobPhase::ThreadFailed;
+    }
+}
+
+void CFilesDownload::Resume() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        phase = resumePhase;
+    }
+    running = true;
+}
+
+void CFilesDownload::Pause() {
+    running = false;
+}
+
+void CFilesDownload::Shutdown() {
+    const bool alive = workerAlive.load();
+    quitRequested = true;
+    running = false;
+    if (alive) {
+        while (workerAlive.load()) {
+            clock.Sleep(100);
+        }
+    }
+}
+
+ProgressSnapshot CFilesDownload::GetProgress() {
+    std::lock_guard<std::mutex> guard(lock);
+    ProgressSnapshot snapshot;
+    snapshot.phase = phase;
+    if (phase != JobPhase::Idle && phase != JobPhase::LoadingList) {
+        snapshot.doneBytes = confirmedBytes + inFlightBytes;
+        snapshot.totalBytes = totalBytes;
+    }
+    snapshot.bytesPerSecond = bytesPerSecond;
+    return snapshot;
+}
+
+void WorkerLoop(CFilesDownload& job) {
+    while (!job.quitRequested.load()) {
+        while (job.running.load()) {
+            uint32_t phase;
+            {
+                // Resume may write the phase while a step is still finishing.
+                std::lock_guard<std::mutex> guard(job.lock);
+                phase = job.phase;
+            }
+            switch (phase) {
+            case JobPhase::Idle:
+            case JobPhase::LoadingList:
+                LoadList(job);
+                break;
+            case JobPhase::Checking:
+                CheckFiles(job);
+                break;
+            case JobPhase::Downloading:
+                DownloadPieces(job);
+                break;
+            default:
+                job.clock.Sleep(1000);
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.inFlightBytes = 0;
+            job.windowBytes = 0;
+            job.bytesPerSecond = 0;
+        }
+        job.clock.Sleep(1000);
+    }
+    // Last act: the owner may destroy the job as soon as it sees this.
+    job.workerAlive = false;
+}
+
+void LoadList(CFilesDownload& job) {
+    {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.phase = JobPhase::LoadingList;
+        job.resumePhase = JobPhase::LoadingList;
+    }
+    std::unique_ptr<CHttpSession> session = OpenSession(job);
+    if (!session) {
+        job.clock.Sleep(1000);
+        return;
+    }
+    std::vector<char> buffer;
+    // One byte over the cap shows that the body is too long.
+    const FetchResult fetched = FetchRange(0, job, buffer, job.manifestUrl, kOpenEnd,
+                                           std::move(session), kManifestMaxBytes + 1);
+    if (fetched == FetchFailed) {
+        job.clock.Sleep(1000);
+        return;
+    }
+    if (fetched == FetchCancelled) {
+        return;
+    }
+    job.files.clear();
+    bool accepted = false;
+    if (buffer.size() <= kManifestMaxBytes) {
+        buffer.push_back('\0');
+        accepted = ParseManifest(buffer, job.baseUrl, job.files) == 0;
+    }
+    if (!accepted) {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.phase = JobPhase::ListFailed;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.phase = JobPhase::Checking;
+        job.resumePhase = JobPhase::Checking;
+    }
+    uint64_t total = 0;
+    for (const FileRecord& file : job.files) {
+        total += file.size;
+    }
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.totalBytes = total;
+    job.confirmedBytes = 0;
+    job.inFlightBytes = 0;
+}
+
+void CheckFiles(CFilesDownload& job) {
+    job.downloads.clear();
+    {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.confirmedBytes = 0;
+        job.inFlightBytes = 0;
+        job.windowStartTick = 0;
+        job.windowBytes = 0;
+    }
+    const int count = static_cast<int>(job.files.size());
+    int index = 0;
+    for (const FileRecord& file : job.files) {
+        std::printf("[%d/%d] process file <%s>\n", ++index, count, Utf16ToUtf8(file.name).c_str());
+        DownloadEntry entry;
+        const CheckResult result = CheckFile(job, entry, file);
+        ++job.checkedFiles;
+        if (result == CheckUnreadable) {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.phase = JobPhase::CheckFailed;
+            return;
+        }
+        if (result == CheckCancelled) {
+            return;
+        }
+        if (entry.targetSize != entry.localSize || !entry.pieces.empty()) {
+            job.downloads.push_back(std::move(entry));
+        }
+        if (!job.running.load()) {
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.phase = JobPhase::Downloading;
+    job.resumePhase = JobPhase::Downloading;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+// A connection and name cache shared by the sessions of one job, so that
+// consecutive requests to one server reuse its keep-alive connection.
+class CHttpShare {
+public:
+    CHttpShare();
+    ~CHttpShare();
+    CHttpShare(const CHttpShare&) = delete;
+    CHttpShare& operator=(const CHttpShare&) = delete;
+
+    CURLSH* Handle() const { return share; }
+
+private:
+    static void Lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
+    static void Unlock(CURL* handle, curl_lock_data data, void* self);
+
+    CURLSH* share = nullptr;
+    // One lock per kind of shared data.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+// One client session: an easy handle bound to the job's share, with the
+// agent and the request defaults set. Closed when destroyed.
+class CHttpSession {
+public:
+    explicit CHttpSession(CURL* easy) : easy(easy) {}
+    ~CHttpSession();
+    CHttpSession(const CHttpSession&) = delete;
+    CHttpSession& operator=(const CHttpSession&) = delete;
+
+    CURL* Handle() const { return easy; }
+
+private:
+    CURL* easy;
+};

@@ -1,0 +1,72 @@
+#include "md5.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// The fetched algorithm and the number of LoadMd5 calls not yet released.
+std::mutex bindingLock;
+unsigned bindingUsers = 0;
+std::atomic<EVP_MD*> boundMd5{nullptr};
+
+struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// One digest context per thread, reused by every call on that thread.
+EVP_MD_CTX* ThreadContext() {
+    thread_local std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    return context.get();
+}
+
+} // namespace
+
+int LoadMd5() {
+    std::lock_guard<std::mutex> guard(bindingLock);
+    if (bindingUsers == 0) {
+        EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        if (!md5) {
+            return -1;
+        }
+        boundMd5.store(md5);
+    }
+    ++bindingUsers;
+    return 0;
+}
+
+void ReleaseMd5() {
+    std::lock_guard<std::mutex> guard(bindingLock);
+    if (bindingUsers == 0) {
+        return;
+    }
+    if (--bindingUsers == 0) {
+        EVP_MD_free(boundMd5.exchange(nullptr));
+    }
+}
+
+std::u16string Md5Hex(const void* data, size_t size) {
+    // Callers hold a binding; without one the implicitly fetched algorithm serves.
+    const EVP_MD* md5 = boundMd5.load();
+    if (!md5) {
+        md5 = EVP_md5();
+    }
+    EVP_MD_CTX* context = ThreadContext();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context || !md5 || EVP_DigestInit_ex2(context, md5, nullptr) != 1 ||
+        EVP_DigestUpdate(context, data, size) != 1 ||
+        EVP_DigestFinal_ex(context, digest, &length) != 1 || length != 16) {
+        return {}; // matches no digest
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::u16string text(32, u'0');
+    for (unsigned i = 0; i < 16; ++i) {
+        text[2 * i] = static_cast<char16_t>(kHex[digest[i] >> 4]);
+        text[2 * i + 1] = static_cast<char16_t>(kHex[digest[i] & 0x0F]);
+    }
+    return text;
+}

@@ -1,0 +1,104 @@
+#include "test_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+size_t RecordedRequest::HeaderCount(const std::string& name) const {
+    return headers.count(name);
+}
+
+CTestHttpServer::CTestHttpServer() {
+    // Short keep-alive so that teardown never waits long for idle connections.
+    server.set_keep_alive_timeout(2);
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        RecordedRequest record{request.method, request.target, request.path, request.version,
+                               request.headers};
+        std::lock_guard<std::mutex> guard(requestsLock);
+        requests.push_back(std::move(record));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    }
+    listener = std::thread([this] { server.listen_after_bind(); });
+}
+
+CTestHttpServer::~CTestHttpServer() {
+    stopping = true;
+    server.stop();
+    listener.join();
+}
+
+std::string CTestHttpServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+std::vector<RecordedRequest> CTestHttpServer::Requests() const {
+    std::lock_guard<std::mutex> guard(requestsLock);
+    return requests;
+}
+
+size_t CTestHttpServer::RequestCount() const {
+    std::lock_guard<std::mutex> guard(requestsLock);
+    return requests.size();
+}
+
+void CTestHttpServer::ClearRequests() {
+    std::lock_guard<std::mutex> guard(requestsLock);
+    requests.clear();
+}
+
+void CTestHttpServer::ServeFile(const std::string& path, std::string body, bool ignoreRange) {
+    server.Get(path, [body = std::move(body), ignoreRange](const httplib::Request& request,
+                                                           httplib::Response& response) {
+        if (ignoreRange && !request.ranges.empty()) {
+            // A chunked body is never cut to the requested range.
+            response.status = 200;
+            response.set_chunked_content_provider(
+                "application/octet-stream", [&body](size_t offset, httplib::DataSink& sink) {
+                    if (offset < body.size()) {
+                        sink.write(body.data() + offset, body.size() - offset);
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
+            return;
+        }
+        response.set_content(body, "application/octet-stream");
+    });
+}
+
+CRefusedPort::CRefusedPort() {
+    socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (socketFd < 0 ||
+        ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("refused port: cannot bind 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+}
+
+CRefusedPort::~CRefusedPort() {
+    if (socketFd >= 0) {
+        ::close(socketFd);
+    }
+}
+
+std::string CRefusedPort::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
