@@ -212,7 +212,7 @@ const ButtonStyle kDisabledStyle{QColor(0x3a, 0x3d, 0x41), QColor(0x30, 0x33, 0x
 ButtonStyle StateStyle(const ButtonStyle& base, int state) {
     switch (state) {
     case 1: // hover: lighter
-        return {base.top.lighter(112), base.bottom.lighter(118), base.border, base.text,
+        return {base.top.lighter(118), base.bottom.lighter(130), base.border, base.text,
                 base.textShadow};
     case 2: // pressed: darker
         return {base.top.darker(122), base.bottom.darker(115), base.border.darker(120), base.text,
@@ -288,6 +288,11 @@ void ButtonCell(QPainter& painter, QRectF cell, const ButtonStyle& base, int sta
     const QRectF body = pressed ? rest.translated(0, 1) : rest;
 
     SoftShadow(painter, rest, radius, 2, pressed ? 70 : 130, QPointF(0, pressed ? 1.5 : 2));
+    if (state == 1) {
+        // Hover: a warm rim around the body.
+        painter.fillPath(RoundedRect(body.adjusted(-1, -1, 1, 1), radius + 1),
+                         WithAlpha(kGoldLight, 150));
+    }
     painter.fillPath(RoundedRect(body, radius), style.border);
     const QRectF face = body.adjusted(1, 1, -1, -1);
     QLinearGradient gradient(0, face.top(), 0, face.bottom());
@@ -397,7 +402,7 @@ QImage MainBackground() {
     gold.setColorAt(0.0, kGoldLight);
     gold.setColorAt(1.0, kGold);
     DrawText(painter,
-             TextPath("《Korvath》下载器", Font(14, QFont::Bold), QPointF(29, 15), Align::Left),
+             TextPath("《Korvath》下载器", Font(15, QFont::Bold), QPointF(28, 14.5), Align::Left),
              gold, QColor(0, 0, 0, 170));
 
     // Banner well (pane at 9,27, 610 x 184).
