@@ -1,0 +1,246 @@
+#include "ie_frame.h"
+
+#include "pane_bridge.h"
+#include "pane_profile.h"
+#include "pane_window.h"
+#include "skin_image.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+// The pane's scripts run in their own world: the page's scripts cannot reach
+// the bridge, and the pane's queries do not depend on the page's globals.
+constexpr quint32 paneWorld = QWebEngineScript::ApplicationWorld;
+
+// JavaScript expression of the field, the way the document's element
+// collection finds an item: by id first, then by name.
+const char fieldLookup[] =
+    "(document.getElementById('text') || document.getElementsByName('text')[0] || null)";
+
+QString FieldScript(const QString& body) {
+    return QStringLiteral("(function () { var field = %1; %2 })();")
+        .arg(QLatin1String(fieldLookup), body);
+}
+
+QString JsString(const QString& text) {
+    // A JSON string is a valid JavaScript string literal.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+} // namespace
+
+CIEFrame::CIEFrame() = default;
+
+CIEFrame::~CIEFrame() {
+    alive.reset();
+    Disconnect();
+    if (window) {
+        window->DetachFrame();
+        delete window.data();
+    }
+}
+
+QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, const QString& url,
+                              int x, int y) {
+    failed = 0;
+    fieldText.clear();
+    fieldPresent = false;
+    failPicture = LoadPngResource(failImage);
+    if (!failPicture) {
+        return nullptr;
+    }
+    QWebEngineProfile* profile = PaneProfile();
+    if (!profile) {
+        return nullptr;
+    }
+
+    owner = ownerWindow;
+    window = new CPaneWindow(this, ownerWindow);
+    window->setGeometry(x, y, failPicture->width(), failPicture->height());
+    window->setFixedSize(failPicture->size());
+    window->setMask(
+        RegionFromAlpha(*failPicture, failPicture->width(), failPicture->height()).ToQRegion());
+
+    browser = new QWebEngineView(window);
+    auto* page = new QWebEnginePage(profile, browser);
+    // A failed navigation shows the failure picture, never the engine's error page.
+    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    browser->setPage(page);
+    browser->setGeometry(0, 0, failPicture->width(), failPicture->height());
+
+    bridge = new CPaneBridge(page);
+    bridge->onClick = [this] { OnDocumentClick(); };
+    bridge->onFieldInput = [this](const QString& value) {
+        if (fieldPresent && !failed) {
+            fieldText = value;
+        }
+    };
+    channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("pane"), bridge);
+    page->setWebChannel(channel, paneWorld);
+
+    // Queued: the owner's answer to a report may destroy the pane, which must
+    // not happen inside the engine's own notification.
+    QObject::connect(
+        page, &QWebEnginePage::loadingChanged, window,
+        [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); },
+        Qt::QueuedConnection);
+
+    page->load(QUrl(url));
+    return window;
+}
+
+QWidget* CIEFrame::Window() const {
+    return window.data();
+}
+
+QWebEngineView* CIEFrame::Browser() const {
+    return browser.data();
+}
+
+void CIEFrame::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        // Unreachable server, refused connection, or an HTTP error status of
+        // the top-level document.
+        OnNavigateError();
+        OnDocumentComplete();
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        OnDocumentComplete();
+        break;
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        break;
+    }
+}
+
+void CIEFrame::OnNavigateError() {
+    failed = 1;
+    fieldText.clear();
+    fieldPresent = false;
+}
+
+void CIEFrame::OnDocumentComplete() {
+    if (!window || !browser) {
+        return;
+    }
+    ++documentSerial;
+    if (failed) {
+        browser->hide();
+        window->update();
+        ReportLoaded();
+        return;
+    }
+    // Learn the new document's field before reporting, so that the field
+    // operations answer correctly from the report on.
+    const uint64_t serial = documentSerial;
+    std::weak_ptr<int> token = alive;
+    browser->page()->runJavaScript(
+        FieldScript(QStringLiteral("return field && ('value' in field) ? String(field.value) "
+                                   ": null;")),
+        paneWorld, [this, token, serial](const QVariant& value) {
+            if (token.expired() || serial != documentSerial || failed) {
+                return;
+            }
+            fieldPresent = value.typeId() == QMetaType::QString;
+            fieldText = fieldPresent ? value.toString() : QString();
+            ReportLoaded();
+        });
+}
+
+void CIEFrame::ReportLoaded() {
+    window->show();
+    SendWindowMessage(owner, WM_PANE_LOADED, reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)),
+                      failed ? 1 : 0);
+}
+
+void CIEFrame::OnDocumentClick() {
+    // The click then takes its normal course in the page.
+    SendWindowMessage(owner, WM_PANE_CLICKED,
+                      reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)), 0);
+}
+
+QString CIEFrame::GetFieldText() const {
+    return fieldPresent && !failed ? fieldText : QString();
+}
+
+void CIEFrame::SetFieldText(const QString& text) {
+    if (!browser || !fieldPresent || failed) {
+        return;
+    }
+    fieldText = text;
+    browser->page()->runJavaScript(
+        FieldScript(QStringLiteral("if (field) { field.value = %1; }").arg(JsString(text))),
+        paneWorld);
+}
+
+void CIEFrame::DisableField() {
+    if (!browser || !fieldPresent || failed) {
+        return;
+    }
+    browser->page()->runJavaScript(
+        FieldScript(QStringLiteral("if (field) { field.disabled = true; }")), paneWorld);
+}
+
+intptr_t CIEFrame::ProcessWindowMessage(uint32_t message, uintptr_t, intptr_t) {
+    switch (message) {
+    case WM_CLOSE:
+        PostWindowMessage(owner, WM_CLOSE);
+        return 0;
+    case WM_DESTROY:
+        Disconnect();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CIEFrame::Disconnect() {
+    if (browser) {
+        QObject::disconnect(browser->page(), nullptr, window, nullptr);
+    }
+    if (bridge) {
+        bridge->onClick = nullptr;
+        bridge->onFieldInput = nullptr;
+    }
+}
+
+void CIEFrame::Paint(QWidget* target) {
+    if (failed && failPicture) {
+        QPainter painter(target);
+        painter.drawImage(QPoint(0, 0), *failPicture);
+    }
+}
+
+QString GetFieldText(CPane* pane) {
+    auto* frame = dynamic_cast<CIEFrame*>(pane);
+    return frame ? frame->GetFieldText() : QString();
+}
+
+void SetFieldText(CPane* pane, const QString& text) {
+    if (auto* frame = dynamic_cast<CIEFrame*>(pane)) {
+        frame->SetFieldText(text);
+    }
+}
+
+void DisableField(CPane* pane) {
+    if (auto* frame = dynamic_cast<CIEFrame*>(pane)) {
+        frame->DisableField();
+    }
+}
+
+CIEFrame* PaneFromWindow(QWidget* paneWindow) {
+    auto* messageWidget = dynamic_cast<CMessageWidget*>(paneWindow);
+    return messageWidget ? dynamic_cast<CIEFrame*>(messageWidget->Handler()) : nullptr;
+}

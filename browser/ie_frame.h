@@ -1,0 +1,89 @@
+#pragma once
+
+#include "pane_hook.h"
+#include "window_message.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class CPaneBridge;
+class CPaneWindow;
+class QWebChannel;
+class QWebEngineLoadingInfo;
+class QWebEngineView;
+
+// A browser pane: one web page in a small tool window floating over a skinned
+// window. It shows itself when the top-level document has loaded, shows its
+// failure picture instead of the page once a navigation has failed, and sends
+// its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
+// WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
+// page. A close request to the pane is posted to the owner as WM_CLOSE.
+class CIEFrame : public CPane, public CWindowMessageHandler {
+public:
+    CIEFrame();
+    ~CIEFrame() override;
+    CIEFrame(const CIEFrame&) = delete;
+    CIEFrame& operator=(const CIEFrame&) = delete;
+
+    // Loads the failure picture failImage (its size and alpha give the pane's
+    // size and shape), creates the hidden pane at screen position x, y and
+    // starts loading url. nullptr when the picture is missing.
+    QWidget* CreatePane(QWidget* owner, const QString& failImage, const QString& url, int x,
+                        int y) override;
+    QWidget* Window() const override;
+
+    // The input "text" of the loaded page (by id, else by name). Reading answers
+    // at once from the value that the page last reported or that the pane last
+    // wrote; empty without such a field or after a failure. Writing and
+    // disabling do nothing without the field. Use them after WM_PANE_LOADED.
+    QString GetFieldText() const;
+    void SetFieldText(const QString& text);
+    void DisableField();
+
+    intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // Paints the pane window: the failure picture once failed.
+    void Paint(QWidget* window);
+
+    // The web view, for the owner's and tests' inspection; null without a pane.
+    QWebEngineView* Browser() const;
+
+    // Set by the first navigation error; never cleared.
+    uint32_t failed = 0;
+    // The failure picture; owned.
+    std::unique_ptr<QImage> failPicture;
+
+private:
+    void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void OnNavigateError();
+    void OnDocumentComplete();
+    void ReportLoaded();
+    void OnDocumentClick();
+    void Disconnect();
+
+    QPointer<CPaneWindow> window;
+    QPointer<QWidget> owner;
+    QPointer<QWebEngineView> browser;
+    QPointer<QWebChannel> channel;
+    QPointer<CPaneBridge> bridge;
+    QString fieldText;
+    bool fieldPresent = false;
+    // Counts top-level completions, so a late field query of an older
+    // document is not taken for the current one.
+    uint64_t documentSerial = 0;
+    // Callbacks of the web engine that may outlive this object check it.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+// The field operations for a pane known by its CPane interface; a null pane
+// or one that is no browser pane reads as empty and ignores writes.
+QString GetFieldText(CPane* pane);
+void SetFieldText(CPane* pane, const QString& text);
+void DisableField(CPane* pane);
+
+// The browser pane whose window is paneWindow, or nullptr.
+CIEFrame* PaneFromWindow(QWidget* paneWindow);

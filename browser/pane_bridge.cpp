@@ -1,0 +1,13 @@
+#include "pane_bridge.h"
+
+void CPaneBridge::clicked() {
+    if (onClick) {
+        onClick();
+    }
+}
+
+void CPaneBridge::fieldChanged(const QString& value) {
+    if (onFieldInput) {
+        onFieldInput(value);
+    }
+}

@@ -1,0 +1,35 @@
+#include "pane_window.h"
+
+#include "ie_frame.h"
+
+#include <QCloseEvent>
+
+CPaneWindow::CPaneWindow(CIEFrame* frame, QWidget* owner)
+    : CMessageWidget(frame, owner, Qt::Tool | Qt::FramelessWindowHint), frame(frame) {
+    // The background is never erased: the page or the failure picture covers it all.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+CPaneWindow::~CPaneWindow() {
+    // Children (the web view) still exist here; the frame lets go of them.
+    SendWindowMessage(this, WM_DESTROY);
+}
+
+void CPaneWindow::DetachFrame() {
+    frame = nullptr;
+    DetachHandler();
+}
+
+void CPaneWindow::paintEvent(QPaintEvent*) {
+    if (frame) {
+        frame->Paint(this);
+    }
+}
+
+void CPaneWindow::closeEvent(QCloseEvent* event) {
+    // The pane stays; its owner decides what a close request means.
+    event->ignore();
+    SendWindowMessage(this, WM_CLOSE);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "window_message.h"
+
+class CIEFrame;
+
+// The platform window of a browser pane: a frameless tool window owned by its
+// skinned window (its transient parent), so it floats over it and goes with it.
+// Close requests and destruction reach the frame as WM_CLOSE and WM_DESTROY;
+// painting is the frame's.
+class CPaneWindow : public CMessageWidget {
+public:
+    CPaneWindow(CIEFrame* frame, QWidget* owner);
+    ~CPaneWindow() override;
+
+    // After this the window neither paints through the frame nor tells it anything.
+    void DetachFrame();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CIEFrame* frame;
+};
