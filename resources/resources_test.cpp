@@ -90,7 +90,9 @@ TEST(LabelFont, LoadsAndHoldsEveryLabelCharacter) {
     QFile file(QStringLiteral(":/fonts/KorvathLabel.otf"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray data = file.readAll();
-    ASSERT_GE(QFontDatabase::addApplicationFontFromData(data), 0);
+    const int id = QFontDatabase::addApplicationFontFromData(data);
+    ASSERT_GE(id, 0);
+    EXPECT_FALSE(QFontDatabase::applicationFontFamilies(id).isEmpty());
 
     const QRawFont font(data, 11);
     ASSERT_TRUE(font.isValid());

@@ -25,4 +25,27 @@ unicodes='U+0020-007E,U+00A0,U+202F,U+2019,U+00B7,U+066B,U+066C'
     --name-IDs='*' \
     --name-languages='*' \
     --output-file="$output"
+# A cut-down face gets a name of its own: it never stands in for the full font of a
+# system that has one, and the application always finds exactly this file.
+/usr/bin/python3 - "$output" <<'PYTHON'
+import sys
+from fontTools.ttLib import TTFont
+
+path = sys.argv[1]
+font = TTFont(path, recalcTimestamp=False)
+names = font["name"]
+family, style, full, postscript = "Korvath Label", "Bold", "Korvath Label Bold", "KorvathLabel-Bold"
+for record in list(names.names):
+    if record.nameID in (1, 2, 3, 4, 6, 16, 17, 21, 22):
+        names.removeNames(nameID=record.nameID)
+for name_id, text in ((1, family), (2, style), (3, postscript), (4, full), (6, postscript)):
+    names.setName(text, name_id, 3, 1, 0x409)
+names.setName("Subset of Noto Sans CJK SC Bold (SIL Open Font License 1.1) for the "
+              "Korvath downloader labels.", 10, 3, 1, 0x409)
+cff = font["CFF "].cff
+top = cff[cff.fontNames[0]]
+top.FamilyName, top.FullName = family, full
+cff.fontNames[0] = postscript
+font.save(path)
+PYTHON
 echo "wrote $output"
