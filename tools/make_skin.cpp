@@ -339,8 +339,10 @@ QImage CaptionStrip(QSize cell, const ButtonStyle& style, const QString& caption
     QPainter painter(&strip);
     Begin(painter);
     for (int state = 0; state < 4; ++state) {
-        ButtonCell(painter, QRectF(QPointF(state * cell.width(), 0), QSizeF(cell)), style, state,
-                   caption, captionPixels, icon, radius);
+        // Each look stays inside its own cell, shadow included.
+        const QRectF area(QPointF(state * cell.width(), 0), QSizeF(cell));
+        painter.setClipRect(area);
+        ButtonCell(painter, area, style, state, caption, captionPixels, icon, radius);
     }
     return strip;
 }
