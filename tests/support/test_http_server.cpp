@@ -20,7 +20,7 @@ CTestHttpServer::CTestHttpServer() {
     server.set_keep_alive_timeout(2);
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest record{request.method, request.target, request.path, request.version,
-                               request.headers};
+                               request.headers, request.remote_port};
         std::lock_guard<std::mutex> guard(requestsLock);
         requests.push_back(std::move(record));
         return httplib::Server::HandlerResponse::Unhandled;

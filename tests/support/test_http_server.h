@@ -16,6 +16,7 @@ struct RecordedRequest {
     std::string path;   // decoded path
     std::string version;
     httplib::Headers headers;
+    int remotePort = -1; // the client's port: equal for requests on one connection
 
     // Value of the header (case-insensitive name), empty when absent.
     std::string Header(const std::string& name) const;

@@ -1,0 +1,307 @@
+#include "fake_clock.h"
+#include "files_download.h"
+#include "http_fetch.h"
+#include "http_session.h"
+#include "test_http_server.h"
+#include "text.h"
+#include "wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Bytes(size_t count, unsigned seed = 7) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+    }
+    return bytes;
+}
+
+// Serves what the provider writes with the chunked transfer coding.
+void ServeStream(CTestHttpServer& server, const std::string& path,
+                 std::function<bool(size_t offset, httplib::DataSink& sink)> provider) {
+    server.Server().Get(path, [provider](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", provider);
+    });
+}
+
+class FetchRangeTest : public ::testing::Test {
+protected:
+    void SetUp() override { job.running = true; }
+
+    FetchResult Fetch(const std::string& path, uint32_t first = 0, uint32_t last = kOpenEnd,
+                      size_t maxBytes = 1u << 20) {
+        return FetchRange(first, job, buffer, Utf8ToUtf16(server.Url(path)), last, OpenSession(job),
+                          maxBytes);
+    }
+
+    std::string Body() const { return std::string(buffer.begin(), buffer.end()); }
+
+    uint64_t InFlight() {
+        std::lock_guard<std::mutex> guard(job.lock);
+        return job.inFlightBytes;
+    }
+
+    // Declared first, destroyed last: the job closes its connections first.
+    CTestHttpServer server;
+    CFakeClock clock{5000};
+    CFilesDownload job{&clock};
+    std::vector<char> buffer;
+};
+
+TEST_F(FetchRangeTest, SendsTheExactRequestAndReusesTheConnection) {
+    const std::string body = Bytes(700);
+    server.ServeFile("/data/file.bin", body);
+
+    ASSERT_EQ(Fetch("/data/file.bin"), FetchComplete);
+    EXPECT_EQ(Body(), body);
+    buffer.clear();
+    ASSERT_EQ(Fetch("/data/file.bin", 512, 611), FetchComplete);
+    EXPECT_EQ(Body(), body.substr(512, 100));
+
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const char* ranges[] = {"bytes=0-", "bytes=512-611"};
+    for (size_t i = 0; i < 2; ++i) {
+        const RecordedRequest& request = requests[i];
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, "/data/file.bin");
+        EXPECT_EQ(request.version, "HTTP/1.1");
+        EXPECT_EQ(request.HeaderCount("Range"), 1u);
+        EXPECT_EQ(request.Header("Range"), ranges[i]);
+        EXPECT_EQ(request.Header("User-Agent"), "FilesDownload");
+        EXPECT_EQ(request.Header("Pragma"), "no-cache");
+        EXPECT_EQ(request.Header("Cache-Control"), "no-cache");
+    }
+    // Each call has its own session, but the keep-alive connection is shared.
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+}
+
+TEST_F(FetchRangeTest, CountsEveryChunkOfAtMost1024BytesUnderTheLock) {
+    server.ServeFile("/piece", Bytes(2500));
+    // The tick is read under the lock right after each chunk's additions.
+    std::vector<uint64_t> inFlight;
+    std::vector<uint32_t> window;
+    clock.onTick = [&] {
+        if (inFlight.empty() || inFlight.back() != job.inFlightBytes) {
+            inFlight.push_back(job.inFlightBytes);
+            window.push_back(job.windowBytes);
+        }
+    };
+    job.windowStartTick = clock.tick; // no window closes
+
+    ASSERT_EQ(Fetch("/piece"), FetchComplete);
+    EXPECT_EQ(inFlight, (std::vector<uint64_t>{0, 1024, 2048, 2500}));
+    EXPECT_EQ(window, (std::vector<uint32_t>{0, 1024, 2048, 2500}));
+    EXPECT_EQ(Body(), Bytes(2500));
+}
+
+TEST_F(FetchRangeTest, RateWindowOnAWrappingTick) {
+    struct Row {
+        const char* name;
+        uint32_t windowStart;
+        uint32_t windowBytes;
+        uint32_t elapsed;
+        uint32_t rate;        // expected bytesPerSecond
+        uint32_t windowAfter; // expected windowBytes
+        bool windowRestarted;
+    };
+    const Row rows[] = {
+        {"1500 ms, 3000 bytes", 10000, 2000, 1500, 2000, 0, true},
+        {"across the wrap", 0xFFFFFA00u, 2000, 1500, 2000, 0, true},
+        {"exactly 1000 ms", 0xFFFFFFFFu, 0, 1000, 1000, 0, true},
+        {"beyond 32-bit products", 7, 4000000000u - 1000, 1500, 2666666666u, 0, true},
+        {"window still open", 0xFFFFFF00u, 2000, 999, 77, 3000, false},
+    };
+    server.ServeFile("/k", Bytes(1000));
+    for (const Row& row : rows) {
+        job.windowStartTick = row.windowStart;
+        job.windowBytes = row.windowBytes;
+        job.bytesPerSecond = 77;
+        job.inFlightBytes = 0;
+        clock.Set(row.windowStart + row.elapsed);
+        buffer.clear();
+        ASSERT_EQ(Fetch("/k"), FetchComplete) << row.name;
+        EXPECT_EQ(job.bytesPerSecond, row.rate) << row.name;
+        EXPECT_EQ(job.windowBytes, row.windowAfter) << row.name;
+        EXPECT_EQ(job.windowStartTick,
+                  row.windowRestarted ? row.windowStart + row.elapsed : row.windowStart)
+            << row.name;
+        EXPECT_EQ(job.inFlightBytes, 1000u) << row.name;
+    }
+}
+
+TEST_F(FetchRangeTest, StopsAfterTheChunkThatFindsThePause) {
+    server.ServeFile("/long", Bytes(10000));
+    clock.onTick = [&] {
+        if (job.inFlightBytes == 1024) {
+            job.running = false; // paused while the first chunk was counted
+        }
+    };
+    EXPECT_EQ(Fetch("/long"), FetchCancelled);
+    EXPECT_EQ(buffer.size(), 1024u);
+    EXPECT_EQ(job.inFlightBytes, 1024u);
+    EXPECT_EQ(Body(), Bytes(10000).substr(0, 1024));
+}
+
+class StallingServer {
+public:
+    explicit StallingServer(CTestHttpServer& server) {
+        ServeStream(server, "/stall", [this, &server](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                return sink.write("0123456789", 10);
+            }
+            while (!server.Stopping() && !released.load() && sink.is_writable()) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return false;
+        });
+    }
+    ~StallingServer() { released = true; }
+
+    std::atomic<bool> released{false};
+};
+
+TEST_F(FetchRangeTest, PauseTakesEffectWhileNoByteArrives) {
+    StallingServer stall(server);
+    std::chrono::steady_clock::time_point pausedAt;
+    std::thread pauser([&] {
+        ASSERT_TRUE(WaitFor([&] { return InFlight() == 10; }));
+        std::this_thread::sleep_for(100ms);
+        pausedAt = std::chrono::steady_clock::now();
+        job.Pause();
+    });
+    const FetchResult result = Fetch("/stall");
+    const auto returnedAt = std::chrono::steady_clock::now();
+    pauser.join();
+    stall.released = true;
+    EXPECT_EQ(result, FetchCancelled);
+    EXPECT_EQ(Body(), "0123456789");
+    // Bounded well below the receive time-out; the progress callback runs about once a second.
+    EXPECT_LT(returnedAt - pausedAt, 5s);
+}
+
+TEST_F(FetchRangeTest, ReceiveTimeOutFailsAStalledTransfer) {
+    StallingServer stall(server);
+    std::atomic<bool> returned{false};
+    std::thread stopwatch([&] {
+        ASSERT_TRUE(WaitFor([&] { return InFlight() == 10; }));
+        clock.Advance(59000);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(returned.load()) << "gave up before 60 s without a byte";
+        clock.Advance(1000);
+    });
+    const FetchResult result = Fetch("/stall");
+    returned = true;
+    stopwatch.join();
+    stall.released = true;
+    EXPECT_EQ(result, FetchFailed);
+    EXPECT_EQ(Body(), "0123456789");
+    EXPECT_EQ(InFlight(), 10u);
+}
+
+TEST_F(FetchRangeTest, EndlessBodyStopsAtTheCap) {
+    const std::string block = Bytes(4096);
+    ServeStream(server, "/endless", [&](size_t, httplib::DataSink& sink) {
+        return !server.Stopping() && sink.write(block.data(), block.size());
+    });
+    EXPECT_EQ(Fetch("/endless", 0, kOpenEnd, 100001), FetchComplete);
+    EXPECT_EQ(buffer.size(), 100001u);
+    EXPECT_EQ(job.inFlightBytes, 100001u);
+    // A piece caller passes its length + 1 to see that a body is too long.
+    buffer.clear();
+    server.ServeFile("/long", Bytes(5000), true);
+    EXPECT_EQ(Fetch("/long", 0, 2999, 3001), FetchComplete);
+    EXPECT_EQ(buffer.size(), 3001u);
+}
+
+TEST_F(FetchRangeTest, ErrorPageIsDeliveredAsData) {
+    server.Server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("<html>not here</html>", "text/html");
+    });
+    EXPECT_EQ(Fetch("/missing", 0, 99), FetchComplete);
+    EXPECT_EQ(Body(), "<html>not here</html>");
+}
+
+TEST_F(FetchRangeTest, EmptyBodyChangesNothing) {
+    server.ServeFile("/empty", "");
+    job.windowStartTick = 1;
+    job.bytesPerSecond = 5;
+    EXPECT_EQ(Fetch("/empty"), FetchComplete);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(job.inFlightBytes, 0u);
+    EXPECT_EQ(job.windowBytes, 0u);
+    EXPECT_EQ(job.windowStartTick, 1u);
+    EXPECT_EQ(job.bytesPerSecond, 5u);
+}
+
+TEST_F(FetchRangeTest, DroppedConnectionAndUnreachableServerFail) {
+    const std::string part = Bytes(2000);
+    server.Server().Get("/drop", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(5000, "application/octet-stream",
+                                      [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset == 0) {
+                                              sink.write(part.data(), part.size());
+                                              return true;
+                                          }
+                                          return false; // connection closed mid-body
+                                      });
+    });
+    EXPECT_EQ(Fetch("/drop"), FetchFailed);
+    EXPECT_EQ(Body(), part);
+    EXPECT_EQ(job.inFlightBytes, 2000u);
+
+    buffer.clear();
+    job.inFlightBytes = 0;
+    CRefusedPort refused;
+    EXPECT_EQ(FetchRange(0, job, buffer, Utf8ToUtf16(refused.Url("/x")), kOpenEnd, OpenSession(job),
+                         1000),
+              FetchFailed);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(job.inFlightBytes, 0u);
+    EXPECT_EQ(FetchRange(0, job, buffer, Utf8ToUtf16(server.Url("/drop")), kOpenEnd, nullptr, 10),
+              FetchFailed);
+}
+
+TEST_F(FetchRangeTest, FollowsRedirectsWithTheRange) {
+    server.ServeFile("/new", Bytes(300));
+    server.Server().Get("/old", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/new");
+    });
+    ASSERT_EQ(Fetch("/old", 100, 199), FetchComplete);
+    EXPECT_EQ(Body(), Bytes(300).substr(100, 100));
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/new");
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=100-199");
+}
+
+TEST_F(FetchRangeTest, EncodesWhatCannotStandRawInTheTarget) {
+    const std::string name = "/客户端/数据 #1%.pak";
+    std::string seenPath;
+    server.Server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        seenPath = request.path;
+        response.set_content("ok", "text/plain");
+    });
+    ASSERT_EQ(Fetch(name), FetchComplete);
+    EXPECT_EQ(seenPath, name);
+    ASSERT_EQ(Fetch("/raw;a=b&c+d~!$'()*,@[]:/x?q=1"), FetchComplete);
+    buffer.clear();
+    ASSERT_EQ(Fetch("/\"<>\\^`{|}\x7f\x01"), FetchComplete);
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/%E5%AE%A2%E6%88%B7%E7%AB%AF/%E6%95%B0%E6%8D%AE%20%231%25.pak");
+    EXPECT_EQ(requests[1].target, "/raw;a=b&c+d~!$'()*,@[]:/x?q=1");
+    EXPECT_EQ(requests[2].target, "/%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01");
+}
+
+} // namespace
