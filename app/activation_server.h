@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+// Name of the activation socket in the private runtime folder.
+inline constexpr char kActivationEndpoint[] = "DWonloader";
+
+// Listens on the activation socket of a folder and calls activate once per
+// connection from a process of this user. Connections are accepted, checked
+// and closed at once without reading, so a peer cannot hold the server up.
+// activate and rejected run on the server's own thread.
+class CActivationServer {
+public:
+    CActivationServer(std::function<void()> activate, std::function<void(uid_t)> rejected = {});
+    ~CActivationServer();
+    CActivationServer(const CActivationServer&) = delete;
+    CActivationServer& operator=(const CActivationServer&) = delete;
+
+    // Binds and starts serving; the caller must hold the folder's instance
+    // lock, which entitles it to remove a stale socket left by a dead holder.
+    bool Start(const std::string& folder);
+    // Ends serving and waits for the server thread; no call of activate runs
+    // after it returns. The socket file is removed.
+    void Stop();
+
+private:
+    void Serve();
+
+    std::function<void()> activate;
+    std::function<void(uid_t)> rejected;
+    std::string socketPath;
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::thread thread;
+};
+
+// The second copy's side: connects to the folder's activation socket, sends
+// nothing and closes. Every failure is ignored; it never waits on the server.
+void NotifyActivationServer(const std::string& folder);

@@ -1,0 +1,46 @@
+#include "downloader_app.h"
+
+#include "browser_setup.h"
+#include "main_preview.h"
+#include "message_trace.h"
+#include "single_instance.h"
+
+#include <QApplication>
+
+#include <clocale>
+
+int RunMainWindow() {
+    CMainPreview window;
+    return window.RunModal(nullptr);
+}
+
+int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
+    // The executable's own publisher check has no form here: the package
+    // manager guards the installed files.
+    if (!AcquireInstanceLock()) {
+        NotifyFirstInstance();
+    }
+
+    int quitCode = 2;
+    {
+        // Numbers for the user follow the user's conventions from here on.
+        std::setlocale(LC_ALL, "");
+        RegisterBrowserSchemes();
+        // The application object stands in for the component runtime, the
+        // window framework's module and the common controls; images and the
+        // label font need no start-up of their own (the skin loads the font).
+        QApplication application(argc, argv);
+        // Windows end their runs with their own quit codes.
+        application.setQuitOnLastWindowClosed(false);
+        InstallMessageTrace(application);
+        InstallBrowserPanes();
+        EnableActivation();
+
+        quitCode = runMainWindow();
+
+        // Activation posts through the application object: stopped while it exists.
+        StopActivationServer();
+    }
+    ReleaseInstanceLock();
+    return quitCode;
+}
