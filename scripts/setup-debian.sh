@@ -12,7 +12,7 @@ packages=(
     osslsigncode
     libcpp-httplib-dev nginx-light
     xvfb xauth xdotool x11-apps imagemagick xcompmgr
-    curl aria2 openssl
+    curl aria2 openssl time python3
 )
 
 missing=()

@@ -1,0 +1,701 @@
+#!/usr/bin/python3
+"""Engine benchmarks: run_job side by side with md5sum, openssl, curl and aria2c.
+
+    bench.py --run-job PATH --work DIR --results FILE [--repeats N]
+
+Generates two clients in DIR (1 GiB in 1 MiB pieces, 256 MiB in 64 KiB pieces,
+16 files each), serves them with nginx on 127.0.0.1, measures every case
+REPEATS times and writes the table of medians to FILE. bench/run.sh sets the
+machine up, builds run_job and calls this with a temporary DIR.
+"""
+
+import argparse
+import datetime
+import fcntl
+import os
+import platform
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_client  # noqa: E402
+
+MIB = 1 << 20
+GIB = 1 << 30
+FILE_COUNT = 16
+
+CLIENTS = [
+    # key, total bytes, piece bytes, label
+    ("c1", GIB, MIB, "1 MiB pieces, 1 GiB"),
+    ("c2", 256 * MIB, 64 << 10, "64 KiB pieces, 256 MiB"),
+]
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Processes and their resource use
+
+
+class Run:
+    """Wall seconds, user+sys CPU seconds and peak RSS (KiB) of one child."""
+
+    def __init__(self, seconds, cpu, maxrss_kib, returncode, output=""):
+        self.seconds = seconds
+        self.cpu = cpu
+        self.maxrss_kib = maxrss_kib
+        self.returncode = returncode
+        self.output = output
+
+
+TIME_FILE = None  # set by main: where GNU time writes its figures
+
+
+def timed_command(cmd):
+    # GNU time forks the command from a small process, so its peak RSS is the
+    # command's own (a child forked from this Python process would start with
+    # this process's pages counted in ru_maxrss).
+    return ["/usr/bin/time", "-f", "%U %S %M", "-o", TIME_FILE] + list(cmd)
+
+
+def time_figures():
+    with open(TIME_FILE) as f:
+        user, system, maxrss = f.read().split()[-3:]
+    return float(user) + float(system), int(maxrss)
+
+
+def run_timed(cmd, stdout_path=None):
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    try:
+        start = time.monotonic()
+        proc = subprocess.run(timed_command(cmd), stdout=out,
+                              stderr=out if stdout_path else subprocess.PIPE)
+        seconds = time.monotonic() - start
+    finally:
+        if stdout_path:
+            out.close()
+    if stdout_path:
+        with open(stdout_path, "r", errors="replace") as f:
+            text = f.read()
+    else:
+        text = proc.stderr.decode(errors="replace")
+    cpu, maxrss = time_figures()
+    return Run(seconds, cpu, maxrss, proc.returncode, text)
+
+
+def require(ok, what):
+    if not ok:
+        raise SystemExit("bench: " + what)
+
+
+# ---------------------------------------------------------------------------
+# nginx on an ephemeral port
+
+
+class Nginx:
+    def __init__(self, prefix, root):
+        self.prefix = prefix
+        self.root = root
+        self.proc = None
+        self.port = None
+        self.access_log = os.path.join(prefix, "access.log")
+
+    def start(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        # nginx cannot listen on port 0: take a port the kernel hands out, release
+        # it and let nginx bind it; try again if someone else took it meanwhile.
+        for _attempt in range(20):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+            conf = os.path.join(self.prefix, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(self.config(port))
+            proc = subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and proc.poll() is None:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                    self.proc, self.port = proc, port
+                    return
+                except OSError:
+                    time.sleep(0.02)
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait()
+        raise SystemExit("bench: nginx did not start; see " + self.prefix + "/error.log")
+
+    def config(self, port):
+        p = self.prefix
+        # Timed runs go to /c1 and /c2 without an access log; /logged/ serves the
+        # same files and logs each request (range, status, body bytes, connection)
+        # for the runs that count requests and bytes.
+        return f"""
+worker_processes 1;
+daemon off;
+pid {p}/nginx.pid;
+error_log {p}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    default_type application/octet-stream;
+    keepalive_requests 100000;
+    client_body_temp_path {p}/body;
+    proxy_temp_path {p}/proxy;
+    fastcgi_temp_path {p}/fastcgi;
+    uwsgi_temp_path {p}/uwsgi;
+    scgi_temp_path {p}/scgi;
+    log_format counted '$request_uri "$http_range" $status $body_bytes_sent $connection';
+    server {{
+        listen 127.0.0.1:{port};
+        root {self.root};
+        location /logged/ {{
+            alias {self.root}/;
+            access_log {self.access_log} counted;
+        }}
+    }}
+}}
+"""
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def clear_log(self):
+        open(self.access_log, "w").close()
+
+    def read_log(self):
+        """[(uri, range, status, body bytes, connection)] since clear_log."""
+        entries = []
+        pattern = re.compile(r'^(\S+) "([^"]*)" (\d+) (\d+) (\d+)$')
+        with open(self.access_log) as f:
+            for line in f:
+                m = pattern.match(line.strip())
+                if m:
+                    entries.append((m[1], m[2], int(m[3]), int(m[4]), int(m[5])))
+        return entries
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+# ---------------------------------------------------------------------------
+# Files
+
+
+def same_tree(client, folder):
+    """True when every file of the client is byte-identical under folder."""
+    for name, size, _pieces in client.records:
+        a_path = make_client.local_path(client.root, name)
+        b_path = make_client.local_path(folder, name)
+        if not os.path.isfile(b_path) or os.path.getsize(b_path) != size:
+            return False
+        with open(a_path, "rb") as a, open(b_path, "rb") as b:
+            while True:
+                x = a.read(16 * MIB)
+                if x != b.read(16 * MIB):
+                    return False
+                if not x:
+                    break
+    return True
+
+
+def fresh_folder(path):
+    if os.path.exists(path):
+        shutil.rmtree(path)
+    os.makedirs(path)
+    # Leave no dirty pages of an earlier run to be written back during this one.
+    os.sync()
+
+
+def read_all(paths):
+    for path in paths:
+        with open(path, "rb") as f:
+            while f.read(16 * MIB):
+                pass
+
+
+class Client:
+    def __init__(self, key, total, piece, label, work):
+        self.key, self.total, self.piece, self.label = key, total, piece, label
+        self.root = os.path.join(work, "www", key)
+        self.body = None
+        self.records = None
+
+    def generate(self):
+        self.records = make_client.make_client(self.root, self.total, self.piece, FILE_COUNT)
+        self.body = make_client.manifest_body(self.records)
+
+    def write_manifests(self, nginx, work):
+        base = os.path.join(work, "www")
+        self.manifest_url = nginx.url("/%s.txt" % self.key)
+        self.logged_manifest_url = nginx.url("/%s-logged.txt" % self.key)
+        for file_name, base_url in (("%s.txt" % self.key, nginx.url("/" + self.key)),
+                                    ("%s-logged.txt" % self.key, nginx.url("/logged/" + self.key))):
+            with open(os.path.join(base, file_name), "wb") as f:
+                f.write(make_client.manifest_text(base_url, self.body))
+
+    def paths(self, folder):
+        return [make_client.local_path(folder, name) for name, _s, _p in self.records]
+
+    def pieces(self):
+        """[(name, first, last)] in manifest order."""
+        out = []
+        for name, _size, pieces in self.records:
+            first = 0
+            for piece_size, _digest in pieces:
+                out.append((name, first, first + piece_size - 1))
+                first += piece_size
+        return out
+
+
+# ---------------------------------------------------------------------------
+# The engine through run_job
+
+PHASE_LINE = re.compile(r"^([0-9.]+) s: phase (\d+)")
+JSON_LINE = re.compile(r'^\{"phase":(\d+),"doneBytes":(\d+),"totalBytes":(\d+),'
+                       r'"seconds":([0-9.]+),"checkedFiles":(\d+)\}$', re.M)
+
+
+class JobRun:
+    def __init__(self, run):
+        self.run = run
+        self.phases = []  # (seconds, phase) per phase-change line
+        for line in run.output.splitlines():
+            m = PHASE_LINE.match(line)
+            if m:
+                self.phases.append((float(m[1]), int(m[2])))
+        m = JSON_LINE.search(run.output)
+        require(m, "run_job printed no result line:\n" + run.output[-2000:])
+        self.phase, self.done, self.total = int(m[1]), int(m[2]), int(m[3])
+        self.seconds = float(m[4])
+
+    def phase_seconds(self, phase):
+        """Time from the line announcing phase to the next phase-change line."""
+        for i, (t, p) in enumerate(self.phases):
+            if p == phase and i + 1 < len(self.phases):
+                return self.phases[i + 1][0] - t
+        return None
+
+
+def run_job(args, client, folder, logged=False, tag="run"):
+    url = client.logged_manifest_url if logged else client.manifest_url
+    out = os.path.join(args.work, "run_job-%s.out" % tag)
+    run = run_timed([args.run_job, url, folder, "300"], out)
+    job = JobRun(run)
+    require(run.returncode == 0 and job.phase == 4 and job.done == job.total == client.total,
+            "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))
+    return job
+
+
+# ---------------------------------------------------------------------------
+# Peers
+
+
+def curl_config(client, nginx, path):
+    # One group per piece; curl runs the groups one after another on one
+    # keep-alive connection and writes every body to stdout, in manifest order.
+    with open(path, "w") as f:
+        first_group = True
+        for name, first, last in client.pieces():
+            if not first_group:
+                f.write("next\n")
+            first_group = False
+            url = nginx.url("/%s%s" % (client.key, name.replace("\\", "/")))
+            f.write('url = "%s"\nrange = "%d-%d"\nsilent\nfail\n' % (url, first, last))
+
+
+def run_curl(client, config, folder):
+    """curl's body stream is cut into the client's files as it arrives, by
+    splice(2) from the pipe into each file (no copy through this process)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(timed_command(["curl", "-K", config]), stdout=subprocess.PIPE)
+    fd = proc.stdout.fileno()
+    try:
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, MIB)
+    except OSError:
+        pass
+    ok = True
+    for path, (name, size, _p) in zip(client.paths(folder), client.records):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        out = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        left = size
+        while left:
+            n = os.splice(fd, out, min(left, MIB))
+            if n == 0:
+                ok = False
+                break
+            left -= n
+        os.close(out)
+        if not ok:
+            break
+    extra = os.read(fd, 1)
+    proc.wait()
+    seconds = time.monotonic() - start
+    proc.stdout.close()
+    require(ok and not extra and proc.returncode == 0, "curl sequence failed (rc %s)" % proc.returncode)
+    cpu, maxrss = time_figures()
+    return Run(seconds, cpu, maxrss, 0)
+
+
+def aria2_input(client, nginx, path):
+    with open(path, "w") as f:
+        for name, _size, _pieces in client.records:
+            f.write("%s\n  out=%s\n" % (nginx.url("/%s%s" % (client.key, name.replace("\\", "/"))),
+                                        name.lstrip("\\").replace("\\", "/")))
+
+
+def run_aria2(client, input_file, folder):
+    run = run_timed(["aria2c", "--no-conf", "-x1", "-s1", "-j1", "--file-allocation=none",
+                     "--allow-overwrite=true", "--auto-file-renaming=false", "--quiet=true",
+                     "-d", folder, "-i", input_file])
+    require(run.returncode == 0, "aria2c failed: " + run.output)
+    return run
+
+
+# ---------------------------------------------------------------------------
+# Cases
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def case_check(args, client, complete):
+    paths = client.paths(complete)
+    read_all(paths)  # hot cache
+    ours, total_s, md5sum, openssl, cpu = [], [], [], [], []
+    for i in range(args.repeats):
+        job = run_job(args, client, complete, tag="check-%s-%d" % (client.key, i))
+        check_s = job.phase_seconds(2)
+        require(check_s is not None, "no check phase seen:\n" + job.run.output[-2000:])
+        require(job.phases[-1][1] == 4, "unexpected phases: %s" % job.phases)
+        ours.append(check_s)
+        total_s.append(job.run.seconds)
+        cpu.append(job.run.cpu)
+        r = run_timed(["md5sum"] + paths)
+        require(r.returncode == 0, "md5sum failed: " + r.output)
+        md5sum.append(r.seconds)
+        r = run_timed(["openssl", "dgst", "-md5"] + paths)
+        require(r.returncode == 0, "openssl failed: " + r.output)
+        openssl.append(r.seconds)
+    return {
+        "ours": median(ours), "ours_total": median(total_s), "ours_cpu": median(cpu),
+        "md5sum": median(md5sum), "openssl": median(openssl),
+    }
+
+
+def case_download(args, client, nginx):
+    dest = os.path.join(args.work, "dest")
+    config = os.path.join(args.work, "%s.curl" % client.key)
+    aria = os.path.join(args.work, "%s.aria2" % client.key)
+    curl_config(client, nginx, config)
+    aria2_input(client, nginx, aria)
+    read_all(client.paths(client.root))  # the server's files hot
+    res = {"ours": [], "ours_wall": [], "ours_cpu": [], "ours_rss": [], "curl": [], "curl_cpu": [],
+           "aria2": [], "aria2_cpu": []}
+    for i in range(args.repeats):
+        fresh_folder(dest)
+        job = run_job(args, client, dest, tag="download-%s-%d" % (client.key, i))
+        require(same_tree(client, dest), "run_job's download differs from the source")
+        # The job's own figure: from Start to Complete. The process ends up to a
+        # second later, when the idle worker notices the shutdown.
+        res["ours"].append(job.seconds)
+        res["ours_wall"].append(job.run.seconds)
+        res["ours_cpu"].append(job.run.cpu)
+        res["ours_rss"].append(job.run.maxrss_kib)
+
+        fresh_folder(dest)
+        r = run_curl(client, config, dest)
+        require(same_tree(client, dest), "curl's download differs from the source")
+        res["curl"].append(r.seconds)
+        res["curl_cpu"].append(r.cpu)
+
+        fresh_folder(dest)
+        r = run_aria2(client, aria, dest)
+        require(same_tree(client, dest), "aria2c's download differs from the source")
+        res["aria2"].append(r.seconds)
+        res["aria2_cpu"].append(r.cpu)
+    shutil.rmtree(dest)
+    out = {k: median(v) for k, v in res.items()}
+    out["ours_rss"] = max(res["ours_rss"])
+    return out
+
+
+def case_requests(args, client, nginx):
+    """One untimed download through the logged location: the requests the
+    server saw and the connections they came on."""
+    dest = os.path.join(args.work, "dest")
+    fresh_folder(dest)
+    nginx.clear_log()
+    run_job(args, client, dest, logged=True, tag="requests-%s" % client.key)
+    require(same_tree(client, dest), "run_job's download differs from the source")
+    entries = [e for e in nginx.read_log() if e[0].startswith("/logged/")]
+    expected = ["bytes=%d-%d" % (first, last) for _n, first, last in client.pieces()]
+    got = [e[1] for e in entries]
+    shutil.rmtree(dest)
+    return {
+        "requests": len(entries),
+        "in_order": got == expected,
+        "connections": len({e[4] for e in entries}),
+        "bytes": sum(e[3] for e in entries),
+    }
+
+
+def damage(client, folder, index):
+    """Spoils one piece per file (a different one each round); returns the
+    ranges that must be fetched again."""
+    ranges = []
+    for f, (name, _size, pieces) in enumerate(client.records):
+        k = (f * 5 + index * 3 + 1) % len(pieces)
+        first = sum(size for size, _d in pieces[:k])
+        ranges.append("bytes=%d-%d" % (first, first + pieces[k][0] - 1))
+        with open(make_client.local_path(folder, name), "r+b") as out:
+            out.seek(first + pieces[k][0] // 2)
+            old = out.read(64)
+            out.seek(first + pieces[k][0] // 2)
+            out.write(bytes(b ^ 0xFF for b in old))
+    return ranges
+
+
+def case_repair(args, client, complete, nginx):
+    seconds, fetched, requests = [], [], []
+    for i in range(args.repeats):
+        expected = damage(client, complete, i)
+        os.sync()
+        nginx.clear_log()
+        job = run_job(args, client, complete, logged=True, tag="repair-%d" % i)
+        entries = [e for e in nginx.read_log() if e[0].startswith("/logged/")]
+        require([e[1] for e in entries] == expected,
+                "repair fetched other ranges than the damaged pieces: %s" % [e[1] for e in entries])
+        require(same_tree(client, complete), "the repaired client differs from the source")
+        seconds.append(job.seconds)
+        fetched.append(sum(e[3] for e in entries))
+        requests.append(len(entries))
+    require(len(set(fetched)) == 1, "bytes fetched differ between rounds: %s" % fetched)
+    return {"seconds": median(seconds), "bytes": fetched[0], "requests": requests[0],
+            "expected": FILE_COUNT * client.piece}
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+
+def machine_line():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / GIB
+    return "%d cores, %s, %.0f GiB RAM, Linux %s" % (os.cpu_count(), model, mem, platform.release())
+
+
+def tool_versions():
+    def first_line(cmd):
+        try:
+            out = subprocess.run(cmd, capture_output=True, text=True)
+            return (out.stdout or out.stderr).splitlines()[0].strip()
+        except (OSError, IndexError):
+            return "?"
+    return "; ".join([first_line(["curl", "--version"]).split(" (")[0],
+                      first_line(["aria2c", "--version"]),
+                      first_line(["nginx", "-v"]),
+                      first_line(["openssl", "version"]).split(" (")[0],
+                      first_line(["md5sum", "--version"])])
+
+
+def mibs(nbytes, seconds):
+    return nbytes / MIB / seconds
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.targets = []
+
+    def add(self, case, ours, peer, ratio, target=""):
+        self.rows.append((case, ours, peer, ratio, target))
+
+    def markdown(self):
+        head = ("case", "ours", "peer", "ratio ours/peer", "target")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for row in self.rows:
+            lines.append("| " + " | ".join(row) + " |")
+        return "\n".join(lines)
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def build_report(args, results, started, finished):
+    t = Table()
+    c1 = CLIENTS[0][0]
+    sizes = {key: total for key, total, _p, _l in CLIENTS}
+
+    for key, _total, _piece, label in CLIENTS:
+        chk = results["check"][key]
+        ours = mibs(sizes[key], chk["ours"])
+        md5 = mibs(sizes[key], chk["md5sum"])
+        ossl = mibs(sizes[key], chk["openssl"])
+        target = ""
+        if key == c1:
+            target = ">= 0.95: " + verdict(ours / md5 >= 0.95)
+        t.add("check, hot cache, %s: MiB/s vs md5sum" % label, "%.0f" % ours, "%.0f" % md5,
+              "%.2f" % (ours / md5), target)
+        t.add("check, hot cache, %s: MiB/s vs openssl dgst -md5" % label, "%.0f" % ours,
+              "%.0f" % ossl, "%.2f" % (ours / ossl))
+
+    for key, _total, _piece, label in CLIENTS:
+        dl = results["download"][key]
+        ours = mibs(sizes[key], dl["ours"])
+        curl = mibs(sizes[key], dl["curl"])
+        aria = mibs(sizes[key], dl["aria2"])
+        if key == c1:
+            t_curl = ">= 0.8: " + verdict(ours / curl >= 0.8)
+            t_aria = ">= 1.0: " + verdict(ours / aria >= 1.0)
+        else:
+            t_curl = ">= 0.7: " + verdict(ours / curl >= 0.7)
+            t_aria = ""
+        t.add("download, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
+              "%.0f" % curl, "%.2f" % (ours / curl), t_curl)
+        t.add("download, empty folder, %s: MiB/s vs aria2c -x1" % label, "%.0f" % ours,
+              "%.0f" % aria, "%.2f" % (ours / aria), t_aria)
+
+    rep = results["repair"]
+    t.add("repair, 16 damaged 1 MiB pieces: bytes fetched vs 16 pieces", "%d" % rep["bytes"],
+          "%d" % rep["expected"], "%.2f" % (rep["bytes"] / rep["expected"]),
+          "= 1.00: " + verdict(rep["bytes"] == rep["expected"]))
+    t.add("repair, 16 damaged 1 MiB pieces: seconds (check included)", "%.2f" % rep["seconds"],
+          "", "", "")
+
+    for key, _total, _piece, label in CLIENTS:
+        dl = results["download"][key]
+        gib = sizes[key] / GIB
+        t.add("CPU s/GiB (user+sys), download %s vs curl" % label, "%.2f" % (dl["ours_cpu"] / gib),
+              "%.2f" % (dl["curl_cpu"] / gib), "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]))
+        t.add("CPU s/GiB (user+sys), download %s vs aria2c" % label,
+              "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["aria2_cpu"] / gib),
+              "%.2f" % (dl["ours_cpu"] / dl["aria2_cpu"]))
+    chk = results["check"][c1]
+    t.add("CPU s/GiB (user+sys), check %s" % CLIENTS[0][3], "%.2f" % (chk["ours_cpu"] / (sizes[c1] / GIB)),
+          "", "", "")
+    for key, _total, _piece, label in CLIENTS:
+        rss = results["download"][key]["ours_rss"] / 1024
+        target = "< 32 MiB: " + verdict(rss < 32) if key == c1 else ""
+        t.add("peak RSS of run_job, download %s: MiB" % label, "%.1f" % rss, "", "", target)
+
+    lines = []
+    lines.append("# Engine benchmarks")
+    lines.append("")
+    lines.append("Written by `bench/run.sh`; %d runs per case, medians. " % args.repeats +
+                 "Started %s, finished %s." % (started, finished))
+    lines.append("")
+    lines.append("Machine: " + machine_line() + ".")
+    lines.append("")
+    lines.append("Peers: " + tool_versions() + ".")
+    lines.append("")
+    lines.append(t.markdown())
+    lines.append("")
+    lines.append("Requests seen by nginx in one extra download per client (logged location):")
+    lines.append("")
+    for key, _total, _piece, label in CLIENTS:
+        rq = results["requests"][key]
+        lines.append("- %s: %d requests, %s, %d bytes, over %d connection(s)." % (
+            label, rq["requests"],
+            "one closed range per piece in manifest order" if rq["in_order"] else "NOT one range per piece in order",
+            rq["bytes"], rq["connections"]))
+    lines.append("")
+    lines.append("How each figure is taken:")
+    lines.append("")
+    lines.append("- check: run_job on a complete copy of the client, files in the page cache; "
+                 "the time from its \"phase 2\" line to the next phase line (polled every 5 ms). "
+                 "md5sum and `openssl dgst -md5`: one process over the 16 files, wall time. "
+                 "The whole run_job process took %.2f s (1 MiB pieces, median), shutdown included."
+                 % results["check"][c1]["ours_total"])
+    lines.append("- download: an empty, synced folder each time; source files in the page cache. "
+                 "run_job: the job's own seconds from Start to Complete (manifest, check, fetch, "
+                 "verify, write); the process itself ended after %.2f s (median, 1 MiB pieces) "
+                 "because the idle worker notices the shutdown only at its next one-second poll. "
+                 % results["download"][c1]["ours_wall"] +
+                 "curl: one process with one config group per piece (url, range, `next`), run one "
+                 "after another on one keep-alive connection; its body stream is split into the 16 "
+                 "files at their offsets by splice(2) from the pipe (curl's CPU figure excludes that "
+                 "kernel copy). aria2c: `-x1 -s1 -j1 --file-allocation=none`, the 16 files whole, no "
+                 "checksums. curl and aria2c verify nothing; run_job checks every piece's MD5. "
+                 "Every download is compared byte for byte with the source afterwards.")
+    lines.append("- repair: one piece spoiled in each file (a different one each round) of the "
+                 "complete copy; bytes = nginx's body bytes sent for the client's files, ranges "
+                 "checked to be exactly the damaged pieces; seconds as for download.")
+    lines.append("- CPU = user + sys of the process, peak RSS = its maximum resident set, both from "
+                 "GNU time (%U + %S, %M); peak RSS is the largest of the runs.")
+    lines.append("- nginx: one worker, sendfile on, access log off except the logged location, "
+                 "keepalive_requests 100000 (so that one connection may carry a whole client).")
+    return t, "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--run-job", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+    args.run_job = os.path.abspath(args.run_job)
+    global TIME_FILE
+    TIME_FILE = os.path.join(args.work, "time.out")
+    started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+
+    clients = [Client(key, total, piece, label, args.work) for key, total, piece, label in CLIENTS]
+    for c in clients:
+        t0 = time.monotonic()
+        c.generate()
+        log("generated %s (%s) in %.1f s" % (c.key, c.label, time.monotonic() - t0))
+
+    nginx = Nginx(os.path.join(args.work, "nginx"), os.path.join(args.work, "www"))
+    nginx.start()
+    results = {"check": {}, "download": {}, "requests": {}}
+    try:
+        log("nginx on 127.0.0.1:%d" % nginx.port)
+        for c in clients:
+            c.write_manifests(nginx, args.work)
+
+        for c in clients:
+            complete = os.path.join(args.work, "complete-" + c.key)
+            shutil.copytree(c.root, complete)
+            log("check, %s ..." % c.label)
+            results["check"][c.key] = case_check(args, c, complete)
+            if c.key == "c1":
+                log("repair, %s ..." % c.label)
+                results["repair"] = case_repair(args, c, complete, nginx)
+            shutil.rmtree(complete)
+        for c in clients:
+            log("download, %s ..." % c.label)
+            results["download"][c.key] = case_download(args, c, nginx)
+            results["requests"][c.key] = case_requests(args, c, nginx)
+    finally:
+        nginx.stop()
+
+    finished = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    table, report = build_report(args, results, started, finished)
+    with open(args.results, "w") as f:
+        f.write(report)
+    log("")
+    log(report)
+
+
+if __name__ == "__main__":
+    main()
