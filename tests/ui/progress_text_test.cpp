@@ -1,0 +1,150 @@
+#include "progress_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct SizeRow {
+    uint64_t bytes;
+    const char* text;
+};
+
+TEST(FormatSize, KnownValues) {
+    const SizeRow rows[] = {
+        {0, "0 B"},
+        {1, "1 B"},
+        {1023, "1023 B"},
+        {1024, "1024 B"},
+        {1025, "1 KB"},
+        {1536, "1.50 KB"},
+        {1048576, "1024 KB"},
+        {1048577, "1 MB"},
+        {2097152, "2 MB"},
+        // 5.999 MiB: not a whole number of hundredths, printed rounded up.
+        {6290358, "6.00 MB"},
+        {3221225472ull, "3 GB"},
+        {1610612736ull, "1.50 GB"},
+        {UINT64_MAX, "16 EB"},
+    };
+    for (const SizeRow& row : rows) {
+        EXPECT_EQ(FormatSize(row.bytes).toStdString(), row.text) << row.bytes;
+    }
+}
+
+struct DurationRow {
+    uint64_t seconds;
+    const char* text;
+};
+
+TEST(FormatDuration, KnownValues) {
+    const DurationRow rows[] = {
+        {0, ""},
+        {59, "59秒"},
+        {60, "1分"},
+        {3661, "1小时1分1秒"},
+        {3600, "1小时"},
+        {86400, "1天"},
+        {30ull * 86400, "1月"},
+        {360ull * 86400, "1年"},
+        {360ull * 86400 + 30ull * 86400 + 86400 + 3600 + 60 + 1, "1年1月1天1小时1分1秒"},
+        {768, "12分48秒"},
+    };
+    for (const DurationRow& row : rows) {
+        EXPECT_EQ(FormatDuration(row.seconds).toStdString(), row.text) << row.seconds;
+    }
+}
+
+struct PhaseRow {
+    ProgressSnapshot snapshot;
+    const char* status;
+    const char* percent;
+    int bar; // -1: not set
+    ProgressView::End end;
+};
+
+TEST(DescribeProgress, EveryPhase) {
+    const uint64_t gib = 1ull << 30;
+    const PhaseRow rows[] = {
+        {{JobPhase::Idle, 0, 0, 0}, "", "", -1, ProgressView::End::None},
+        {{JobPhase::LoadingList, 0, 0, 500}, "正在加载列表……", "", -1, ProgressView::End::None},
+        {{JobPhase::Checking, 1536, 3072, 0},
+         "正在检查文件……1.50 KB/3 KB",
+         "50.00%",
+         -1,
+         ProgressView::End::None},
+        {{JobPhase::Downloading, gib + gib / 2, 3 * gib, 2u << 20},
+         "正在下载文件……1.50 GB/3 GB, 2 MB/秒",
+         "50.00 %，剩余时间：12分48秒",
+         50,
+         ProgressView::End::None},
+        // No rate measured yet: the remaining time is unknown.
+        {{JobPhase::Downloading, 1, 3, 0},
+         "正在下载文件……1 B/3 B, 0 B/秒",
+         "33.33 %，剩余时间：……",
+         33,
+         ProgressView::End::None},
+        // Everything received: nothing remains, the line ends with the colon.
+        {{JobPhase::Downloading, 3, 3, 10},
+         "正在下载文件……3 B/3 B, 10 B/秒",
+         "100.00 %，剩余时间：",
+         100,
+         ProgressView::End::None},
+        // An over-long answer in flight neither wraps the time nor overfills the bar.
+        {{JobPhase::Downloading, 5, 3, 10},
+         "正在下载文件……5 B/3 B, 10 B/秒",
+         "100.00 %，剩余时间：",
+         100,
+         ProgressView::End::None},
+        {{JobPhase::Downloading, 0, 0, 10},
+         "正在下载文件……0 B/0 B, 10 B/秒",
+         "0.00 %，剩余时间：",
+         0,
+         ProgressView::End::None},
+        {{JobPhase::Complete, 3, 3, 0}, "下载完成。", "", -1, ProgressView::End::Complete},
+        {{JobPhase::ListFailed, 0, 0, 0}, "加载列表失败。", "", -1, ProgressView::End::Failure},
+        {{JobPhase::CheckFailed, 0, 0, 0}, "检查文件失败。", "", -1, ProgressView::End::Failure},
+        {{JobPhase::PrepareFailed, 0, 0, 0}, "准备文件失败。", "", -1, ProgressView::End::Failure},
+        {{JobPhase::WriteFailed, 0, 0, 0}, "写入文件失败。", "", -1, ProgressView::End::Failure},
+        {{JobPhase::ThreadFailed, 0, 0, 0}, "创建线程失败。", "", -1, ProgressView::End::Failure},
+        {{77, 1, 2, 3}, "", "", -1, ProgressView::End::None},
+    };
+    for (const PhaseRow& row : rows) {
+        const ProgressView view = DescribeProgress(row.snapshot);
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(view.status.toStdString(), row.status);
+        EXPECT_EQ(view.percent.toStdString(), row.percent);
+        EXPECT_EQ(view.barPercent.value_or(-1), row.bar);
+        EXPECT_EQ(view.end, row.end);
+    }
+}
+
+// Builds a German locale in a private folder, so the test does not depend on
+// the machine's generated locales.
+TEST(FormatSize, UsesTheUsersDecimalSeparator) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("korvath-locale-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "localedef cannot build de_DE (package locales missing)";
+    }
+    setenv("LOCPATH", folder.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    const std::string size = FormatSize(1536).toStdString();
+    const std::string percent =
+        DescribeProgress({JobPhase::Checking, 1, 3, 0}).percent.toStdString();
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(size, "1,50 KB");
+    EXPECT_EQ(percent, "33,33%");
+}
+
+} // namespace

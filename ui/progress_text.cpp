@@ -1,0 +1,123 @@
+#include "progress_text.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+// printf-family formatting, so that the decimal separator is the user's.
+template <typename... Args> QString Printf(const char* format, Args... args) {
+    std::array<char, 256> text{};
+    std::snprintf(text.data(), text.size(), format, args...);
+    return QString::fromUtf8(text.data());
+}
+
+// doneBytes can run ahead of totalBytes while an over-long answer arrives;
+// the view then shows a full bar and no remaining time rather than wrapping.
+double PercentDone(uint64_t done, uint64_t total) {
+    if (total == 0) {
+        return 0.0;
+    }
+    if (done >= total) {
+        return 100.0;
+    }
+    return static_cast<double>(done) * 100.0 / static_cast<double>(total);
+}
+
+QString RemainingTime(const ProgressSnapshot& snapshot) {
+    if (snapshot.bytesPerSecond == 0) {
+        return QStringLiteral("……");
+    }
+    const uint64_t left =
+        snapshot.doneBytes >= snapshot.totalBytes ? 0 : snapshot.totalBytes - snapshot.doneBytes;
+    return FormatDuration(left / snapshot.bytesPerSecond);
+}
+
+} // namespace
+
+QString FormatSize(uint64_t bytes) {
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+    float value = static_cast<float>(bytes);
+    size_t unit = 0;
+    while (value > 1024.0f && unit + 1 < std::size(kUnits)) {
+        value = value * (1.0f / 1024.0f);
+        ++unit;
+    }
+    const auto hundredths = static_cast<int64_t>(value * 100.0f);
+    if (hundredths % 100 == 0) {
+        return Printf("%d %s", static_cast<int>(value), kUnits[unit]);
+    }
+    return Printf("%.2f %s", static_cast<double>(value), kUnits[unit]);
+}
+
+QString FormatDuration(uint64_t seconds) {
+    static const char* const kUnits[] = {"秒", "分", "小时", "天", "月", "年"};
+    static constexpr uint64_t kDivisors[] = {60, 60, 24, 30, 12};
+    uint64_t parts[6] = {};
+    uint64_t rest = seconds;
+    for (size_t i = 0; i < 5; ++i) {
+        parts[i] = rest % kDivisors[i];
+        rest /= kDivisors[i];
+    }
+    parts[5] = rest;
+    QString text;
+    for (size_t i = 6; i-- > 0;) {
+        if (parts[i] != 0) {
+            text +=
+                Printf("%d%s", static_cast<int32_t>(static_cast<uint32_t>(parts[i])), kUnits[i]);
+        }
+    }
+    return text;
+}
+
+ProgressView DescribeProgress(const ProgressSnapshot& snapshot) {
+    ProgressView view;
+    const double p = PercentDone(snapshot.doneBytes, snapshot.totalBytes);
+    switch (snapshot.phase) {
+    case JobPhase::LoadingList:
+        view.status = QStringLiteral("正在加载列表……");
+        break;
+    case JobPhase::Checking:
+        view.status = QStringLiteral("正在检查文件……%1/%2")
+                          .arg(FormatSize(snapshot.doneBytes), FormatSize(snapshot.totalBytes));
+        view.percent = Printf("%.2f%%", p);
+        break;
+    case JobPhase::Downloading:
+        view.status = QStringLiteral("正在下载文件……%1/%2, %3/秒")
+                          .arg(FormatSize(snapshot.doneBytes), FormatSize(snapshot.totalBytes),
+                               FormatSize(snapshot.bytesPerSecond));
+        view.percent =
+            Printf("%.2f %%", p) + QStringLiteral("，剩余时间：") + RemainingTime(snapshot);
+        view.barPercent = static_cast<int32_t>(p);
+        break;
+    case JobPhase::Complete:
+        view.status = QStringLiteral("下载完成。");
+        view.end = ProgressView::End::Complete;
+        break;
+    case JobPhase::ListFailed:
+        view.status = QStringLiteral("加载列表失败。");
+        view.end = ProgressView::End::Failure;
+        break;
+    case JobPhase::CheckFailed:
+        view.status = QStringLiteral("检查文件失败。");
+        view.end = ProgressView::End::Failure;
+        break;
+    case JobPhase::PrepareFailed:
+        // Without a text of its own a failed preparation would look like a
+        // stalled download with the pause button still up.
+        view.status = QStringLiteral("准备文件失败。");
+        view.end = ProgressView::End::Failure;
+        break;
+    case JobPhase::WriteFailed:
+        view.status = QStringLiteral("写入文件失败。");
+        view.end = ProgressView::End::Failure;
+        break;
+    case JobPhase::ThreadFailed:
+        view.status = QStringLiteral("创建线程失败。");
+        view.end = ProgressView::End::Failure;
+        break;
+    default:
+        break;
+    }
+    return view;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "job_types.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// A byte count with a binary unit: "0 B", "1024 B", "1 KB", "1.50 KB"; numbers
+// under the user's locale.
+QString FormatSize(uint64_t bytes);
+
+// Seconds in calendar-like units, largest first, zero parts left out
+// ("1小时1分1秒"); empty for 0.
+QString FormatDuration(uint64_t seconds);
+
+// What one progress tick shows for a snapshot.
+struct ProgressView {
+    enum class End { None, Complete, Failure };
+
+    QString status;
+    QString percent;
+    std::optional<int32_t> barPercent; // set in the download phase only
+    End end = End::None;
+};
+
+ProgressView DescribeProgress(const ProgressSnapshot& snapshot);
