@@ -358,3 +358,7 @@ void CLauncherWindow::DestroyWindow() {
     // It may be inside one of its own event handlers right now.
     destroyed->deleteLater();
 }
+
+CPane* CLauncherWindow::PaneAt(size_t index) const {
+    return index < panes.size() ? panes[index].get() : nullptr;
+}

@@ -55,6 +55,8 @@ public:
     QWidget* Window() const;
 
     const std::vector<ButtonItem>& Buttons() const { return buttons; }
+    // Pane i of paneSpecs while the window runs, or nullptr (left out or not made).
+    CPane* PaneAt(size_t index) const;
     const std::vector<ProgressItem>& ProgressBars() const { return progressBars; }
     const QImage* Background() const { return background.get(); }
 

@@ -1,0 +1,208 @@
+#include "main_dlg.h"
+
+#include "ie_frame.h"
+#include "installer_launch.h"
+#include "main_layout.h"
+#include "main_window_handle.h"
+#include "message_loop.h"
+#include "path_dlg.h"
+#include "progress_text.h"
+#include "save_folder.h"
+
+#include <QMessageBox>
+
+namespace {
+
+constexpr uintptr_t kProgressTimer = 13;
+constexpr int kProgressPeriodMs = 250;
+const QString kProgressBar = QStringLiteral("PROGRESS.PNG");
+
+int RunPathDialog(CMainDlg& owner, QString& folder) {
+    CPathDlg dialog(folder);
+    const int result = dialog.RunModal(owner.Window());
+    if (result == 1) {
+        folder = dialog.path;
+    }
+    return result;
+}
+
+std::u16string ToJobText(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<size_t>(text.size()));
+}
+
+} // namespace
+
+CMainDlg::CMainDlg()
+    : CLauncherWindow(QStringLiteral("BG")), runPathDialog(RunPathDialog),
+      startInstaller(StartInstaller) {
+    FillMainWindowTables(*this);
+}
+
+CMainDlg::~CMainDlg() = default;
+
+void CMainDlg::ShowActionButton(uint32_t id) {
+    for (const uint32_t button : {kButtonStartDownload, kButtonPauseDownload,
+                                  kButtonContinueDownload, kButtonStartInstall}) {
+        ShowButton(button, button == id);
+    }
+}
+
+void CMainDlg::OnInitWindow() {
+    SetMainWindowHandle(Window());
+    if (const std::optional<QString> remembered = LoadRememberedFolder()) {
+        saveFolder = *remembered;
+        DisableButton(kButtonChangeLocation);
+        ShowActionButton(kButtonContinueDownload);
+        job.Start(ToJobText(saveFolder), Window());
+        jobStarted = 1;
+    }
+    if (saveFolder.isEmpty()) {
+        saveFolder = ChooseDefaultFolder();
+        ShowActionButton(kButtonStartDownload);
+    }
+    SetTimer(kProgressTimer, kProgressPeriodMs);
+}
+
+void CMainDlg::Quit(int code) {
+    quitOnDestroy = false;
+    DestroyWindow();
+    PostQuitMessage(code);
+}
+
+void CMainDlg::ShowInField() {
+    // The field functions need the loaded page; loading writes the folder then.
+    if (pathPaneLoaded) {
+        SetFieldText(PaneAt(0), saveFolder);
+    }
+}
+
+void CMainDlg::OnChangeLocation() {
+    QString folder = saveFolder;
+    if (runPathDialog(*this, folder) == 1) {
+        saveFolder = folder;
+        ShowInField();
+    }
+}
+
+void CMainDlg::OnStartDownload() {
+    if (!CommitFolder(saveFolder, Window())) {
+        return;
+    }
+    job.Start(ToJobText(saveFolder), Window());
+    jobStarted = 1;
+    job.Resume();
+    DisableButton(kButtonChangeLocation);
+    ShowActionButton(kButtonPauseDownload);
+    endButtonsShown = 0;
+    closeAllowed = 0;
+}
+
+void CMainDlg::OnStartInstall() {
+    if (!startInstaller(InstallerPath(saveFolder))) {
+        QMessageBox::critical(Window(), QStringLiteral("Korvath"),
+                              QStringLiteral("启动安装程序失败！"));
+    }
+    Quit(109);
+}
+
+void CMainDlg::OnPaneLoaded(uintptr_t pane) {
+    if (reinterpret_cast<CPane*>(pane) != PaneAt(0)) {
+        return;
+    }
+    pathPaneLoaded = true;
+    SetFieldText(PaneAt(0), saveFolder);
+    DisableField(PaneAt(0));
+}
+
+void CMainDlg::OnDestroy() {
+    SetMainWindowHandle(nullptr);
+    KillTimer(kProgressTimer);
+    if (jobStarted) {
+        job.Shutdown();
+    }
+    if (quitOnDestroy) {
+        PostQuitMessage(2);
+    }
+}
+
+void CMainDlg::UpdateProgress(uintptr_t timerId) {
+    if (timerId != kProgressTimer) {
+        return;
+    }
+    const ProgressView view = DescribeProgress(job.GetProgress());
+    if (view.barPercent) {
+        SetProgress(kProgressBar, *view.barPercent);
+    }
+    if (view.end != ProgressView::End::None && !endButtonsShown) {
+        endButtonsShown = 1;
+        ShowActionButton(view.end == ProgressView::End::Complete ? kButtonStartInstall
+                                                                 : kButtonContinueDownload);
+        closeAllowed = 1;
+    }
+    SetLabelText(kLabelStatus, view.status);
+    SetLabelText(kLabelPercent, view.percent);
+}
+
+intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    case WM_CLOSE:
+        PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
+        return 0;
+    case WM_BRING_TO_FRONT:
+        if (QWidget* window = Window()) {
+            if (window->isMinimized()) {
+                window->showNormal();
+            }
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        return 0;
+    case WM_PANE_LOADED:
+        OnPaneLoaded(wParam);
+        return 0;
+    case WM_PANE_CLICKED:
+        return 0;
+    case WM_TIMER:
+        UpdateProgress(wParam);
+        return 0;
+    case WM_COMMAND:
+        switch (wParam & 0xFFFF) {
+        case kButtonClose:
+            if (closeAllowed) {
+                Quit(101);
+            }
+            return 0;
+        case kButtonChangeLocation:
+            OnChangeLocation();
+            return 0;
+        case kButtonStartDownload:
+            OnStartDownload();
+            return 0;
+        case kButtonPauseDownload:
+            job.Pause();
+            ShowActionButton(kButtonContinueDownload);
+            closeAllowed = 1;
+            return 0;
+        case kButtonContinueDownload:
+            job.Resume();
+            ShowActionButton(kButtonPauseDownload);
+            endButtonsShown = 0;
+            closeAllowed = 0;
+            return 0;
+        case kButtonStartInstall:
+            OnStartInstall();
+            return 0;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return CLauncherWindow::ProcessWindowMessage(message, wParam, lParam);
+}

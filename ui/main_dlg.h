@@ -1,0 +1,48 @@
+#pragma once
+
+#include "files_download.h"
+#include "launcher_window.h"
+
+#include <QString>
+
+#include <functional>
+
+// The downloader's main window: drives the download job from its buttons,
+// shows its progress four times a second and starts the installer at the end.
+// Quit codes: 101 closed by the user, 109 installer started (or its start
+// failed), 2 destroyed otherwise.
+class CMainDlg : public CLauncherWindow {
+public:
+    CMainDlg();
+    ~CMainDlg() override;
+
+    intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // One progress tick: the timer's work for identifier 13.
+    void UpdateProgress(uintptr_t timerId);
+
+    uint32_t closeAllowed = 1;
+    uint32_t jobStarted = 0;
+    uint32_t endButtonsShown = 0;
+    CFilesDownload job;
+    QString saveFolder;
+
+    // Seams for tests: the change-location dialog's run and the installer start.
+    std::function<int(CMainDlg& owner, QString& folder)> runPathDialog;
+    std::function<bool(const QString& installer)> startInstaller;
+
+protected:
+    void OnInitWindow() override;
+
+private:
+    void ShowActionButton(uint32_t id);
+    void OnChangeLocation();
+    void OnStartDownload();
+    void OnStartInstall();
+    void OnPaneLoaded(uintptr_t pane);
+    void OnDestroy();
+    void Quit(int code);
+    void ShowInField();
+
+    bool pathPaneLoaded = false;
+};

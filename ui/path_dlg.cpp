@@ -1,0 +1,94 @@
+#include "path_dlg.h"
+
+#include "ie_frame.h"
+#include "message_loop.h"
+#include "save_folder.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+
+namespace {
+
+constexpr uint32_t kButtonClose = 101;
+constexpr uint32_t kButtonCancel = 104;
+constexpr uint32_t kButtonConfirm = 105;
+constexpr uint32_t kButtonBrowse = 106;
+
+QString PickFolderWithDialog(QWidget* owner, const QString& start) {
+    return QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择目录"), start,
+                                             QFileDialog::ShowDirsOnly);
+}
+
+} // namespace
+
+CPathDlg::CPathDlg(const QString& initialPath)
+    : CLauncherWindow(QStringLiteral("DLG")), path(initialPath), pickFolder(PickFolderWithDialog) {
+    buttonSpecs = {
+        {479, 7, kButtonClose, 0},
+        {311, 116, kButtonCancel, 0},
+        {404, 116, kButtonConfirm, 0},
+        {403, 65, kButtonBrowse, 0},
+    };
+    paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"),
+                  QStringLiteral("res://%1/single_line_text.html")
+                      .arg(QCoreApplication::applicationFilePath())}};
+}
+
+CPathDlg::~CPathDlg() = default;
+
+void CPathDlg::EndRun(int code) {
+    quitOnDestroy = false;
+    DestroyWindow();
+    PostQuitMessage(code);
+}
+
+void CPathDlg::Browse() {
+    const QString picked = pickFolder(Window(), path);
+    if (picked.isEmpty()) {
+        return;
+    }
+    path = FolderInPicked(picked);
+    if (paneLoaded) {
+        SetFieldText(PaneAt(0), path);
+    }
+}
+
+intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
+        return 0;
+    case WM_PANE_CLICKED:
+        return 0;
+    case WM_PANE_LOADED:
+        if (reinterpret_cast<CPane*>(wParam) == PaneAt(0)) {
+            paneLoaded = true;
+            SetFieldText(PaneAt(0), path);
+        }
+        return 0;
+    case WM_COMMAND:
+        switch (wParam & 0xFFFF) {
+        case kButtonClose:
+        case kButtonCancel:
+            EndRun(2);
+            return 0;
+        case kButtonConfirm:
+            // Before the page has loaded the field cannot be read; it is about
+            // to show path, so path stands.
+            if (paneLoaded) {
+                path = GetFieldText(PaneAt(0));
+            }
+            EndRun(1);
+            return 0;
+        case kButtonBrowse:
+            Browse();
+            return 0;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return CLauncherWindow::ProcessWindowMessage(message, wParam, lParam);
+}

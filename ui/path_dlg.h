@@ -1,0 +1,29 @@
+#pragma once
+
+#include "launcher_window.h"
+
+#include <QString>
+
+#include <functional>
+
+// The change-location dialog: an editable path field and a folder browser.
+// RunModal answers 1 when the user confirmed (path then holds the field's
+// text) and 2 when the dialog was cancelled, closed or destroyed.
+class CPathDlg : public CLauncherWindow {
+public:
+    explicit CPathDlg(const QString& initialPath);
+    ~CPathDlg() override;
+
+    intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    QString path;
+
+    // Asks the user for a folder; empty when cancelled. Replaceable for tests.
+    std::function<QString(QWidget* owner, const QString& start)> pickFolder;
+
+private:
+    void Browse();
+    void EndRun(int code);
+
+    bool paneLoaded = false;
+};
