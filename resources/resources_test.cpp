@@ -99,7 +99,7 @@ TEST(LabelFont, LoadsAndHoldsEveryLabelCharacter) {
     EXPECT_GE(font.weight(), 600);
 
     QString texts = QStringLiteral("正在加载列表…… 正在检查文件…… 正在下载文件…… 秒 剩余时间："
-                                   "下载完成。加载列表失败。检查文件失败。写入文件失败。"
+                                   "下载完成。加载列表失败。检查文件失败。准备文件失败。写入文件失败。"
                                    "创建线程失败。秒分小时天月年，：…《Korvath》下载器");
     for (char16_t c = 0x20; c < 0x7f; ++c) {
         texts += QChar(c);

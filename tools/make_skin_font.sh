@@ -11,7 +11,7 @@ output=${1:-resources/fonts/KorvathLabel.otf}
 
 # Status and time texts, their units and punctuation, and the window title.
 texts='正在加载列表…… 正在检查文件…… 正在下载文件…… 秒 剩余时间： 下载完成。
-加载列表失败。 检查文件失败。 写入文件失败。 创建线程失败。 秒分小时天月年 ，： …
+加载列表失败。 检查文件失败。 准备文件失败。 写入文件失败。 创建线程失败。 秒分小时天月年 ，： …
 《Korvath》下载器'
 # Printable ASCII (digits, units, "%", "/", ".", ","), then decimal and grouping
 # separators of other locales: no-break space, narrow no-break space, apostrophe,
