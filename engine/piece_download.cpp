@@ -19,6 +19,9 @@ constexpr size_t kZeroBlock = 1024;
 void EnterPhase(CFilesDownload& job, uint32_t phase) {
     std::lock_guard guard(job.lock);
     job.phase = phase;
+    // A piece dropped by a failure is no longer on its way; the worker keeps
+    // running in a failure phase and would not clear the figure itself.
+    job.inFlightBytes = 0;
 }
 
 std::u16string FileUrl(const std::u16string& baseUrl, const std::u16string& name) {

@@ -1,0 +1,92 @@
+// Runs one download job against a manifest URL and reports how it went, for
+// benchmarks and end-to-end runs. Not part of the installed downloader.
+//
+//   run_job MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]
+//
+// Exit code: 0 Complete, 1 a failure phase, 2 the time limit (job paused).
+
+#include "files_download.h"
+#include "text.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* PhaseName(uint32_t phase) {
+    static const char* const names[] = {
+        "Idle",       "LoadingList", "Checking",      "Downloading", "Complete",
+        "ListFailed", "CheckFailed", "PrepareFailed", "WriteFailed", "ThreadFailed",
+    };
+    return phase < sizeof(names) / sizeof(names[0]) ? names[phase] : "Unknown";
+}
+
+bool IsFailure(uint32_t phase) {
+    return phase >= JobPhase::ListFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]\n", argv[0]);
+        return 64;
+    }
+    double limitSeconds = 600;
+    if (argc == 4) {
+        char* end = nullptr;
+        limitSeconds = std::strtod(argv[3], &end);
+        if (end == argv[3] || *end != '\0' || !(limitSeconds > 0)) {
+            std::fprintf(stderr, "%s: bad time limit '%s'\n", argv[0], argv[3]);
+            return 64;
+        }
+    }
+    // The job reads its manifest URL from the setting when it starts.
+    setenv("KORVATH_MANIFEST_URL", argv[1], 1);
+
+    using Clock = std::chrono::steady_clock;
+    CFilesDownload job;
+    const Clock::time_point started = Clock::now();
+    job.Start(Utf8ToUtf16(argv[2]), nullptr);
+    job.Resume();
+
+    uint32_t lastPhase = UINT32_MAX;
+    ProgressSnapshot progress;
+    double seconds = 0;
+    int exitCode = 2;
+    for (;;) {
+        progress = job.GetProgress();
+        seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        if (progress.phase != lastPhase) {
+            lastPhase = progress.phase;
+            std::printf("%.3f s: phase %" PRIu32 " %s, %" PRIu64 "/%" PRIu64 " bytes\n", seconds,
+                        progress.phase, PhaseName(progress.phase), progress.doneBytes,
+                        progress.totalBytes);
+            std::fflush(stdout);
+        }
+        if (progress.phase == JobPhase::Complete) {
+            exitCode = 0;
+            break;
+        }
+        if (IsFailure(progress.phase)) {
+            exitCode = 1;
+            break;
+        }
+        if (seconds >= limitSeconds) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    job.Pause();
+    job.Shutdown();
+
+    std::printf("{\"phase\":%" PRIu32 ",\"doneBytes\":%" PRIu64 ",\"totalBytes\":%" PRIu64
+                ",\"seconds\":%.3f,\"checkedFiles\":%" PRIu32 "}\n",
+                progress.phase, progress.doneBytes, progress.totalBytes, seconds,
+                job.checkedFiles.load());
+    return exitCode;
+}

@@ -1,0 +1,434 @@
+// The download phase against misbehaving servers, file faults, a pause inside
+// a transfer and a full disk.
+
+#include "download_test_support.h"
+#include "manifest_builder.h"
+#include "temp_dir.h"
+#include "test_http_server.h"
+#include "text.h"
+#include "wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kIdleSleep = 1000;
+
+// "bytes=A-B" -> A and B; false for anything else.
+bool ParseRange(const std::string& header, size_t& first, size_t& last) {
+    unsigned long long a = 0;
+    unsigned long long b = 0;
+    char tail = 0;
+    if (std::sscanf(header.c_str(), "bytes=%llu-%llu%c", &a, &b, &tail) != 2 || b < a) {
+        return false;
+    }
+    first = a;
+    last = b;
+    return true;
+}
+
+void ServePart(httplib::Response& response, const std::string& content, size_t first,
+               const std::string& body) {
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(first + body.size() - 1) + "/" +
+                                             std::to_string(content.size()));
+    AnswerRaw(response, 206, body);
+}
+
+// Events of one run in the order they happened: requests seen by the server
+// ("R <range>") and sleeps of the worker ("S <ms>").
+class CEventLog {
+public:
+    void Add(std::string event) {
+        std::lock_guard guard(lock);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> Events() const {
+        std::lock_guard guard(lock);
+        return events;
+    }
+    void Clear() {
+        std::lock_guard guard(lock);
+        events.clear();
+    }
+    size_t Count(const std::string& event) const {
+        std::lock_guard guard(lock);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::string> events;
+};
+
+class DownloadFaultsTest : public ::testing::Test {
+protected:
+    // Serves the manifest of files; the client files themselves are the
+    // test's to script under /client.
+    void ServeManifest(const std::vector<TestFile>& files) {
+        server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), files));
+        UseManifestUrl(server.Url("/manifest.txt"));
+    }
+
+    void StartJob(CFilesDownload& job) {
+        job.Start(Utf8ToUtf16(save.string()), nullptr);
+        job.Resume();
+    }
+
+    CTempDir temp;
+    fs::path save = temp.Path() / "save";
+    CTestHttpServer server;
+};
+
+struct ServerFaultRow {
+    const char* fault;
+    // Answers a request for the second piece (bytes 3000-4999).
+    std::function<void(const std::string& content, size_t first, size_t last,
+                       httplib::Response& response)>
+        answer;
+};
+
+TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
+    const TestFile file = {"\\data\\piece.bin", {PatternBytes(3000, 21), PatternBytes(2000, 22)}};
+    const std::string content = file.Content();
+    const std::vector<ServerFaultRow> rows = {
+        {"error page",
+         [](const std::string&, size_t, size_t, httplib::Response& response) {
+             AnswerRaw(response, 404, "<html><body>404 Not Found</body></html>");
+         }},
+        {"200 with the whole file, range ignored",
+         [](const std::string& content, size_t, size_t, httplib::Response& response) {
+             AnswerRaw(response, 200, content);
+         }},
+        {"short body",
+         [](const std::string& content, size_t first, size_t last, httplib::Response& response) {
+             ServePart(response, content, first, content.substr(first, last - first));
+         }},
+        {"one wrong byte",
+         [](const std::string& content, size_t first, size_t last, httplib::Response& response) {
+             std::string body = content.substr(first, last - first + 1);
+             body[777] = static_cast<char>(body[777] ^ 1);
+             ServePart(response, content, first, body);
+         }},
+    };
+
+    CEventLog events;
+    const ServerFaultRow* current = nullptr;
+    std::mutex currentLock;
+    server.Server().Get("/client/data/piece.bin", [&](const httplib::Request& request,
+                                                      httplib::Response& response) {
+        const std::string range = request.get_header_value("Range");
+        events.Add("R " + range);
+        size_t first = 0;
+        size_t last = 0;
+        if (!ParseRange(range, first, last) || last >= content.size()) {
+            response.status = 416;
+            return;
+        }
+        std::lock_guard guard(currentLock);
+        if (first == 0) {
+            ServePart(response, content, first, content.substr(first, last - first + 1));
+        } else {
+            current->answer(content, first, last, response);
+        }
+    });
+    ServeManifest({file});
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].fault);
+        {
+            std::lock_guard guard(currentLock);
+            current = &rows[i];
+        }
+        save = temp.Path() / ("save" + std::to_string(i));
+        const fs::path local = ClientPath(save, file.name);
+        // The first piece is already in place: the confirmed figure is not zero.
+        WriteBytes(local, content.substr(0, 3000));
+
+        CRecordingFileLayer layer;
+        CFileLayerScope scope(layer);
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        std::mutex doneLock;
+        std::vector<uint64_t> doneAtRetry;
+        clock.onSleep = [&](uint32_t milliseconds) {
+            events.Add("S " + std::to_string(milliseconds));
+            if (milliseconds == 500) {
+                std::lock_guard guard(doneLock);
+                doneAtRetry.push_back(job.GetProgress().doneBytes);
+            }
+        };
+        StartJob(job);
+        ASSERT_TRUE(WaitFor([&] { return events.Count("R bytes=3000-4999") >= 4; }));
+        const size_t mark = clock.Sleeps().size();
+        job.Pause();
+        // The worker's idle sleep shows that the download step has returned.
+        ASSERT_TRUE(WaitFor([&] { return clock.SleptSince(mark, kIdleSleep); }));
+        const ProgressSnapshot paused = job.GetProgress();
+        job.Shutdown();
+
+        EXPECT_EQ(paused.phase, JobPhase::Downloading);
+        EXPECT_EQ(paused.doneBytes, 3000u);
+        EXPECT_EQ(layer.Opens("r+b"), 0);
+        EXPECT_EQ(ReadBytes(local), content.substr(0, 3000) + std::string(2000, '\0'));
+        {
+            std::lock_guard guard(doneLock);
+            ASSERT_GE(doneAtRetry.size(), 3u);
+            for (uint64_t done : doneAtRetry) {
+                EXPECT_EQ(done, 3000u); // the discarded bytes no longer count
+            }
+        }
+        // Every request asks for the same piece again, one 500 ms wait apart.
+        std::vector<std::string> run = events.Events();
+        run.erase(run.begin(), std::find(run.begin(), run.end(), "R bytes=3000-4999"));
+        run.erase(std::find(run.begin(), run.end(), "S 1000"), run.end());
+        ASSERT_GE(run.size(), 7u);
+        for (size_t k = 0; k < run.size(); ++k) {
+            EXPECT_EQ(run[k], k % 2 == 0 ? "R bytes=3000-4999" : "S 500") << "event " << k;
+        }
+        events.Clear();
+    }
+}
+
+TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
+    const TestFile file = {"\\data\\big.bin", {PatternBytes(20000, 31), PatternBytes(30000, 32)}};
+    const std::string content = file.Content();
+    std::atomic<bool> release{false};
+    std::atomic<int> secondPieceRequests{0};
+    server.Server().Get(
+        "/client/data/big.bin", [&](const httplib::Request& request, httplib::Response& response) {
+            size_t first = 0;
+            size_t last = 0;
+            if (!ParseRange(request.get_header_value("Range"), first, last)) {
+                response.status = 416;
+                return;
+            }
+            const std::string body = content.substr(first, last - first + 1);
+            if (first == 0 || ++secondPieceRequests > 1) {
+                ServePart(response, content, first, body);
+                return;
+            }
+            // The first transfer of the second piece stops half-way until released.
+            response.status = 206;
+            response.set_chunked_content_provider(
+                "application/octet-stream", [&, body](size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        return sink.write(body.data(), 8192);
+                    }
+                    if (offset < body.size()) {
+                        WaitFor([&] { return release.load() || server.Stopping(); });
+                        return sink.write(body.data() + offset, body.size() - offset);
+                    }
+                    sink.done();
+                    return true;
+                });
+        });
+    ServeManifest({file});
+
+    CRecordingFileLayer layer;
+    CFileLayerScope scope(layer);
+    CRecordingClock clock;
+    CFilesDownload job(&clock);
+    StartJob(job);
+    ASSERT_TRUE(WaitFor([&] { return job.GetProgress().doneBytes >= 20000 + 8192; }));
+    const size_t mark = clock.Sleeps().size();
+    job.Pause();
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return clock.SleptSince(mark, kIdleSleep); }));
+    const ProgressSnapshot paused = job.GetProgress();
+    EXPECT_EQ(paused.phase, JobPhase::Downloading);
+    EXPECT_EQ(paused.doneBytes, 20000u);
+    EXPECT_EQ(fs::file_size(ClientPath(save, file.name)), content.size());
+
+    job.Resume();
+    const ProgressSnapshot end = WaitForPhase(job, {JobPhase::Complete, JobPhase::WriteFailed});
+    job.Shutdown();
+
+    EXPECT_EQ(end.phase, JobPhase::Complete);
+    EXPECT_EQ(end.doneBytes, content.size());
+    EXPECT_EQ(ReadBytes(ClientPath(save, file.name)), content);
+    EXPECT_EQ(layer.Opens("ab"), 1); // extended once
+    EXPECT_EQ(layer.truncates.load(), 0);
+    std::vector<std::string> ranges;
+    for (const RecordedRequest& request : server.Requests()) {
+        if (request.path == "/client/data/big.bin") {
+            ranges.push_back(request.Header("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-19999", "bytes=20000-49999",
+                                                "bytes=20000-49999"}));
+}
+
+struct FileFaultRow {
+    const char* fault;
+    bool localLonger; // the local file is longer than the target (cut needed)
+    uint32_t phase;   // where the faulty run stops
+    const char* mode; // open mode whose attempts are counted
+    int attempts;     // opens of that mode in the faulty run
+    // Installs the fault; stays active while active is set.
+    std::function<void(CRecordingFileLayer&, CFilesDownload&, std::atomic<bool>& active,
+                       std::atomic<int>&)>
+        install;
+};
+
+TEST_F(DownloadFaultsTest, FileFaultsStopTheDownloadAndResumeFinishesIt) {
+    const TestFile file = {"\\data\\f.bin", {PatternBytes(1500, 41), PatternBytes(1500, 42)}};
+    const std::string content = file.Content();
+    server.ServeFile("/client/data/f.bin", content);
+    ServeManifest({file});
+
+    const std::vector<FileFaultRow> rows = {
+        {"piece open fails", false, JobPhase::WriteFailed, "r+b", 3,
+         [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
+            std::atomic<int>&) {
+             layer.failOpen = [&](const std::string& mode) { return active && mode == "r+b"; };
+         }},
+        {"pause while the piece open is retried", false, JobPhase::Downloading, "r+b", 1,
+         [](CRecordingFileLayer& layer, CFilesDownload& job, std::atomic<bool>& active,
+            std::atomic<int>& pausedAt) {
+             layer.failOpen = [&](const std::string& mode) {
+                 if (active && mode == "r+b") {
+                     pausedAt =
+                         static_cast<int>(static_cast<CRecordingClock&>(job.clock).Sleeps().size());
+                     job.Pause();
+                     return true;
+                 }
+                 return false;
+             };
+         }},
+        {"piece write stores nothing", false, JobPhase::WriteFailed, "r+b", 1,
+         [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
+            std::atomic<int>&) {
+             layer.failWrite = [&](bool appending, size_t) { return active && !appending; };
+         }},
+        {"open for extending fails", false, JobPhase::WriteFailed, "ab", 3,
+         [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
+            std::atomic<int>&) {
+             layer.failOpen = [&](const std::string& mode) { return active && mode == "ab"; };
+         }},
+        {"extending write stores nothing", false, JobPhase::WriteFailed, "ab", 1,
+         [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
+            std::atomic<int>&) {
+             layer.failWrite = [&](bool appending, size_t) { return active && appending; };
+         }},
+        {"cut fails", true, JobPhase::PrepareFailed, "ab", 0,
+         [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
+            std::atomic<int>&) { layer.failTruncate = [&] { return active.load(); }; }},
+    };
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const FileFaultRow& row = rows[i];
+        SCOPED_TRACE(row.fault);
+        save = temp.Path() / ("save" + std::to_string(i));
+        const fs::path local = ClientPath(save, file.name);
+        if (row.localLonger) {
+            WriteBytes(local, content + "tail");
+        }
+
+        CRecordingFileLayer layer;
+        CFileLayerScope scope(layer);
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        std::atomic<bool> active{true};
+        std::atomic<int> pausedAt{-1};
+        row.install(layer, job, active, pausedAt);
+        StartJob(job);
+        if (row.phase == JobPhase::Downloading) {
+            // The fault paused the job; its idle sleep shows the step returned.
+            ASSERT_TRUE(WaitFor([&] { return pausedAt >= 0; }));
+            ASSERT_TRUE(WaitFor([&] {
+                return clock.SleptSince(static_cast<size_t>(pausedAt.load()), kIdleSleep);
+            }));
+        }
+        const ProgressSnapshot failed = WaitForPhase(job, {row.phase});
+        EXPECT_EQ(failed.phase, row.phase);
+        EXPECT_EQ(layer.Opens(row.mode), row.attempts);
+        EXPECT_EQ(failed.doneBytes, row.localLonger ? content.size() : 0u);
+        if (row.attempts == 3) {
+            const std::vector<uint32_t> sleeps = clock.Sleeps();
+            ASSERT_GE(sleeps.size(), 3u);
+            EXPECT_EQ(std::vector<uint32_t>(sleeps.begin(), sleeps.begin() + 3),
+                      (std::vector<uint32_t>{1000, 1000, 1000}));
+        }
+
+        active = false;
+        job.Resume();
+        const ProgressSnapshot end =
+            WaitForPhase(job, {JobPhase::Complete, JobPhase::PrepareFailed, JobPhase::WriteFailed});
+        job.Shutdown();
+        EXPECT_EQ(end.phase, JobPhase::Complete);
+        EXPECT_EQ(end.doneBytes, content.size());
+        EXPECT_EQ(ReadBytes(local), content);
+    }
+}
+
+// A size-limited tmpfs mounted for one test; unmounted before its folder goes.
+class CSmallDisk {
+public:
+    CSmallDisk(const fs::path& path, const char* size) : path(path) {
+        fs::create_directories(path);
+        const std::string options = std::string("size=") + size;
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~CSmallDisk() {
+        if (mounted) {
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+    CSmallDisk(const CSmallDisk&) = delete;
+    CSmallDisk& operator=(const CSmallDisk&) = delete;
+
+    bool Mounted() const { return mounted; }
+
+private:
+    fs::path path;
+    bool mounted = false;
+};
+
+TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    const fs::path disk = temp.Path() / "disk";
+    CSmallDisk small(disk, "256k");
+    if (!small.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const TestFile file = {"\\game\\big.bin",
+                           {PatternBytes(32768, 51), PatternBytes(32768, 52),
+                            PatternBytes(32768, 53), PatternBytes(32768, 54)}};
+    const std::string content = file.Content();
+    server.ServeFile("/client/game/big.bin", content);
+    ServeManifest({file});
+    WriteBytes(disk / "ballast", PatternBytes(160 * 1024, 55));
+    save = disk / "save";
+
+    CRecordingClock clock;
+    CFilesDownload job(&clock);
+    StartJob(job);
+    const ProgressSnapshot full = WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
+    EXPECT_EQ(full.phase, JobPhase::WriteFailed);
+    const fs::path local = ClientPath(save, file.name);
+    ASSERT_TRUE(fs::exists(local));
+    EXPECT_LT(fs::file_size(local), content.size());
+
+    fs::remove(disk / "ballast");
+    job.Resume();
+    const ProgressSnapshot end = WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
+    job.Shutdown();
+    EXPECT_EQ(end.phase, JobPhase::Complete);
+    EXPECT_EQ(fs::file_size(local), content.size());
+    EXPECT_EQ(ReadBytes(local), content);
+}
+
+} // namespace

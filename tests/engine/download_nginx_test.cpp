@@ -1,0 +1,307 @@
+// Whole downloads against nginx serving a generated client.
+
+#include "download_test_support.h"
+#include "manifest_builder.h"
+#include "nginx_server.h"
+#include "temp_dir.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMiB = 1024 * 1024;
+
+struct ExpectedRange {
+    std::string uri;
+    std::string range;
+};
+
+std::string Slashed(const std::string& name) {
+    std::string path = name;
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
+// Serves files under <root>/client and their manifest at /manifest.txt.
+class NginxDownloadTest : public ::testing::Test {
+protected:
+    void Serve(const std::vector<TestFile>& files) {
+        fs::create_directories(temp.Path() / "nginx");
+        fs::create_directories(temp.Path() / "www");
+        for (const TestFile& file : files) {
+            WriteBytes(ClientPath(temp.Path() / "www" / "client", file.name), file.Content());
+        }
+        server = std::make_unique<NginxServer>(temp.Path() / "nginx", temp.Path() / "www");
+        ASSERT_TRUE(server->Running()) << "nginx did not start";
+        WriteBytes(temp.Path() / "www" / "manifest.txt",
+                   BuildManifest(server->Url("/client"), files));
+        UseManifestUrl(server->Url("/manifest.txt"));
+    }
+
+    // Bytes nginx sent for requests of one client file.
+    uint64_t BytesServed(const std::string& name) {
+        uint64_t bytes = 0;
+        for (const NginxRequest& request : server->Requests()) {
+            if (request.uri == "/client" + Slashed(name)) {
+                bytes += request.bodyBytes;
+            }
+        }
+        return bytes;
+    }
+
+    CTempDir temp;
+    std::unique_ptr<NginxServer> server;
+};
+
+TEST_F(NginxDownloadTest, FreshDownloadFetchesEachPieceOnceInFileOrder) {
+    const std::vector<TestFile> files = {
+        {"\\Binaries\\Game.exe",
+         {PatternBytes(kMiB, 1), PatternBytes(kMiB, 2), PatternBytes(300 * 1024 + 17, 3)}},
+        {"\\Data\\存档 #1\\地图 数据.pak",
+         {PatternBytes(4096, 4), "", PatternBytes(1000, 5), PatternBytes(3333, 6)}},
+        {"\\Data\\100% done.txt", {PatternBytes(700, 7)}},
+        {"\\Data\\空.txt", {}},
+        {"\\Readme.txt", {"R", ""}},
+    };
+    Serve(files);
+    ASSERT_TRUE(server->Running());
+
+    CFakeClock clock;
+    CFilesDownload job(&clock);
+    const fs::path save = temp.Path() / "save" / "Korvath客户端";
+    job.Start(Utf8ToUtf16(save.string()), nullptr);
+    job.Resume();
+    const ProgressSnapshot done =
+        WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
+                           JobPhase::PrepareFailed, JobPhase::WriteFailed});
+    job.Shutdown();
+
+    uint64_t total = 0;
+    for (const TestFile& file : files) {
+        total += file.Content().size();
+    }
+    EXPECT_EQ(done.phase, JobPhase::Complete);
+    EXPECT_EQ(done.totalBytes, total);
+    EXPECT_EQ(done.doneBytes, total);
+
+    std::vector<ExpectedRange> expected = {{"/manifest.txt", "bytes=0-"}};
+    for (const TestFile& file : files) {
+        const fs::path local = ClientPath(save, file.name);
+        if (file.pieces.empty()) {
+            // A file without pieces is never listed, so nothing creates it.
+            EXPECT_FALSE(fs::exists(local)) << file.name;
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(local), file.Content()) << file.name;
+        uint64_t first = 0;
+        for (const std::string& piece : file.pieces) {
+            if (!piece.empty()) {
+                expected.push_back(
+                    {"/client" + Slashed(file.name), "bytes=" + std::to_string(first) + "-" +
+                                                         std::to_string(first + piece.size() - 1)});
+            }
+            first += piece.size();
+        }
+    }
+
+    const std::vector<NginxRequest> requests = server->Requests(expected.size());
+    ASSERT_EQ(requests.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(requests[i].requestLine);
+        EXPECT_EQ(requests[i].uri, expected[i].uri);
+        EXPECT_EQ(requests[i].range, expected[i].range);
+        EXPECT_EQ(requests[i].status, 206);
+    }
+}
+
+// One client file of three pieces and a local copy in each state the check
+// and the downloader must handle.
+struct LocalStateRow {
+    const char* state;
+    // Makes the local state; file is the local path, its folder exists
+    // unless the row is about the missing tree.
+    std::function<void(const fs::path& file, const std::string& content)> prepare;
+    bool makeFolder;
+    uint32_t phase;
+    std::vector<uint32_t> queuedFirsts; // first offsets of the pieces queued
+    uint32_t localSize;
+    uint64_t confirmedByCheck;
+    uint64_t fetched;
+};
+
+TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
+    const TestFile file = {
+        "\\game data\\包\\asset #1.bin",
+        {PatternBytes(4000, 11), PatternBytes(3000, 12), PatternBytes(2500, 13)}};
+    Serve({file});
+    ASSERT_TRUE(server->Running());
+    const std::string content = file.Content();
+
+    auto damage = [](const fs::path& path, std::string bytes, size_t offset) {
+        bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+        WriteBytes(path, bytes);
+    };
+    const std::vector<LocalStateRow> rows = {
+        {"missing",
+         [](const fs::path&, const std::string&) {},
+         true,
+         JobPhase::Complete,
+         {0, 4000, 7000},
+         0,
+         0,
+         9500},
+        {"empty",
+         [](const fs::path& path, const std::string&) { WriteBytes(path, ""); },
+         true,
+         JobPhase::Complete,
+         {0, 4000, 7000},
+         0,
+         0,
+         9500},
+        {"shorter, ends inside the second piece",
+         [](const fs::path& path, const std::string& bytes) {
+             WriteBytes(path, bytes.substr(0, 5000));
+         },
+         true,
+         JobPhase::Complete,
+         {4000, 7000},
+         5000,
+         4000,
+         5500},
+        {"longer, all pieces intact",
+         [](const fs::path& path, const std::string& bytes) {
+             WriteBytes(path, bytes + PatternBytes(777, 99));
+         },
+         true,
+         JobPhase::Complete,
+         {},
+         10277,
+         9500,
+         0},
+        {"one damaged piece",
+         [&](const fs::path& path, const std::string& bytes) { damage(path, bytes, 5123); },
+         true,
+         JobPhase::Complete,
+         {4000},
+         9500,
+         6500,
+         3000},
+        {"read-only with a damaged last piece",
+         [&](const fs::path& path, const std::string& bytes) {
+             damage(path, bytes, 9499);
+             fs::permissions(path, fs::perms::owner_read | fs::perms::group_read |
+                                       fs::perms::others_read);
+         },
+         true,
+         JobPhase::Complete,
+         {7000},
+         9500,
+         7000,
+         2500},
+        {"a directory where the file should be",
+         [](const fs::path& path, const std::string&) { fs::create_directories(path / "x"); },
+         true,
+         JobPhase::CheckFailed,
+         {},
+         0,
+         0,
+         0},
+        {"missing folder tree",
+         [](const fs::path&, const std::string&) {},
+         false,
+         JobPhase::Complete,
+         {0, 4000, 7000},
+         0,
+         0,
+         9500},
+    };
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const LocalStateRow& row = rows[i];
+        SCOPED_TRACE(row.state);
+        server->ClearRequests();
+        const fs::path save = temp.Path() / ("save" + std::to_string(i));
+        const fs::path local = ClientPath(save, file.name);
+        if (row.makeFolder) {
+            fs::create_directories(local.parent_path());
+        }
+        row.prepare(local, content);
+
+        CRecordingFileLayer layer;
+        std::mutex seenLock;
+        bool prepared = false;
+        std::deque<DownloadEntry> queued;
+        uint64_t confirmed = 0;
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        layer.onPrepare = [&] {
+            std::lock_guard guard(seenLock);
+            if (!prepared) {
+                prepared = true;
+                queued = job.downloads; // the worker's own list, read on its thread
+                confirmed = job.GetProgress().doneBytes;
+            }
+        };
+        CFileLayerScope scope(layer);
+        job.Start(Utf8ToUtf16(save.string()), nullptr);
+        job.Resume();
+        const ProgressSnapshot end =
+            WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
+                               JobPhase::PrepareFailed, JobPhase::WriteFailed});
+        job.Shutdown();
+
+        EXPECT_EQ(end.phase, row.phase);
+        EXPECT_EQ(BytesServed(file.name), row.fetched);
+        EXPECT_EQ(layer.pieceBytesWritten.load(), row.fetched);
+        if (row.phase == JobPhase::CheckFailed) {
+            // Three opens, each failure followed by a 1000 ms wait, before the phase.
+            EXPECT_EQ(layer.Opens("rb"), 3);
+            const std::vector<uint32_t> sleeps = clock.Sleeps();
+            ASSERT_GE(sleeps.size(), 3u);
+            EXPECT_EQ(sleeps[0], 1000u);
+            EXPECT_EQ(sleeps[1], 1000u);
+            EXPECT_EQ(sleeps[2], 1000u);
+            EXPECT_EQ(end.doneBytes, 0u);
+            std::lock_guard guard(seenLock);
+            EXPECT_FALSE(prepared);
+            EXPECT_TRUE(fs::is_directory(local));
+            continue;
+        }
+
+        std::lock_guard guard(seenLock);
+        ASSERT_TRUE(prepared);
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].localSize, row.localSize);
+        EXPECT_EQ(queued[0].targetSize, content.size());
+        std::vector<uint32_t> firsts;
+        for (const PieceRecord& piece : queued[0].pieces) {
+            firsts.push_back(piece.first);
+        }
+        EXPECT_EQ(firsts, row.queuedFirsts);
+        EXPECT_EQ(confirmed, row.confirmedByCheck);
+        EXPECT_EQ(end.doneBytes, content.size());
+        EXPECT_EQ(end.totalBytes, content.size());
+        EXPECT_EQ(ReadBytes(local), content);
+        EXPECT_EQ(layer.truncates.load(), row.localSize > content.size() ? 1 : 0);
+
+        struct stat info {};
+        ASSERT_EQ(::stat(local.c_str(), &info), 0);
+        if (std::string(row.state).starts_with("read-only")) {
+            EXPECT_EQ(info.st_mode & 0777, 0644u); // owner write added, the rest kept
+        }
+    }
+}
+
+} // namespace

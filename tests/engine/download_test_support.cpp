@@ -1,0 +1,160 @@
+#include "download_test_support.h"
+
+#include "wait_for.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+void CRecordingClock::Sleep(uint32_t milliseconds) {
+    {
+        std::lock_guard guard(recordLock);
+        sleeps.push_back(milliseconds);
+    }
+    if (onSleep) {
+        onSleep(milliseconds);
+    }
+    CFakeClock::Sleep(milliseconds);
+}
+
+std::vector<uint32_t> CRecordingClock::Sleeps() const {
+    std::lock_guard guard(recordLock);
+    return sleeps;
+}
+
+bool CRecordingClock::SleptSince(size_t mark, uint32_t milliseconds) const {
+    std::lock_guard guard(recordLock);
+    for (size_t i = mark; i < sleeps.size(); ++i) {
+        if (sleeps[i] == milliseconds) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::FILE* CRecordingFileLayer::Open(const std::string& path, const char* mode) {
+    {
+        std::lock_guard guard(recordLock);
+        ++opens[mode];
+    }
+    if (failOpen && failOpen(mode)) {
+        return nullptr;
+    }
+    std::FILE* file = CFileLayer::Open(path, mode);
+    if (file) {
+        std::lock_guard guard(recordLock);
+        appending[file] = mode[0] == 'a';
+    }
+    return file;
+}
+
+size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size) {
+    bool append = false;
+    {
+        std::lock_guard guard(recordLock);
+        append = appending[file];
+    }
+    if (failWrite && failWrite(append, size)) {
+        return 0;
+    }
+    const size_t written = CFileLayer::Write(file, data, size);
+    if (!append) {
+        pieceBytesWritten += written;
+    }
+    return written;
+}
+
+bool CRecordingFileLayer::Close(std::FILE* file) {
+    {
+        std::lock_guard guard(recordLock);
+        appending.erase(file);
+    }
+    return CFileLayer::Close(file);
+}
+
+bool CRecordingFileLayer::Truncate(const std::string& path, uint64_t length) {
+    ++truncates;
+    if (failTruncate && failTruncate()) {
+        return false;
+    }
+    return CFileLayer::Truncate(path, length);
+}
+
+void CRecordingFileLayer::CreateDirectories(const std::string& path) {
+    if (onPrepare) {
+        onPrepare();
+    }
+    CFileLayer::CreateDirectories(path);
+}
+
+int CRecordingFileLayer::Opens(const std::string& mode) const {
+    std::lock_guard guard(recordLock);
+    auto it = opens.find(mode);
+    return it == opens.end() ? 0 : it->second;
+}
+
+ProgressSnapshot WaitForPhase(CFilesDownload& job, std::initializer_list<uint32_t> phases,
+                              std::chrono::milliseconds limit) {
+    ProgressSnapshot last;
+    WaitFor(
+        [&] {
+            last = job.GetProgress();
+            for (uint32_t phase : phases) {
+                if (last.phase == phase) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return last;
+}
+
+std::filesystem::path ClientPath(const std::filesystem::path& folder, const std::string& name) {
+    std::string relative = name;
+    for (char& c : relative) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return std::filesystem::path(folder.string() + relative);
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string PatternBytes(size_t size, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+void UseManifestUrl(const std::string& url) {
+    ::setenv("KORVATH_MANIFEST_URL", url.c_str(), 1);
+}
+
+void AnswerRaw(httplib::Response& response, int status, std::string body) {
+    response.status = status;
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [body = std::move(body)](size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size()) {
+                sink.write(body.data() + offset, body.size() - offset);
+            } else {
+                sink.done();
+            }
+            return true;
+        });
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "fake_clock.h"
+#include "files_download.h"
+#include "platform_files.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The fake clock, also keeping every sleep in order and calling onSleep
+// (on the sleeping thread) before it returns.
+class CRecordingClock : public CFakeClock {
+public:
+    void Sleep(uint32_t milliseconds) override;
+    std::vector<uint32_t> Sleeps() const;
+    // Whether a sleep of milliseconds began after the first mark sleeps.
+    bool SleptSince(size_t mark, uint32_t milliseconds) const;
+
+    std::function<void(uint32_t milliseconds)> onSleep;
+
+private:
+    mutable std::mutex recordLock;
+    std::vector<uint32_t> sleeps;
+};
+
+// The real file layer with counters and injectable faults. Hooks run on the
+// worker thread; set them before the job starts.
+class CRecordingFileLayer : public CFileLayer {
+public:
+    std::FILE* Open(const std::string& path, const char* mode) override;
+    size_t Write(std::FILE* file, const void* data, size_t size) override;
+    bool Close(std::FILE* file) override;
+    bool Truncate(const std::string& path, uint64_t length) override;
+    void CreateDirectories(const std::string& path) override;
+
+    int Opens(const std::string& mode) const;
+
+    // Return true to make this open fail.
+    std::function<bool(const std::string& mode)> failOpen;
+    // Return true to make this write store nothing; appending tells an "ab"
+    // stream from an "r+b" one.
+    std::function<bool(bool appending, size_t size)> failWrite;
+    std::function<bool()> failTruncate;
+    // Called as each listed file is prepared, before anything is changed.
+    std::function<void()> onPrepare;
+
+    std::atomic<int> truncates{0};
+    std::atomic<uint64_t> pieceBytesWritten{0};
+
+private:
+    mutable std::mutex recordLock;
+    std::map<std::string, int> opens;
+    std::map<std::FILE*, bool> appending;
+};
+
+// Installs a file layer for the lifetime of the object.
+class CFileLayerScope {
+public:
+    explicit CFileLayerScope(CFileLayer& layer) { SetFileLayer(&layer); }
+    ~CFileLayerScope() { SetFileLayer(nullptr); }
+    CFileLayerScope(const CFileLayerScope&) = delete;
+    CFileLayerScope& operator=(const CFileLayerScope&) = delete;
+};
+
+// Waits (real time) until the job's phase is one of phases; returns the last
+// snapshot seen.
+ProgressSnapshot WaitForPhase(CFilesDownload& job, std::initializer_list<uint32_t> phases,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Local file of a manifest name under folder (backslashes to '/').
+std::filesystem::path ClientPath(const std::filesystem::path& folder, const std::string& name);
+
+std::string ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Deterministic pseudo-random bytes.
+std::string PatternBytes(size_t size, uint32_t seed);
+
+// Sets the manifest URL setting that Start reads.
+void UseManifestUrl(const std::string& url);
+
+// Answers with status and exactly body, sent chunked so that the server never
+// cuts it to the requested range.
+void AnswerRaw(httplib::Response& response, int status, std::string body);

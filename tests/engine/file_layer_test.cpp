@@ -1,0 +1,258 @@
+// The Linux file layer, positions beyond 2 GiB, and pieces that do not fit
+// in memory.
+
+#include "download_test_support.h"
+#include "file_check.h"
+#include "manifest_builder.h"
+#include "md5.h"
+#include "piece_download.h"
+#include "temp_dir.h"
+#include "test_http_server.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(FileLayer, LocalPathJoinsFolderAndNameWithSlashes) {
+    EXPECT_EQ(LocalPath(u"/home/p/Korvath客户端", u"\\Data\\存档 #1\\a%20b.pak"),
+              "/home/p/Korvath客户端/Data/存档 #1/a%20b.pak");
+    EXPECT_EQ(DirectoryPart("/home/p/Data/a.pak"), "/home/p/Data/");
+}
+
+TEST(FileLayer, OnlyRegularFilesOpen) {
+    CTempDir temp;
+    CFileLayer files;
+    const std::string folder = (temp.Path() / "folder").string();
+    fs::create_directories(folder);
+    EXPECT_TRUE(files.Exists(folder));
+    for (const char* mode : {"rb", "ab", "r+b"}) {
+        EXPECT_EQ(files.Open(folder, mode), nullptr) << mode;
+    }
+    const std::string missing = (temp.Path() / "missing").string();
+    EXPECT_FALSE(files.Exists(missing));
+    EXPECT_EQ(files.Open(missing, "r+b"), nullptr);
+    EXPECT_FALSE(files.Truncate(missing, 0));
+    EXPECT_FALSE(files.Truncate(folder, 0));
+    std::FILE* created = files.Open(missing, "ab");
+    ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(files.Close(created));
+    EXPECT_TRUE(fs::is_regular_file(missing));
+}
+
+TEST(FileLayer, ClearReadOnlyAddsOwnerWriteAndKeepsTheRest) {
+    CTempDir temp;
+    CFileLayer files;
+    const struct {
+        mode_t before;
+        mode_t after;
+    } rows[] = {{0444, 0644}, {0500, 0700}, {0555, 0755}, {0640, 0640}, {0400, 0600}};
+    for (const auto& row : rows) {
+        const fs::path path = temp.Path() / ("f" + std::to_string(row.before));
+        WriteBytes(path, "x");
+        ASSERT_EQ(::chmod(path.c_str(), row.before), 0);
+        files.ClearReadOnly(path.string());
+        EXPECT_EQ(ModeOf(path), row.after) << std::oct << row.before;
+    }
+}
+
+TEST(FileLayer, CreateDirectoriesMakesTheWholeTree) {
+    CTempDir temp;
+    CFileLayer files;
+    const fs::path deep = temp.Path() / "a" / "存档 #1" / "c";
+    files.CreateDirectories(deep.string() + "/");
+    EXPECT_TRUE(fs::is_directory(deep));
+    files.CreateDirectories(deep.string() + "/"); // already there: no harm
+    EXPECT_TRUE(fs::is_directory(deep));
+}
+
+// A sparse file just under the 4 GiB limit: a piece near its end is written
+// by the downloader and then confirmed by the check.
+TEST(LargeFiles, PiecesBeyond2GiBAreWrittenAndCheckedInPlace) {
+    CTempDir temp;
+    constexpr uint32_t kSize = 0xFFFFFFFFu;
+    constexpr uint32_t kFirst = 0xFFFF0000u;
+    const std::string body = PatternBytes(kSize - kFirst, 61);
+    const std::string name = "\\huge.bin";
+    const fs::path local = ClientPath(temp.Path(), name);
+    {
+        const int fd = ::open(local.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        if (::ftruncate(fd, static_cast<off_t>(kSize)) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "no sparse file of 4 GiB here";
+        }
+        ::close(fd);
+    }
+
+    CTestHttpServer server;
+    server.Server().Get(
+        "/huge.bin", [&](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value("Range") != "bytes=4294901760-4294967294") {
+                response.status = 416;
+                return;
+            }
+            AnswerRaw(response, 206, body);
+        });
+
+    CRecordingClock clock;
+    CFilesDownload job(&clock);
+    job.folder = Utf8ToUtf16(temp.String());
+    job.baseUrl = Utf8ToUtf16(server.Url());
+    const PieceRecord tail{kFirst, kSize - 1, Utf8ToUtf16(Md5Text(body))};
+    DownloadEntry entry;
+    entry.name = Utf8ToUtf16(name);
+    entry.targetSize = kSize;
+    entry.localSize = kSize;
+    entry.pieces.push_back(tail);
+    job.downloads.push_back(entry);
+    job.running = true;
+    clock.onSleep = [&](uint32_t) { job.Pause(); }; // no endless retry if the piece is refused
+    DownloadPieces(job);
+
+    EXPECT_EQ(job.phase, JobPhase::Complete);
+    EXPECT_EQ(job.confirmedBytes, body.size());
+    EXPECT_EQ(fs::file_size(local), kSize);
+    std::string onDisk(body.size(), '\0');
+    const int fd = ::open(local.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, onDisk.data(), onDisk.size(), static_cast<off_t>(kFirst)),
+              static_cast<ssize_t>(body.size()));
+    ::close(fd);
+    EXPECT_EQ(onDisk, body);
+
+    // The check reads at the same offsets: a zero piece past 2 GiB and the tail.
+    const std::string zeros(4096, '\0');
+    FileRecord record;
+    record.name = entry.name;
+    record.size = kSize;
+    record.pieces = {{0x80000000u, 0x80000FFFu, Utf8ToUtf16(Md5Text(zeros))}, tail};
+    job.confirmedBytes = 0;
+    DownloadEntry checked;
+    EXPECT_EQ(CheckFile(job, checked, record), CheckComplete);
+    EXPECT_EQ(checked.localSize, kSize);
+    EXPECT_TRUE(checked.pieces.empty());
+    EXPECT_EQ(job.confirmedBytes, zeros.size() + body.size());
+}
+
+// Runs body in a child process whose address space is capped, so that a piece
+// of 1 GiB cannot be allocated; the child's exit code carries the verdict.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVATH_SANITIZED 1
+#endif
+
+constexpr uint32_t kBigPiece = 256u << 20;
+
+// Leaves 128 MiB of address space beyond what the process uses: enough to run,
+// too little for a piece of 256 MiB.
+void CapAddressSpace() {
+    unsigned long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (128u << 20);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(PieceMemory, AnUnallocatablePieceIsQueuedByTheCheck) {
+#ifdef KORVATH_SANITIZED
+    GTEST_SKIP() << "an address-space cap does not work under a sanitizer";
+#endif
+    CTempDir temp;
+    const std::string name = "\\big.bin";
+    const fs::path local = ClientPath(temp.Path(), name);
+    WriteBytes(local, "abc");
+    fs::resize_file(local, 3 + kBigPiece); // intact: the piece is all zeros
+    FileRecord record;
+    record.name = Utf8ToUtf16(name);
+    record.size = 3 + kBigPiece;
+    record.pieces = {{0, 2, Utf8ToUtf16(Md5Text("abc"))},
+                     {3, 2 + kBigPiece, Utf8ToUtf16(Md5Text(std::string(kBigPiece, '\0')))}};
+    auto check = [&](DownloadEntry& entry, uint64_t& confirmed) {
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.running = true;
+        const CheckResult result = CheckFile(job, entry, record);
+        confirmed = job.confirmedBytes;
+        return result;
+    };
+
+    // With room for it the piece is read and confirmed ...
+    DownloadEntry roomy;
+    uint64_t confirmed = 0;
+    ASSERT_EQ(check(roomy, confirmed), CheckComplete);
+    EXPECT_TRUE(roomy.pieces.empty());
+    EXPECT_EQ(confirmed, 3u + kBigPiece);
+    // ... without, it is queued and the check goes on.
+    EXPECT_EXIT(
+        {
+            CapAddressSpace();
+            DownloadEntry entry;
+            uint64_t capped = 0;
+            const bool ok = check(entry, capped) == CheckComplete && entry.pieces.size() == 1 &&
+                            entry.pieces[0].first == 3 && capped == 3;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PieceMemory, AnUnallocatablePieceIsADiscardedAttempt) {
+#ifdef KORVATH_SANITIZED
+    GTEST_SKIP() << "an address-space cap does not work under a sanitizer";
+#endif
+    CTempDir temp;
+    CTestHttpServer server;
+    std::atomic<int> requests{0};
+    server.Server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        response.status = 416;
+    });
+    const std::string name = "\\big.bin";
+    WriteBytes(ClientPath(temp.Path(), name), "");
+    EXPECT_EXIT(
+        {
+            CapAddressSpace();
+            CRecordingClock clock;
+            CFilesDownload job(&clock);
+            int retries = 0;
+            clock.onSleep = [&](uint32_t milliseconds) {
+                if (milliseconds == 500 && ++retries == 3) {
+                    job.Pause();
+                }
+            };
+            job.folder = Utf8ToUtf16(temp.String());
+            job.baseUrl = Utf8ToUtf16(server.Url());
+            DownloadEntry entry;
+            entry.name = Utf8ToUtf16(name);
+            entry.pieces.push_back({0, kBigPiece - 1, u"X"});
+            job.downloads.push_back(entry);
+            job.running = true;
+            DownloadPieces(job); // the file is already at its (empty) target size
+            const bool ok = retries == 3 && job.phase == JobPhase::Idle &&
+                            job.downloads.size() == 1 && job.downloads[0].pieces.size() == 1 &&
+                            job.confirmedBytes == 0;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(requests.load(), 0); // nothing was asked for without room to take it
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "nginx_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLaunchAttempts = 5;
+
+// A port that was free a moment ago; nginx may still lose it to another
+// process, which Launch notices and retries.
+int PickPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+std::string RandomToken() {
+    std::random_device device;
+    return std::to_string(device()) + "-" + std::to_string(device());
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream stream(line);
+    while (std::getline(stream, field, separator)) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+} // namespace
+
+NginxServer::NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root)
+    : folder(folder), root(root) {
+    for (int attempt = 0; attempt < kLaunchAttempts && !Launch(); ++attempt) {
+    }
+}
+
+NginxServer::~NginxServer() {
+    Stop();
+}
+
+std::string NginxServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+bool NginxServer::Launch() {
+    port = PickPort();
+    if (port == 0) {
+        return false;
+    }
+    const std::string token = RandomToken();
+    const std::string prefix = folder.string() + "/";
+    {
+        std::ofstream conf(folder / "nginx.conf", std::ios::trunc);
+        conf << "daemon off;\n"
+                "master_process off;\n"
+                "worker_processes 1;\n"
+                "pid "
+             << prefix << "nginx.pid;\n"
+             << "error_log " << prefix << "error.log warn;\n"
+             << "events { worker_connections 64; }\n"
+                "http {\n"
+                "  log_format ranges escape=none "
+                "'$request|$uri|$http_range|$status|$body_bytes_sent';\n"
+                "  access_log "
+             << prefix << "access.log ranges;\n"
+             << "  client_body_temp_path " << prefix << "body;\n"
+             << "  proxy_temp_path " << prefix << "proxy;\n"
+             << "  fastcgi_temp_path " << prefix << "fastcgi;\n"
+             << "  uwsgi_temp_path " << prefix << "uwsgi;\n"
+             << "  scgi_temp_path " << prefix << "scgi;\n"
+             << "  types { }\n"
+                "  default_type application/octet-stream;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:"
+             << port << ";\n"
+             << "    root " << root.string() << ";\n"
+             << "    location = /__probe { access_log off; return 200 '" << token << "'; }\n"
+             << "    location / { }\n"
+                "  }\n"
+                "}\n";
+    }
+    std::filesystem::remove(folder / "access.log");
+    skipped = 0;
+
+    const std::string conf = (folder / "nginx.conf").string();
+    const std::string errorLog = prefix + "error.log";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int out =
+            ::open((prefix + "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-e",
+                errorLog.c_str(), static_cast<char*>(nullptr));
+        ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-e", errorLog.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid = child;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1; // lost the port or failed to start
+            return false;
+        }
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::milliseconds(200));
+        const httplib::Result probe = client.Get("/__probe");
+        if (probe && probe->status == 200 && probe->body == token) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    return false;
+}
+
+void NginxServer::Stop() {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+}
+
+std::vector<NginxRequest> NginxServer::Requests(size_t minimum) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<NginxRequest> requests;
+    for (;;) {
+        requests.clear();
+        std::ifstream log(folder / "access.log");
+        std::string line;
+        size_t index = 0;
+        while (std::getline(log, line)) {
+            if (index++ < skipped) {
+                continue;
+            }
+            const std::vector<std::string> fields = Split(line, '|');
+            if (fields.size() != 5) {
+                continue;
+            }
+            NginxRequest request;
+            request.requestLine = fields[0];
+            request.uri = fields[1];
+            request.range = fields[2] == "-" ? std::string() : fields[2];
+            request.status = std::atoi(fields[3].c_str());
+            request.bodyBytes = std::strtoull(fields[4].c_str(), nullptr, 10);
+            requests.push_back(request);
+        }
+        if (requests.size() >= minimum || std::chrono::steady_clock::now() >= deadline) {
+            return requests;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void NginxServer::ClearRequests() {
+    std::ifstream log(folder / "access.log");
+    std::string line;
+    size_t count = 0;
+    while (std::getline(log, line)) {
+        ++count;
+    }
+    skipped = count;
+}
