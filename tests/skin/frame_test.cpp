@@ -1,0 +1,213 @@
+#include "frame_composer.h"
+#include "message_loop.h"
+#include "skin_fixture.h"
+#include "skin_widget.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const QRgb kBackground = qRgb(20, 40, 200);
+const QRgb kBar = qRgb(250, 0, 0);
+const QRgb kNormal = qRgb(0, 250, 0);
+const QRgb kHover = qRgb(250, 250, 0);
+
+constexpr int kBarX = 17, kBarY = 290;
+
+// Background 628 x 364 with transparent 3 x 3 corners and one half-transparent pixel.
+class FrameTest : public testing::Test {
+protected:
+    void SetUp() override {
+        QImage background(628, 364, QImage::Format_ARGB32);
+        background.fill(kBackground);
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(625, 0), QPoint(0, 361), QPoint(625, 361)}) {
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < 3; ++x) {
+                    background.setPixel(corner + QPoint(x, y), qRgba(0, 0, 0, 0));
+                }
+            }
+        }
+        background.setPixel(3, 0, qRgba(20, 40, 200, 128));
+        pictures.Save("F_1.PNG", background);
+        QImage bar(594, 26, QImage::Format_ARGB32);
+        bar.fill(kBar);
+        pictures.Save("PROGRESS.PNG", bar);
+        pictures.Save("301.PNG", SolidStrip(20, 20, {kNormal, kHover, Qt::blue, Qt::gray}));
+    }
+
+    struct Window : public CScriptWindow {
+        Window() : CScriptWindow(QStringLiteral("F")) {
+            progressSpecs = {{kBarX, kBarY, QStringLiteral("PROGRESS.PNG")}};
+            buttonSpecs = {{100, 100, 301, 0}};
+        }
+        using CLauncherWindow::LoadButtons;
+        using CLauncherWindow::LoadProgressBars;
+    };
+
+    static LabelSpec Label(EdgeRect rect, const QString& text, uint32_t colour) {
+        LabelSpec label;
+        label.rect = rect;
+        label.id = 9527;
+        label.font.height = 11;
+        label.font.weight = 600;
+        label.color = colour;
+        label.text = text;
+        return label;
+    }
+
+    // Columns of row y from x0 on that hold colour, counted up to the first other one.
+    static int RunOf(const QImage& frame, int x0, int y, QRgb colour) {
+        int x = x0;
+        while (x < frame.width() && frame.pixel(x, y) == colour) {
+            ++x;
+        }
+        return x - x0;
+    }
+
+    // Rows and columns inside box where the frame differs from plain background.
+    static QRect Ink(const QImage& frame, const QRect& box) {
+        QRect ink;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                if (frame.pixel(x, y) != kBackground) {
+                    ink = ink.united(QRect(x, y, 1, 1));
+                }
+            }
+        }
+        return ink;
+    }
+
+    CPictureFolder pictures;
+};
+
+} // namespace
+
+TEST_F(FrameTest, ProgressFillIsRoundedDown) {
+    Window window;
+    ASSERT_TRUE(window.LoadButtons());
+    ASSERT_TRUE(window.LoadProgressBars());
+    struct Case {
+        int percent;
+        int columns;
+    };
+    for (const Case c : {Case{37, 219}, Case{0, 0}, Case{1, 5}, Case{99, 588}, Case{100, 594}}) {
+        window.SetProgress(QStringLiteral("PROGRESS.PNG"), c.percent);
+        const QImage frame = window.ComposeFrame();
+        EXPECT_EQ(RunOf(frame, kBarX, kBarY + 10, kBar), c.columns) << c.percent << " %";
+        EXPECT_EQ(frame.pixel(kBarX + c.columns, kBarY + 10), kBackground) << c.percent << " %";
+    }
+    // The name is matched exactly.
+    window.SetProgress(QStringLiteral("progress.png"), 50);
+    EXPECT_EQ(window.ProgressBars()[0].percent, 100);
+    EXPECT_EQ(ProgressFillWidth(-5, 594), 0);
+    EXPECT_EQ(ProgressFillWidth(250, 594), 594);
+}
+
+TEST_F(FrameTest, ButtonsShowTheirStateCellAndHiddenOnesTheBackground) {
+    Window window;
+    ASSERT_TRUE(window.LoadButtons());
+    ASSERT_TRUE(window.LoadProgressBars());
+    EXPECT_EQ(window.ComposeFrame().pixel(110, 110), kNormal);
+    EXPECT_EQ(RunOf(window.ComposeFrame(), 100, 110, kNormal), 20);
+    window.ShowButton(301, false);
+    EXPECT_EQ(window.ComposeFrame().pixel(110, 110), kBackground);
+    window.ShowButton(301, true);
+    EXPECT_EQ(window.ComposeFrame().pixel(110, 110), kNormal);
+}
+
+TEST_F(FrameTest, TransparentCornersStayTransparent) {
+    Window window;
+    ASSERT_TRUE(window.LoadButtons());
+    ASSERT_TRUE(window.LoadProgressBars());
+    const QImage frame = window.ComposeFrame();
+    EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(frame.size(), QSize(628, 364));
+    for (const QPoint p :
+         {QPoint(0, 0), QPoint(2, 2), QPoint(627, 0), QPoint(0, 363), QPoint(627, 363)}) {
+        EXPECT_EQ(qAlpha(frame.pixel(p)), 0) << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(qAlpha(frame.pixel(3, 0)), 128);
+    EXPECT_EQ(qAlpha(frame.pixel(3, 3)), 255);
+}
+
+TEST_F(FrameTest, LongLabelEndsInAnEllipsisOnOneLine) {
+    Window window;
+    ASSERT_TRUE(window.LoadButtons());
+    ASSERT_TRUE(window.LoadProgressBars());
+    const EdgeRect box{16, 267, 110, 293};
+    const QRect boxRect(16, 267, 110 - 16, 293 - 267);
+    const QRect around = boxRect.adjusted(-10, -10, 10, 10);
+    const QString longText = QStringLiteral("正在下载文件正在下载文件正在下载文件正在下载文件");
+
+    window.labelSpecs = {Label(box, QStringLiteral("正在下载"), 0xFFFFFFFF)};
+    const QRect shortInk = Ink(window.ComposeFrame(), around);
+    window.labelSpecs = {Label(box, longText, 0xFFFFFFFF)};
+    const QImage frame = window.ComposeFrame();
+    const QRect longInk = Ink(frame, around);
+
+    ASSERT_FALSE(shortInk.isEmpty());
+    ASSERT_FALSE(longInk.isEmpty());
+    // Clipped to the box, one line high, centred vertically in it.
+    EXPECT_TRUE(boxRect.contains(longInk))
+        << longInk.x() << "," << longInk.y() << " " << longInk.width() << "x" << longInk.height();
+    EXPECT_LE(longInk.height(), shortInk.height() + 1);
+    EXPECT_LE(std::abs(longInk.center().y() - boxRect.center().y()), 2);
+    EXPECT_EQ(longInk.left(), shortInk.left());
+    // The last glyph is the ellipsis: low dots on the centre line, unlike the
+    // full-height Chinese glyphs before it.
+    const QRect tail = Ink(frame, QRect(longInk.right() - 6, around.top(), 7, around.height()));
+    EXPECT_LE(tail.height(), 3);
+    EXPECT_GE(longInk.width(), boxRect.width() - 14);
+}
+
+TEST_F(FrameTest, DrawingOrderBackgroundButtonsBarsLabels) {
+    Window window;
+    window.buttonSpecs = {{kBarX, kBarY - 5, 301, 0}}; // the bar covers the button's lower part
+    ASSERT_TRUE(window.LoadButtons());
+    ASSERT_TRUE(window.LoadProgressBars());
+    window.SetProgress(QStringLiteral("PROGRESS.PNG"), 100);
+    const QRgb labelColour = qRgb(0, 255, 255);
+    const int labelX = kBarX + 30; // clear of the button
+    window.labelSpecs = {
+        Label({labelX, kBarY, labelX + 60, kBarY + 26}, QStringLiteral("下载下载"), labelColour)};
+    const QImage frame = window.ComposeFrame();
+    EXPECT_EQ(frame.pixel(kBarX + 5, kBarY - 2), kNormal); // button over background
+    EXPECT_EQ(frame.pixel(kBarX + 5, kBarY + 12), kBar) << "bar over button";
+    int labelPixels = 0;
+    for (int y = kBarY; y < kBarY + 26; ++y) {
+        for (int x = labelX; x < labelX + 60; ++x) {
+            labelPixels += frame.pixel(x, y) == labelColour;
+        }
+    }
+    EXPECT_GT(labelPixels, 10) << "label over bar";
+}
+
+// Changes reach the screen only on an idle pass, which the null message arms.
+TEST_F(FrameTest, RenderPresentsOnTheIdlePass) {
+    Window window;
+    window.script = [](CScriptWindow& w) {
+        auto* widget = dynamic_cast<CSkinWidget*>(w.Window());
+        ASSERT_TRUE(widget);
+        CMessageLoop* loop = CMessageLoop::Current();
+        ASSERT_TRUE(loop);
+        EXPECT_EQ(widget->PresentedFrame().size(), QSize(628, 364));
+        EXPECT_EQ(widget->size(), QSize(628, 364));
+        const QImage before = widget->PresentedFrame();
+        loop->RunIdlePass(); // whatever was armed so far
+        w.SetProgress(QStringLiteral("PROGRESS.PNG"), 37);
+        EXPECT_EQ(widget->PresentedFrame(), before);
+        EXPECT_FALSE(loop->IdleArmed());
+        CScriptWindow::DeliverPosted(); // the null message
+        EXPECT_TRUE(loop->IdleArmed());
+        loop->AddIdleHandler(&w);
+        loop->RunIdlePass();
+        loop->RemoveIdleHandler(&w);
+        EXPECT_EQ(RunOf(widget->PresentedFrame(), kBarX, kBarY + 10, kBar), 219);
+    };
+    EXPECT_EQ(window.RunModal(nullptr), 2);
+}
