@@ -21,36 +21,43 @@ namespace {
 using namespace std::chrono_literals;
 
 // The manifest path on the test server; its body can change between requests.
+// The state is shared with the handler, which may outlive this object.
 class ManifestServer {
 public:
     explicit ManifestServer(CTestHttpServer& server) : server(server) {
-        server.Server().Get(kPath, [this](const httplib::Request&, httplib::Response& response) {
-            while (held.load() && !this->server.Stopping()) {
-                std::this_thread::sleep_for(1ms);
-            }
-            std::lock_guard<std::mutex> guard(bodyLock);
-            response.status = status;
-            response.set_content(body, "text/plain");
-        });
+        server.Server().Get(
+            kPath, [state = state, &server](const httplib::Request&, httplib::Response& response) {
+                while (state->held.load() && !server.Stopping()) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::lock_guard<std::mutex> guard(state->bodyLock);
+                response.status = state->status;
+                response.set_content(state->body, "text/plain");
+            });
     }
 
     void Set(std::string text, int code = 200) {
-        std::lock_guard<std::mutex> guard(bodyLock);
-        body = std::move(text);
-        status = code;
+        std::lock_guard<std::mutex> guard(state->bodyLock);
+        state->body = std::move(text);
+        state->status = code;
     }
+
+    // While held, requests wait before they are answered.
+    void Hold(bool on) { state->held.store(on); }
 
     std::string Url() const { return server.Url(kPath); }
 
     static constexpr const char* kPath = "/v_std/Installer_Manifest/Current.txt";
-    // While set, requests wait before they are answered.
-    std::atomic<bool> held{false};
 
 private:
+    struct State {
+        std::atomic<bool> held{false};
+        std::mutex bodyLock;
+        std::string body;
+        int status = 200;
+    };
     CTestHttpServer& server;
-    std::mutex bodyLock;
-    std::string body;
-    int status = 200;
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 class JobTest : public ::testing::Test {
@@ -151,12 +158,12 @@ TEST_F(JobTest, RejectedManifestGivesListFailedAndResumeFetchesAgain) {
 
     // A manifest without files: the check and the download have nothing to do.
     manifest.Set(SignManifest(server.Url("/files"), ",0\r\n"));
-    manifest.held = true;
+    manifest.Hold(true);
     job.Resume();
     EXPECT_EQ(Phase(), JobPhase::LoadingList);
     ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 2; }));
     EXPECT_EQ(Phase(), JobPhase::LoadingList);
-    manifest.held = false;
+    manifest.Hold(false);
     ASSERT_TRUE(WaitForPhase(JobPhase::Complete));
     const ProgressSnapshot snapshot = job.GetProgress();
     EXPECT_EQ(snapshot.totalBytes, 0u);
@@ -166,20 +173,16 @@ TEST_F(JobTest, RejectedManifestGivesListFailedAndResumeFetchesAgain) {
 
 TEST_F(JobTest, ManifestLongerThanTheCapIsRejected) {
     UseManifestUrl(manifest.Url());
-    // Valid manifests of the given length: the padding follows an empty line.
-    auto padded = [&](size_t length) {
-        const std::string base = server.Url("/files");
-        std::string rest = ",0\r\n\r\n";
-        rest.resize(length - base.size() - 2 - 32, 'x');
-        return SignManifest(base, rest);
-    };
-    manifest.Set(padded(kManifestMaxBytes + 1));
+    // Valid but for its length: the padding follows an empty line.
+    const std::string base = server.Url("/files");
+    std::string rest = ",0\r\n\r\n";
+    rest.resize(kManifestMaxBytes + 1 - base.size() - 2 - 32, 'x');
+    manifest.Set(SignManifest(base, rest));
     job.Start(Utf8ToUtf16(folder.String()), nullptr);
     job.Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::ListFailed));
-    manifest.Set(padded(kManifestMaxBytes));
-    job.Resume();
-    ASSERT_TRUE(WaitForPhase(JobPhase::Complete));
+    std::lock_guard<std::mutex> guard(job.lock);
+    EXPECT_EQ(job.inFlightBytes, kManifestMaxBytes + 1) << "reading stops one byte over the cap";
 }
 
 TEST_F(JobTest, AcceptedManifestSumsTheSizesInto64Bits) {
@@ -233,19 +236,20 @@ TEST_F(JobTest, DownloadsAClientAndResumesAfterCompleteWithoutWork) {
 
 TEST_F(JobTest, PauseClearsTheTransientFiguresAndShutdownEndsTheWorker) {
     UseManifestUrl(server.Url("/slow"));
-    std::atomic<bool> released{false};
-    server.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider(
-            "text/plain", [&](size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    return sink.write("partial", 7);
-                }
-                while (!released.load() && !server.Stopping() && sink.is_writable()) {
-                    std::this_thread::sleep_for(1ms);
-                }
-                return false;
-            });
-    });
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    server.Server().Get(
+        "/slow", [released, this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "text/plain", [released, this](size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        return sink.write("partial", 7);
+                    }
+                    while (!released->load() && !server.Stopping() && sink.is_writable()) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    return false;
+                });
+        });
     job.Start(Utf8ToUtf16(folder.String()), nullptr);
     job.Resume();
     auto inFlight = [&] {
@@ -264,7 +268,7 @@ TEST_F(JobTest, PauseClearsTheTransientFiguresAndShutdownEndsTheWorker) {
     ASSERT_TRUE(WaitFor([&] { return inFlight() == 7; }));
     job.Shutdown(); // during the stalled transfer
     EXPECT_FALSE(job.workerAlive.load());
-    released = true;
+    released->store(true);
     job.Shutdown(); // no worker: returns at once
     EXPECT_FALSE(job.workerAlive.load());
 }

@@ -152,22 +152,28 @@ TEST_F(FetchRangeTest, StopsAfterTheChunkThatFindsThePause) {
     EXPECT_EQ(Body(), Bytes(10000).substr(0, 1024));
 }
 
+// Sends ten bytes, then nothing until released. The flag is shared with the
+// handler, which may still run after the test body has ended.
 class StallingServer {
 public:
     explicit StallingServer(CTestHttpServer& server) {
-        ServeStream(server, "/stall", [this, &server](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-                return sink.write("0123456789", 10);
-            }
-            while (!server.Stopping() && !released.load() && sink.is_writable()) {
-                std::this_thread::sleep_for(5ms);
-            }
-            return false;
-        });
+        ServeStream(server, "/stall",
+                    [flag = released, &server](size_t offset, httplib::DataSink& sink) {
+                        if (offset == 0) {
+                            return sink.write("0123456789", 10);
+                        }
+                        while (!server.Stopping() && !flag->load() && sink.is_writable()) {
+                            std::this_thread::sleep_for(5ms);
+                        }
+                        return false;
+                    });
     }
-    ~StallingServer() { released = true; }
+    ~StallingServer() { Release(); }
 
-    std::atomic<bool> released{false};
+    void Release() { released->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(FetchRangeTest, PauseTakesEffectWhileNoByteArrives) {
@@ -182,7 +188,7 @@ TEST_F(FetchRangeTest, PauseTakesEffectWhileNoByteArrives) {
     const FetchResult result = Fetch("/stall");
     const auto returnedAt = std::chrono::steady_clock::now();
     pauser.join();
-    stall.released = true;
+    stall.Release();
     EXPECT_EQ(result, FetchCancelled);
     EXPECT_EQ(Body(), "0123456789");
     // Bounded well below the receive time-out; the progress callback runs about once a second.
@@ -202,7 +208,7 @@ TEST_F(FetchRangeTest, ReceiveTimeOutFailsAStalledTransfer) {
     const FetchResult result = Fetch("/stall");
     returned = true;
     stopwatch.join();
-    stall.released = true;
+    stall.Release();
     EXPECT_EQ(result, FetchFailed);
     EXPECT_EQ(Body(), "0123456789");
     EXPECT_EQ(InFlight(), 10u);
@@ -210,7 +216,7 @@ TEST_F(FetchRangeTest, ReceiveTimeOutFailsAStalledTransfer) {
 
 TEST_F(FetchRangeTest, EndlessBodyStopsAtTheCap) {
     const std::string block = Bytes(4096);
-    ServeStream(server, "/endless", [&](size_t, httplib::DataSink& sink) {
+    ServeStream(server, "/endless", [block, this](size_t, httplib::DataSink& sink) {
         return !server.Stopping() && sink.write(block.data(), block.size());
     });
     EXPECT_EQ(Fetch("/endless", 0, kOpenEnd, 100001), FetchComplete);
@@ -246,9 +252,9 @@ TEST_F(FetchRangeTest, EmptyBodyChangesNothing) {
 
 TEST_F(FetchRangeTest, DroppedConnectionAndUnreachableServerFail) {
     const std::string part = Bytes(2000);
-    server.Server().Get("/drop", [&](const httplib::Request&, httplib::Response& response) {
+    server.Server().Get("/drop", [part](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(5000, "application/octet-stream",
-                                      [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                      [part](size_t offset, size_t, httplib::DataSink& sink) {
                                           if (offset == 0) {
                                               sink.write(part.data(), part.size());
                                               return true;
@@ -287,18 +293,16 @@ TEST_F(FetchRangeTest, FollowsRedirectsWithTheRange) {
 
 TEST_F(FetchRangeTest, EncodesWhatCannotStandRawInTheTarget) {
     const std::string name = "/客户端/数据 #1%.pak";
-    std::string seenPath;
-    server.Server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        seenPath = request.path;
+    server.Server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("ok", "text/plain");
     });
     ASSERT_EQ(Fetch(name), FetchComplete);
-    EXPECT_EQ(seenPath, name);
     ASSERT_EQ(Fetch("/raw;a=b&c+d~!$'()*,@[]:/x?q=1"), FetchComplete);
     buffer.clear();
     ASSERT_EQ(Fetch("/\"<>\\^`{|}\x7f\x01"), FetchComplete);
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, name); // the server decodes it back to the name
     EXPECT_EQ(requests[0].target, "/%E5%AE%A2%E6%88%B7%E7%AB%AF/%E6%95%B0%E6%8D%AE%20%231%25.pak");
     EXPECT_EQ(requests[1].target, "/raw;a=b&c+d~!$'()*,@[]:/x?q=1");
     EXPECT_EQ(requests[2].target, "/%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01");

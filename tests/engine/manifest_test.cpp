@@ -160,10 +160,15 @@ TEST_F(Manifest, FirstLineIsStoredEvenWhenRejected) {
     EXPECT_EQ(U8(files[0].name), "\\a.txt");
 }
 
-TEST_F(Manifest, OversizedTextIsRejectedAfterStoringTheFirstLine) {
-    std::string text = kBase + "\r\n";
-    text.resize(kManifestMaxBytes + 1, 'x');
-    EXPECT_EQ(Parse(text), -1);
+TEST_F(Manifest, TextLongerThanTheCapIsRejectedAfterStoringTheFirstLine) {
+    // Valid manifests of a given length: the padding follows an empty line.
+    auto padded = [](size_t length) {
+        std::string rest = ",0\r\n\r\n";
+        rest.resize(length - kBase.size() - 2 - 32, 'x');
+        return SignManifest(kBase, rest);
+    };
+    EXPECT_EQ(Parse(padded(kManifestMaxBytes)), 0);
+    EXPECT_EQ(Parse(padded(kManifestMaxBytes + 1)), -1);
     EXPECT_EQ(U8(baseUrl), kBase);
 }
 
