@@ -1,0 +1,242 @@
+#include "browser_fixture.h"
+#include "ie_frame.h"
+#include "skin_image.h"
+#include "test_http_server.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const char bannerPath[] = "/zelk/downloader/v1/banner.html";
+
+// The banner in one flat colour, so the screen shows whether it is there.
+const char bannerPage[] = "<!DOCTYPE html><html><head><title>banner</title></head>"
+                          "<body style=\"margin:0;background:#0a14c8\"></body></html>";
+constexpr QRgb bannerColour = 0xFF0A14C8;
+
+uintptr_t PaneParam(CIEFrame& pane) {
+    return reinterpret_cast<uintptr_t>(static_cast<CPane*>(&pane));
+}
+
+QString Url(const CTestHttpServer& server, const std::string& path) {
+    return QString::fromStdString(server.Url(path));
+}
+
+class PaneLoadTest : public testing::Test {
+protected:
+    // Creates the banner-sized pane over the owner at offset (30, 40).
+    QWidget* Create(const QString& url,
+                    const QString& failImage = QStringLiteral("LINKFAILED.PNG")) {
+        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(30, 40);
+        return pane.CreatePane(owner.Widget(), failImage, url, at.x(), at.y());
+    }
+
+    bool WaitForLoaded(size_t count) {
+        return WaitUntil([&] { return owner.Count(WM_PANE_LOADED) >= count; });
+    }
+
+    COwnerWindow owner;
+    CIEFrame pane;
+};
+
+TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+
+    QWidget* window = Create(Url(server, bannerPath));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window, pane.Window());
+    EXPECT_FALSE(window->isVisible()) << "a pane shows itself only once its page has loaded";
+    EXPECT_EQ(window->parentWidget(), owner.Widget());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    ASSERT_TRUE(WaitForLoaded(1));
+    const RecordedMessage loaded = owner.Messages(WM_PANE_LOADED).at(0);
+    EXPECT_EQ(loaded.wParam, PaneParam(pane));
+    EXPECT_EQ(loaded.lParam, 0);
+    EXPECT_EQ(pane.failed, 0u);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(PaneFromWindow(window), &pane);
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->transientParent(), owner.Widget()->windowHandle());
+
+    const QRect expected(owner.Widget()->geometry().topLeft() + QPoint(30, 40), QSize(610, 184));
+    EXPECT_EQ(window->geometry(), expected);
+    EXPECT_EQ(window->mask(), RegionFromAlpha(*pane.failPicture, 610, 184).ToQRegion());
+
+    // On screen: the page inside, the owner through the transparent corners.
+    QImage shot;
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = GrabScreen(expected);
+        return NearColour(shot.pixel(305, 92), bannerColour);
+    })) << "centre pixel "
+        << std::hex << shot.pixel(305, 92);
+    KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("banner_loaded"));
+    EXPECT_TRUE(NearColour(shot.pixel(1, 1), ownerColour)) << std::hex << shot.pixel(1, 1);
+    EXPECT_TRUE(NearColour(shot.pixel(608, 182), ownerColour));
+    EXPECT_TRUE(NearColour(shot.pixel(cornerSize, 1), bannerColour));
+
+    Pump(300);
+    EXPECT_EQ(owner.Count(WM_PANE_LOADED), 1u);
+    EXPECT_EQ(owner.Count(WM_PANE_CLICKED), 0u);
+}
+
+TEST_F(PaneLoadTest, InnerFramesAreNotReported) {
+    CTestHttpServer server;
+    // The inner frame loads with the page, then navigates on its own and tells
+    // the top document by its title when its second document is in.
+    ServeHtml(server, bannerPath,
+              "<!DOCTYPE html><html><head><title>outer</title></head><body>"
+              "<iframe id=\"inner\" src=\"/frame1.html\"></iframe></body></html>");
+    ServeHtml(server, "/frame1.html",
+              "<html><body>one<script>"
+              "setTimeout(function () { location.href = '/frame2.html'; }, 50);"
+              "</script></body></html>");
+    ServeHtml(server, "/frame2.html",
+              "<html><body onload=\"parent.document.title = 'frame2 in'\">"
+              "two</body></html>");
+
+    ASSERT_NE(Create(Url(server, bannerPath)), nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0);
+    ASSERT_TRUE(WaitUntil([&] { return pane.Browser()->title() == QStringLiteral("frame2 in"); }));
+    Pump(300);
+    EXPECT_EQ(owner.Count(WM_PANE_LOADED), 1u) << "only the top-level document is reported";
+}
+
+struct FailureCase {
+    const char* name;
+    int status; // 0: nothing listens on the port
+    const char* body;
+};
+
+class PaneFailureTest : public PaneLoadTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PaneFailureTest, ShowsTheFailurePictureAndKeepsReportingFailure) {
+    const FailureCase& failure = GetParam();
+    CTestHttpServer server;
+    ServeHtml(server, "/other.html", bannerPage);
+    server.Server().Get(bannerPath, [&](const httplib::Request&, httplib::Response& response) {
+        response.status = failure.status;
+        response.set_content(failure.body, "text/html");
+    });
+    CRefusedPort refused;
+    const QString url = failure.status == 0 ? QString::fromStdString(refused.Url(bannerPath))
+                                            : Url(server, bannerPath);
+
+    QWidget* window = Create(url);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    const RecordedMessage loaded = owner.Messages(WM_PANE_LOADED).at(0);
+    EXPECT_EQ(loaded.wParam, PaneParam(pane));
+    EXPECT_EQ(loaded.lParam, 1);
+    EXPECT_EQ(pane.failed, 1u);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(pane.Browser()->isVisible()) << "the failure picture takes the page's place";
+
+    QImage shot;
+    const QRect area = window->geometry();
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = GrabScreen(area);
+        return NearColour(shot.pixel(305, 92), linkFailedColour);
+    })) << "centre pixel "
+        << std::hex << shot.pixel(305, 92);
+    EXPECT_TRUE(NearColour(shot.pixel(cornerSize, 0), linkFailedColour));
+    EXPECT_TRUE(NearColour(shot.pixel(0, 0), ownerColour)) << "the pane's shape is the picture's";
+    KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("failed_") + failure.name);
+
+    // A later document that loads fine is still reported as a failure.
+    pane.Browser()->load(QUrl(Url(server, "/other.html")));
+    ASSERT_TRUE(WaitForLoaded(2));
+    EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(1).lParam, 1);
+    EXPECT_FALSE(pane.Browser()->isVisible());
+    EXPECT_TRUE(NearColour(GrabScreen(area).pixel(305, 92), linkFailedColour));
+    EXPECT_EQ(pane.GetFieldText(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, PaneFailureTest,
+                         testing::Values(FailureCase{"refused", 0, ""},
+                                         FailureCase{"not_found", 404, "<html>missing</html>"},
+                                         FailureCase{"not_found_empty", 404, ""},
+                                         FailureCase{"server_error", 500, "<html>oops</html>"}),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PaneLoadTest, ClickIsReportedThenFollowsTheLink) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath,
+              "<!DOCTYPE html><html><body style=\"margin:0\">"
+              "<a href=\"/second.html\" style=\"display:block;width:100%;"
+              "height:184px;background:#0a14c8\">news</a></body></html>");
+    ServeHtml(server, "/second.html", "<html><head><title>second</title></head></html>");
+    std::vector<uint32_t> order;
+    owner.onMessage = [&](const RecordedMessage& message) { order.push_back(message.message); };
+
+    QWidget* window = Create(Url(server, bannerPath));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), bannerColour); }));
+
+    ASSERT_TRUE(ClickAt(window->geometry().center()));
+    ASSERT_TRUE(WaitForLoaded(2));
+    ASSERT_EQ(owner.Count(WM_PANE_CLICKED), 1u);
+    const RecordedMessage clicked = owner.Messages(WM_PANE_CLICKED).at(0);
+    EXPECT_EQ(clicked.wParam, PaneParam(pane));
+    EXPECT_EQ(pane.Browser()->url().path(), QStringLiteral("/second.html"));
+    EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(1).lParam, 0);
+    const std::vector<uint32_t> expected = {WM_PANE_LOADED, WM_PANE_CLICKED, WM_PANE_LOADED};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(PaneLoadTest, CloseRequestGoesToTheOwner) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+    QWidget* window = Create(Url(server, bannerPath));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_CLOSE) == 1; }));
+    EXPECT_EQ(owner.Messages(WM_CLOSE).at(0).wParam, 0u);
+    EXPECT_EQ(pane.Window(), window);
+    EXPECT_TRUE(window->isVisible()) << "the pane itself stays";
+}
+
+TEST_F(PaneLoadTest, MissingFailurePictureMakesNoPane) {
+    EXPECT_EQ(Create(QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("NOSUCH.PNG")), nullptr);
+    EXPECT_EQ(pane.Window(), nullptr);
+    EXPECT_EQ(pane.Browser(), nullptr);
+}
+
+TEST(PaneLifetimeTest, PaneWindowGoesWithItsOwner) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+    COwnerWindow owner;
+    auto pane = std::make_unique<CIEFrame>();
+    const QPoint at = owner.Widget()->geometry().topLeft();
+    ASSERT_NE(pane->CreatePane(owner.Widget(), QStringLiteral("LINKFAILED.PNG"),
+                               Url(server, bannerPath), at.x(), at.y()),
+              nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
+
+    owner.DestroyWidget();
+    EXPECT_EQ(pane->Window(), nullptr);
+    EXPECT_EQ(pane->Browser(), nullptr);
+    // The frame outlives its window harmlessly.
+    EXPECT_EQ(pane->GetFieldText(), QString());
+    pane->SetFieldText(QStringLiteral("x"));
+    pane.reset();
+    Pump(100);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "browser_fixture.h"
+#include "ie_frame.h"
+#include "res_scheme_handler.h"
+#include "test_http_server.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QString TextPageUrl() {
+    return QStringLiteral("res://%1/single_line_text.html")
+        .arg(QCoreApplication::applicationFilePath());
+}
+
+QJsonObject FieldState(CIEFrame& pane) {
+    const QVariant state = RunScript(
+        pane.Browser()->page(),
+        QStringLiteral("JSON.stringify({value: document.getElementById('text').value,"
+                       " disabled: document.getElementById('text').disabled,"
+                       " colour: getComputedStyle(document.getElementById('text')).color})"));
+    return QJsonDocument::fromJson(state.toString().toUtf8()).object();
+}
+
+class TextPageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
+        ASSERT_NE(pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"), TextPageUrl(),
+                                  at.x(), at.y()),
+                  nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
+        ASSERT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << "the page carried inside";
+    }
+
+    // Clicks into the field and waits until it has the keyboard.
+    void FocusField() {
+        QWidget* window = pane.Window();
+        window->activateWindow();
+        ASSERT_TRUE(ClickAt(window->geometry().topLeft() + QPoint(150, 12)));
+        ASSERT_TRUE(WaitUntil([&] {
+            return RunScript(pane.Browser()->page(),
+                             QStringLiteral("document.activeElement && "
+                                            "document.activeElement.id === 'text' && "
+                                            "document.hasFocus()"))
+                .toBool();
+        }));
+    }
+
+    COwnerWindow owner;
+    CIEFrame pane;
+};
+
+TEST_F(TextPageTest, PageIsServedFromTheExecutable) {
+    QWebEnginePage* page = pane.Browser()->page();
+    EXPECT_EQ(pane.Browser()->title(), QStringLiteral("single line text"));
+    const QJsonObject look = QJsonDocument::fromJson(RunScript(page, QStringLiteral(R"JS(
+                (function () {
+                    var body = document.body, field = document.getElementById('text');
+                    var bs = getComputedStyle(body), fs = getComputedStyle(field);
+                    return JSON.stringify({
+                        bodyId: body.id, scroll: body.getAttribute('scroll'),
+                        bodyMargin: bs.marginTop, bodyBackground: bs.backgroundColor,
+                        type: field.type, maxLength: field.maxLength,
+                        width: fs.width, height: fs.height, colour: fs.color,
+                        border: fs.borderTopStyle, align: fs.verticalAlign,
+                        picture: fs.backgroundImage, repeat: fs.backgroundRepeat,
+                        scrollbars: innerWidth > document.documentElement.clientWidth ||
+                                    innerHeight > document.documentElement.clientHeight
+                    });
+                })())JS"))
+                                                         .toString()
+                                                         .toUtf8())
+                                 .object();
+    EXPECT_EQ(look["bodyId"].toString(), "body");
+    EXPECT_EQ(look["scroll"].toString(), "no");
+    EXPECT_EQ(look["bodyMargin"].toString(), "0px");
+    EXPECT_EQ(look["bodyBackground"].toString(), "rgb(34, 37, 39)");
+    EXPECT_EQ(look["type"].toString(), "text");
+    EXPECT_EQ(look["maxLength"].toInt(), 256);
+    EXPECT_EQ(look["width"].toString(), "308px");
+    EXPECT_EQ(look["height"].toString(), "24px");
+    EXPECT_EQ(look["colour"].toString(), "rgb(255, 255, 255)");
+    EXPECT_EQ(look["border"].toString(), "none");
+    EXPECT_EQ(look["align"].toString(), "bottom");
+    EXPECT_TRUE(look["picture"].toString().endsWith("/loadfailed.png\")"))
+        << look["picture"].toString().toStdString();
+    EXPECT_EQ(look["repeat"].toString(), "no-repeat");
+    EXPECT_FALSE(look["scrollbars"].toBool());
+
+    // The field's picture comes through the same scheme, whatever the case of its name.
+    RunScript(page,
+              QStringLiteral("var probe = new Image();"
+                             "probe.onload = function () {"
+                             "  document.title = probe.naturalWidth + 'x' + probe.naturalHeight; };"
+                             "probe.onerror = function () { document.title = 'missing'; };"
+                             "probe.src = 'LoadFailed.Png'; 0"));
+    ASSERT_TRUE(WaitUntil([&] { return pane.Browser()->title() != "single line text"; }));
+    EXPECT_EQ(pane.Browser()->title(), QStringLiteral("328x25"));
+
+    QFile served(CResSchemeHandler::ResourcePath(QStringLiteral("/p/single_line_text.html")));
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(served.readAll().startsWith(
+        "\xEF\xBB\xBF<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\""));
+}
+
+TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
+    EXPECT_EQ(pane.GetFieldText(), QString());
+    const QString folder = QStringLiteral("/home/玩家/Korvath客户端 \"1\" \\ '");
+    SetFieldText(&pane, folder);
+    EXPECT_EQ(GetFieldText(&pane), folder) << "the pane's own write is read back at once";
+    EXPECT_EQ(FieldState(pane)["value"].toString(), folder);
+    EXPECT_FALSE(FieldState(pane)["disabled"].toBool());
+    Pump(200);
+    KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("text_written"));
+
+    DisableField(&pane);
+    const QJsonObject disabled = FieldState(pane);
+    EXPECT_TRUE(disabled["disabled"].toBool());
+    EXPECT_NE(disabled["colour"].toString(), "rgb(255, 255, 255)") << "a disabled field is greyed";
+    Pump(200);
+    KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("text_disabled"));
+    EXPECT_EQ(GetFieldText(&pane), folder);
+}
+
+TEST_F(TextPageTest, TypedTextIsWhatTheFieldReturns) {
+    FocusField();
+    ASSERT_TRUE(Xdotool({"type", "--delay", "5", "Korvath 42/x"}));
+    ASSERT_TRUE(WaitUntil([&] { return pane.GetFieldText() == "Korvath 42/x"; }))
+        << pane.GetFieldText().toStdString();
+
+    // The page keeps at most 256 characters, and so does the kept value.
+    SetFieldText(&pane, QString());
+    ASSERT_TRUE(Xdotool({"type", "--delay", "1", QString(300, QLatin1Char('k'))}));
+    ASSERT_TRUE(WaitUntil([&] { return FieldState(pane)["value"].toString().size() == 256; }));
+    Pump(200);
+    EXPECT_EQ(pane.GetFieldText(), QString(256, QLatin1Char('k')));
+    EXPECT_EQ(FieldState(pane)["value"].toString(), QString(256, QLatin1Char('k')));
+}
+
+TEST(TextPageFailureTest, FailedTextPaneReadsEmpty) {
+    COwnerWindow owner;
+    CIEFrame pane;
+    CRefusedPort refused;
+    const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
+    QWidget* window = pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"),
+                                      QString::fromStdString(refused.Url("/")), at.x(), at.y());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
+    EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        return NearColour(GrabScreen(window->geometry()).pixel(160, 12), loadFailedColour);
+    }));
+    KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("text_failed"));
+
+    // Even the real page, loaded later, stays behind the failure picture.
+    pane.Browser()->load(QUrl(TextPageUrl()));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 2; }));
+    EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(1).lParam, 1);
+    SetFieldText(&pane, QStringLiteral("C:\\x"));
+    EXPECT_EQ(pane.GetFieldText(), QString());
+}
+
+TEST(ResSchemeTest, NamesMapToTheCarriedResources) {
+    struct Row {
+        const char* path;
+        const char* resource;
+        const char* mime;
+    };
+    const Row rows[] = {
+        {"/opt/korvath/downloader/single_line_text.html", ":/pages/single_line_text.html",
+         "text/html"},
+        {"/opt/korvath/downloader/SINGLE_LINE_TEXT.HTML", ":/pages/single_line_text.html",
+         "text/html"},
+        {"/opt/korvath/downloader/loadfailed.png", ":/png/LOADFAILED.PNG", "image/png"},
+        {"/opt/korvath/downloader/LoadFailed.PNG", ":/png/LOADFAILED.PNG", "image/png"},
+        {"/opt/korvath/downloader/BG_1.PNG", "", ""},
+        {"/opt/korvath/downloader/", "", ""},
+        {"/opt/korvath/downloader/../../etc/passwd", "", ""},
+    };
+    for (const Row& row : rows) {
+        QByteArray mime;
+        const QString resource =
+            CResSchemeHandler::ResourcePath(QString::fromUtf8(row.path), &mime);
+        EXPECT_EQ(resource, QString::fromUtf8(row.resource)) << row.path;
+        EXPECT_EQ(mime, QByteArray(row.mime)) << row.path;
+        if (!resource.isEmpty()) {
+            EXPECT_TRUE(QFile::exists(resource)) << resource.toStdString();
+        }
+    }
+}
+
+TEST(WebEngineSetupTest, SandboxOnlyOffForRootAndUserFlagsKept) {
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
+              geteuid() == 0 ? QByteArray("1") : QByteArray());
+    // The test asks for software rendering (LIBGL_ALWAYS_SOFTWARE); the user's flags stay first.
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+              QByteArray(userChromiumFlags) + " --disable-gpu");
+}
+
+} // namespace
