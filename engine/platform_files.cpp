@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr size_t kAppendBuffer = 256 * 1024;
+
 CFileLayer gRealLayer;
 std::atomic<CFileLayer*> gLayer{&gRealLayer};
 
@@ -48,8 +50,14 @@ std::FILE* CFileLayer::Open(const std::string& path, const char* mode) {
         return nullptr;
     }
     std::FILE* file = std::fopen(path.c_str(), mode);
-    if (file && mode[0] != 'a') {
-        std::setvbuf(file, nullptr, _IONBF, 0);
+    if (file) {
+        // Appends come as many small blocks of zeros: gather them into large
+        // writes. Pieces are read and written whole, with no copy in between.
+        if (mode[0] == 'a') {
+            std::setvbuf(file, nullptr, _IOFBF, kAppendBuffer);
+        } else {
+            std::setvbuf(file, nullptr, _IONBF, 0);
+        }
     }
     return file;
 }

@@ -24,7 +24,8 @@ public:
     virtual bool Exists(const std::string& path);
     // stdio open with mode "rb", "ab" or "r+b". A present path that is not a
     // regular file cannot be opened. "rb" and "r+b" streams are unbuffered:
-    // each piece moves in one read or write straight from the caller's buffer.
+    // each piece moves in one read or write straight from the caller's buffer;
+    // "ab" streams gather small appends in a large buffer.
     virtual std::FILE* Open(const std::string& path, const char* mode);
     // Absolute position from the start.
     virtual bool Seek(std::FILE* file, uint64_t offset);
