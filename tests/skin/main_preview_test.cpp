@@ -3,6 +3,7 @@
 #include "main_window_handle.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,9 @@ protected:
         Window()->hide();
         SendWindowMessage(Window(), WM_BRING_TO_FRONT);
         shownByBringToFront = Window()->isVisible();
-        // The system's close command behaves like the close button.
-        PostWindowMessage(Window(), WM_CLOSE);
+        // The system's close command (a close event) behaves like the close button.
+        QWidget* window = Window();
+        QTimer::singleShot(0, window, [window] { window->close(); });
     }
 };
 
