@@ -1,0 +1,363 @@
+// The main window against a scripted HTTP server, in a real window under a
+// private X server: states, buttons, texts and the files on disk.
+#include "browser_setup.h"
+#include "ie_frame.h"
+#include "main_dlg.h"
+#include "main_layout.h"
+#include "main_window_handle.h"
+#include "manifest_builder.h"
+#include "test_http_server.h"
+#include "xvfb_display.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t kClose = 0, kChange = 1, kStart = 2, kPause = 3, kContinue = 4, kInstall = 5;
+
+// The action button shown, by index into the main window's buttons; -1 when
+// not exactly one is shown.
+int ShownAction(const CMainDlg& window) {
+    int shown = -1;
+    for (size_t i : {kStart, kPause, kContinue, kInstall}) {
+        if (!window.Buttons()[i].hidden) {
+            if (shown != -1) {
+                return -1;
+            }
+            shown = static_cast<int>(i);
+        }
+    }
+    return shown;
+}
+
+QString LabelText(const CMainDlg& window, uint32_t id) {
+    for (const LabelSpec& label : window.labelSpecs) {
+        if (label.id == id) {
+            return label.text;
+        }
+    }
+    return {};
+}
+
+// Runs steps one after another inside the window's run, each until it answers
+// true, polling every 20 ms; fails the test and ends the run on a time-out.
+class CScript {
+public:
+    using Step = std::function<bool()>;
+
+    CScript(CMainDlg& window, std::vector<std::pair<const char*, Step>> steps)
+        : window(window), steps(std::move(steps)) {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Tick(); });
+        timer.start();
+    }
+
+private:
+    void Tick() {
+        if (next >= steps.size()) {
+            timer.stop();
+            return;
+        }
+        if (steps[next].second()) {
+            ++next;
+            waited = 0;
+        } else if (++waited > 1500) { // 30 s
+            ADD_FAILURE() << "timed out at step: " << steps[next].first << "; phase "
+                          << window.job.GetProgress().phase << ", status \""
+                          << LabelText(window, kLabelStatus).toStdString() << "\", action "
+                          << ShownAction(window);
+            timer.stop();
+            window.quitOnDestroy = true;
+            window.DestroyWindow();
+        }
+    }
+
+    CMainDlg& window;
+    std::vector<std::pair<const char*, Step>> steps;
+    QTimer timer;
+    size_t next = 0;
+    int waited = 0;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid() && saves.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        files = {{"\\Data\\first.bin", {std::string(3000, 'a'), std::string(1200, 'b')}},
+                 {"\\Data\\sub\\客户端 #2.bin", {std::string(5000, 'c')}}};
+        for (const TestFile& file : files) {
+            std::string path = file.name;
+            for (char& c : path) {
+                c = c == '\\' ? '/' : c;
+            }
+            server.Server().Get("/client" + path,
+                                [this, content = file.Content()](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+                                    if (beforePiece) {
+                                        beforePiece(request);
+                                    }
+                                    response.set_content(content, "application/octet-stream");
+                                });
+        }
+        SetManifest(BuildManifest(server.Url("/client"), files));
+        server.Server().Get("/manifest.txt",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                std::lock_guard<std::mutex> guard(manifestLock);
+                                response.set_content(manifest, "text/plain");
+                            });
+        server.ServeFile("/banner.html", "<html><body>News</body></html>");
+        setenv("KORVATH_MANIFEST_URL", server.Url("/manifest.txt").c_str(), 1);
+        setenv("KORVATH_BANNER_URL", server.Url("/banner.html").c_str(), 1);
+    }
+
+    void SetManifest(const std::string& text) {
+        std::lock_guard<std::mutex> guard(manifestLock);
+        manifest = text;
+    }
+
+    void Remember(const QString& folder) {
+        QSettings settings(QStringLiteral("Brimlo"), QStringLiteral("Korvath"));
+        settings.setValue(QStringLiteral("download"), folder);
+        settings.sync();
+    }
+
+    QString Remembered() {
+        return QSettings(QStringLiteral("Brimlo"), QStringLiteral("Korvath"))
+            .value(QStringLiteral("download"))
+            .toString();
+    }
+
+    bool FilesComplete(const QString& folder) {
+        for (const TestFile& file : files) {
+            QString name = QString::fromStdString(file.name);
+            name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            QFile local(folder + name);
+            if (!local.open(QIODevice::ReadOnly) ||
+                local.readAll().toStdString() != file.Content()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QTemporaryDir config;
+    QTemporaryDir saves;
+    CTestHttpServer server;
+    std::vector<TestFile> files;
+    std::mutex manifestLock;
+    std::string manifest;
+    // Runs on the server's thread before a piece is answered.
+    std::function<void(const httplib::Request&)> beforePiece;
+};
+
+TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
+    // The second piece waits until the test lets it go, so the window can be
+    // looked at while a download runs.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    beforePiece = [&](const httplib::Request& request) {
+        if (request.get_header_value("Range") == "bytes=3000-4199") {
+            std::unique_lock<std::mutex> guard(gateLock);
+            gateChanged.wait_for(guard, std::chrono::seconds(20), [&] { return gateOpen; });
+        }
+    };
+    const auto openGate = [&] {
+        std::lock_guard<std::mutex> guard(gateLock);
+        gateOpen = true;
+        gateChanged.notify_all();
+    };
+
+    const QString folder = saves.path() + QStringLiteral("/游戏/Korvath客户端");
+    QStringList installers;
+    CMainDlg window;
+    window.startInstaller = [&installers](const QString& path) {
+        installers << path;
+        return true;
+    };
+    CIEFrame* field = nullptr;
+    CScript script(
+        window,
+        {
+            {"ready",
+             [&] {
+                 if (!window.Window() || !window.Window()->isVisible()) {
+                     return false;
+                 }
+                 EXPECT_EQ(MainWindowHandle(), window.Window());
+                 EXPECT_EQ(ShownAction(window), static_cast<int>(kStart));
+                 EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Normal);
+                 EXPECT_EQ(window.jobStarted, 0u);
+                 EXPECT_FALSE(window.saveFolder.isEmpty());
+                 window.saveFolder = folder;
+                 return true;
+             }},
+            {"path field loaded and read-only",
+             [&] {
+                 field = PaneFromWindow(window.PaneAt(0) ? window.PaneAt(0)->Window() : nullptr);
+                 return field && GetFieldText(window.PaneAt(0)) == window.saveFolder;
+             }},
+            {"start",
+             [&] {
+                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartDownload);
+                 return true;
+             }},
+            {"downloading",
+             [&] {
+                 if (ShownAction(window) != static_cast<int>(kPause) ||
+                     !LabelText(window, kLabelStatus).startsWith(QStringLiteral("正在下载文件"))) {
+                     return false;
+                 }
+                 EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
+                 EXPECT_EQ(window.closeAllowed, 0u);
+                 EXPECT_EQ(Remembered(), folder);
+                 EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
+                 // Closing is refused while the download runs.
+                 PostWindowMessage(window.Window(), WM_CLOSE);
+                 return true;
+             }},
+            {"still open, pause",
+             [&] {
+                 if (!window.Window()) {
+                     ADD_FAILURE() << "closed during the download";
+                     return true;
+                 }
+                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonPauseDownload);
+                 return true;
+             }},
+            {"paused",
+             [&] {
+                 if (ShownAction(window) != static_cast<int>(kContinue)) {
+                     return false;
+                 }
+                 EXPECT_EQ(window.closeAllowed, 1u);
+                 openGate();
+                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
+                 return true;
+             }},
+            {"finished",
+             [&] {
+                 if (ShownAction(window) != static_cast<int>(kInstall)) {
+                     return false;
+                 }
+                 EXPECT_EQ(LabelText(window, kLabelStatus), QStringLiteral("下载完成。"));
+                 EXPECT_EQ(window.closeAllowed, 1u);
+                 EXPECT_TRUE(FilesComplete(folder));
+                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
+                 return true;
+             }},
+        });
+    const int code = window.RunModal(nullptr);
+    openGate();
+    EXPECT_EQ(code, 109);
+    EXPECT_EQ(installers, QStringList{folder + QStringLiteral("/ZELK_Installer.exe")});
+    EXPECT_EQ(MainWindowHandle(), nullptr);
+    EXPECT_FALSE(window.job.workerAlive.load());
+}
+
+TEST_F(MainWindow, RememberedFolderWaitsForContinue) {
+    Remember(saves.path());
+    CMainDlg window;
+    CScript script(window, {
+                               {"waiting",
+                                [&] {
+                                    if (!window.Window() || !window.Window()->isVisible()) {
+                                        return false;
+                                    }
+                                    EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
+                                    EXPECT_EQ(window.Buttons()[kChange].state,
+                                              ButtonState::Disabled);
+                                    EXPECT_EQ(window.saveFolder, saves.path());
+                                    EXPECT_EQ(window.jobStarted, 1u);
+                                    return true;
+                                }},
+                               {"nothing fetched, texts empty",
+                                [&] {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                    QCoreApplication::processEvents();
+                                    EXPECT_EQ(window.job.GetProgress().phase, JobPhase::Idle);
+                                    EXPECT_EQ(LabelText(window, kLabelStatus), QString());
+                                    EXPECT_EQ(LabelText(window, kLabelPercent), QString());
+                                    for (const RecordedRequest& request : server.Requests()) {
+                                        EXPECT_NE(request.path, "/manifest.txt");
+                                    }
+                                    PostWindowMessage(window.Window(), WM_CLOSE);
+                                    return true;
+                                }},
+                           });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+    EXPECT_FALSE(window.job.workerAlive.load());
+}
+
+TEST_F(MainWindow, FailureShowsContinueAndRetries) {
+    SetManifest("not a manifest");
+    const QString folder = saves.path() + QStringLiteral("/retry");
+    CMainDlg window;
+    CScript script(
+        window, {
+                    {"start",
+                     [&] {
+                         if (!window.Window() || !window.Window()->isVisible()) {
+                             return false;
+                         }
+                         window.saveFolder = folder;
+                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartDownload);
+                         return true;
+                     }},
+                    {"list failed",
+                     [&] {
+                         if (LabelText(window, kLabelStatus) != QStringLiteral("加载列表失败。")) {
+                             return false;
+                         }
+                         EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
+                         EXPECT_EQ(window.closeAllowed, 1u);
+                         SetManifest(BuildManifest(server.Url("/client"), files));
+                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
+                         return true;
+                     }},
+                    {"retried to the end",
+                     [&] {
+                         if (ShownAction(window) != static_cast<int>(kInstall)) {
+                             return false;
+                         }
+                         EXPECT_TRUE(FilesComplete(folder));
+                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonClose);
+                         return true;
+                     }},
+                });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    CXvfbDisplay display;
+    if (!display.Start(1280, 1024)) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    QTemporaryDir home;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    RegisterBrowserSchemes();
+    QApplication application(argc, argv);
+    InstallBrowserPanes();
+    return RUN_ALL_TESTS();
+}
