@@ -75,7 +75,7 @@ class DownloadFaultsTest : public ::testing::Test {
 protected:
     // Serves the manifest of files; the client files themselves are the
     // test's to script under /client.
-    void ServeManifest(const std::vector<TestFile>& files) {
+    void ServeManifest(CTestHttpServer& server, const std::vector<TestFile>& files) {
         server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), files));
         UseManifestUrl(server.Url("/manifest.txt"));
     }
@@ -87,8 +87,10 @@ protected:
 
     CTempDir temp;
     fs::path save = temp.Path() / "save";
-    CTestHttpServer server;
 };
+
+// Each test declares its server after the state its handlers use, so that the
+// server and its handler threads are gone before that state.
 
 struct ServerFaultRow {
     const char* fault;
@@ -125,6 +127,7 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
     CEventLog events;
     const ServerFaultRow* current = nullptr;
     std::mutex currentLock;
+    CTestHttpServer server;
     server.Server().Get("/client/data/piece.bin", [&](const httplib::Request& request,
                                                       httplib::Response& response) {
         const std::string range = request.get_header_value("Range");
@@ -142,7 +145,7 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
             current->answer(content, first, last, response);
         }
     });
-    ServeManifest({file});
+    ServeManifest(server, {file});
 
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].fault);
@@ -205,6 +208,7 @@ TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
     const std::string content = file.Content();
     std::atomic<bool> release{false};
     std::atomic<int> secondPieceRequests{0};
+    CTestHttpServer server;
     server.Server().Get(
         "/client/data/big.bin", [&](const httplib::Request& request, httplib::Response& response) {
             size_t first = 0;
@@ -233,7 +237,7 @@ TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
                     return true;
                 });
         });
-    ServeManifest({file});
+    ServeManifest(server, {file});
 
     CRecordingFileLayer layer;
     CFileLayerScope scope(layer);
@@ -284,8 +288,9 @@ struct FileFaultRow {
 TEST_F(DownloadFaultsTest, FileFaultsStopTheDownloadAndResumeFinishesIt) {
     const TestFile file = {"\\data\\f.bin", {PatternBytes(1500, 41), PatternBytes(1500, 42)}};
     const std::string content = file.Content();
+    CTestHttpServer server;
     server.ServeFile("/client/data/f.bin", content);
-    ServeManifest({file});
+    ServeManifest(server, {file});
 
     const std::vector<FileFaultRow> rows = {
         {"piece open fails", false, JobPhase::WriteFailed, "r+b", 3,
@@ -408,8 +413,9 @@ TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
                            {PatternBytes(32768, 51), PatternBytes(32768, 52),
                             PatternBytes(32768, 53), PatternBytes(32768, 54)}};
     const std::string content = file.Content();
+    CTestHttpServer server;
     server.ServeFile("/client/game/big.bin", content);
-    ServeManifest({file});
+    ServeManifest(server, {file});
     WriteBytes(disk / "ballast", PatternBytes(160 * 1024, 55));
     save = disk / "save";
 

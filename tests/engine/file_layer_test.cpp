@@ -219,8 +219,8 @@ TEST(PieceMemory, AnUnallocatablePieceIsADiscardedAttempt) {
     GTEST_SKIP() << "an address-space cap does not work under a sanitizer";
 #endif
     CTempDir temp;
-    CTestHttpServer server;
     std::atomic<int> requests{0};
+    CTestHttpServer server;
     server.Server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& response) {
         ++requests;
         response.status = 416;
