@@ -6,6 +6,7 @@
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "manifest_builder.h"
+#include "path_dlg.h"
 #include "test_http_server.h"
 #include "xvfb_display.h"
 
@@ -60,7 +61,7 @@ class CScript {
 public:
     using Step = std::function<bool()>;
 
-    CScript(CMainDlg& window, std::vector<std::pair<const char*, Step>> steps)
+    CScript(CLauncherWindow& window, std::vector<std::pair<const char*, Step>> steps)
         : window(window), steps(std::move(steps)) {
         timer.setInterval(20);
         QObject::connect(&timer, &QTimer::timeout, [this] { Tick(); });
@@ -77,17 +78,19 @@ private:
             ++next;
             waited = 0;
         } else if (++waited > 1500) { // 30 s
-            ADD_FAILURE() << "timed out at step: " << steps[next].first << "; phase "
-                          << window.job.GetProgress().phase << ", status \""
-                          << LabelText(window, kLabelStatus).toStdString() << "\", action "
-                          << ShownAction(window);
+            ADD_FAILURE() << "timed out at step: " << steps[next].first;
+            if (auto* main = dynamic_cast<CMainDlg*>(&window)) {
+                ADD_FAILURE() << "phase " << main->job.GetProgress().phase << ", status \""
+                              << LabelText(*main, kLabelStatus).toStdString() << "\", action "
+                              << ShownAction(*main);
+            }
             timer.stop();
             window.quitOnDestroy = true;
             window.DestroyWindow();
         }
     }
 
-    CMainDlg& window;
+    CLauncherWindow& window;
     std::vector<std::pair<const char*, Step>> steps;
     QTimer timer;
     size_t next = 0;
@@ -342,6 +345,85 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
                      }},
                 });
     EXPECT_EQ(window.RunModal(nullptr), 101);
+}
+
+TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
+    const QString picked = saves.path() + QStringLiteral("/picked");
+    const QString edited = saves.path() + QStringLiteral("/edited/Korvath客户端");
+    CMainDlg window;
+    int runs = 0;
+    window.runPathDialog = [&](CMainDlg& owner, QString& folder) {
+        CPathDlg dialog(folder);
+        dialog.pickFolder = [&](QWidget*, const QString&) { return picked; };
+        const bool confirm = runs++ == 0;
+        const QString initial = folder;
+        CScript script(dialog, {
+                                   {"field shows the folder",
+                                    [&] { return GetFieldText(dialog.PaneAt(0)) == initial; }},
+                                   {"owner disabled, browse",
+                                    [&] {
+                                        EXPECT_FALSE(owner.Window()->isEnabled());
+                                        PostWindowMessage(dialog.Window(), WM_COMMAND, 106);
+                                        return true;
+                                    }},
+                                   {"browsed folder in the field",
+                                    [&] {
+                                        if (GetFieldText(dialog.PaneAt(0)) !=
+                                            picked + QStringLiteral("/Korvath客户端")) {
+                                            return false;
+                                        }
+                                        // The user edits the field after browsing.
+                                        SetFieldText(dialog.PaneAt(0), edited);
+                                        PostWindowMessage(dialog.Window(), WM_COMMAND,
+                                                          confirm ? 105 : 104);
+                                        return true;
+                                    }},
+                               });
+        const int result = dialog.RunModal(owner.Window());
+        EXPECT_EQ(result, confirm ? 1 : 2);
+        if (result == 1) {
+            folder = dialog.path;
+        }
+        return result;
+    };
+    QString initial;
+    CScript script(window,
+                   {
+                       {"ready",
+                        [&] {
+                            if (!window.Window() || !window.Window()->isVisible() ||
+                                GetFieldText(window.PaneAt(0)) != window.saveFolder) {
+                                return false;
+                            }
+                            initial = window.saveFolder;
+                            PostWindowMessage(window.Window(), WM_COMMAND, kButtonChangeLocation);
+                            return true;
+                        }},
+                       {"confirmed folder taken and shown",
+                        [&] {
+                            if (window.saveFolder != edited) {
+                                return false;
+                            }
+                            EXPECT_TRUE(window.Window()->isEnabled());
+                            EXPECT_EQ(GetFieldText(window.PaneAt(0)), edited);
+                            PostWindowMessage(window.Window(), WM_COMMAND, kButtonChangeLocation);
+                            return true;
+                        }},
+                       {"cancelled dialog changes nothing",
+                        [&] {
+                            if (runs < 2 || !window.Window()->isEnabled()) {
+                                return false;
+                            }
+                            EXPECT_EQ(window.saveFolder, edited);
+                            // Nothing was created or remembered before the start.
+                            EXPECT_FALSE(QDir(edited).exists());
+                            EXPECT_EQ(Remembered(), QString());
+                            PostWindowMessage(window.Window(), WM_COMMAND, kButtonClose);
+                            return true;
+                        }},
+                   });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+    EXPECT_EQ(runs, 2);
 }
 
 } // namespace
