@@ -5,11 +5,13 @@
 #include "pane_window.h"
 #include "skin_image.h"
 
+#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -35,6 +37,17 @@ QString JsString(const QString& text) {
     // A JSON string is a valid JavaScript string literal.
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// A link meant for a new window opens in the user's web browser, as it would
+// from the browser control; only on a user's click, only web addresses.
+void OpenInWebBrowser(const QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    const QString scheme = url.scheme();
+    if (request.isUserInitiated() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        QDesktopServices::openUrl(url);
+    }
 }
 
 } // namespace
@@ -96,6 +109,9 @@ QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, co
         [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); },
         Qt::QueuedConnection);
 
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, window,
+                     [](QWebEngineNewWindowRequest& request) { OpenInWebBrowser(request); });
+
     page->load(QUrl(url));
     return window;
 }
@@ -120,6 +136,10 @@ void CIEFrame::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
         OnDocumentComplete();
         break;
     case QWebEngineLoadingInfo::LoadStartedStatus:
+        // The field belongs to the document that is going.
+        fieldText.clear();
+        fieldPresent = false;
+        break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
         break;
     }

@@ -4,8 +4,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -81,6 +84,17 @@ public:
 
 private:
     QPointer<CMessageWidget> widget;
+};
+
+// Takes the place of the user's web browser: records what it is asked to open.
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 // Colours equal within a small tolerance (the screen may round).

@@ -3,6 +3,7 @@
 #include "skin_image.h"
 #include "test_http_server.h"
 
+#include <QDesktopServices>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -196,6 +197,35 @@ TEST_F(PaneLoadTest, ClickIsReportedThenFollowsTheLink) {
     EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(1).lParam, 0);
     const std::vector<uint32_t> expected = {WM_PANE_LOADED, WM_PANE_CLICKED, WM_PANE_LOADED};
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(PaneLoadTest, NewWindowLinksOpenInTheWebBrowserOnlyOnAClick) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath,
+              "<!DOCTYPE html><html><body style=\"margin:0\">"
+              "<a href=\"/news.html\" target=\"_blank\" style=\"display:block;width:100%;"
+              "height:184px;background:#0a14c8\">news</a>"
+              "<script>window.open('/popup.html');</script></body></html>");
+    ServeHtml(server, "/news.html", "<html>news</html>");
+    CUrlRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+
+    QWidget* window = Create(Url(server, bannerPath));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), bannerColour); }));
+    ASSERT_TRUE(ClickAt(window->geometry().center()));
+    const bool opened = WaitUntil([&] { return !browser.urls.isEmpty(); });
+    Pump(200);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(browser.urls.size(), 1) << "a script's own window.open is not followed";
+    EXPECT_EQ(browser.urls.at(0).toString(), Url(server, "/news.html"));
+    EXPECT_EQ(pane.Browser()->url().path(), QString::fromLatin1(bannerPath));
+    EXPECT_EQ(owner.Count(WM_PANE_CLICKED), 1u);
+    EXPECT_EQ(owner.Count(WM_PANE_LOADED), 1u);
 }
 
 TEST_F(PaneLoadTest, CloseRequestGoesToTheOwner) {

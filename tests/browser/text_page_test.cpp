@@ -44,7 +44,6 @@ protected:
     // Clicks into the field and waits until it has the keyboard.
     void FocusField() {
         QWidget* window = pane.Window();
-        window->activateWindow();
         ASSERT_TRUE(ClickAt(window->geometry().topLeft() + QPoint(150, 12)));
         ASSERT_TRUE(WaitUntil([&] {
             return RunScript(pane.Browser()->page(),
@@ -133,6 +132,7 @@ TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
 
 TEST_F(TextPageTest, TypedTextIsWhatTheFieldReturns) {
     FocusField();
+    EXPECT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_CLICKED) == 1; }));
     ASSERT_TRUE(Xdotool({"type", "--delay", "5", "Korvath 42/x"}));
     ASSERT_TRUE(WaitUntil([&] { return pane.GetFieldText() == "Korvath 42/x"; }))
         << pane.GetFieldText().toStdString();
