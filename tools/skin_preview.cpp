@@ -2,9 +2,10 @@
 // the path dialog's (--dialog). In the main window the change-location button
 // opens the dialog over it, as a nested modal run.
 //
-//   skin_preview [--dialog] [--progress PERCENT] [--status TEXT] [--percent TEXT]
-//                [--disable-change]
+//   skin_preview [--dialog] [--no-panes] [--progress PERCENT] [--status TEXT]
+//                [--percent TEXT] [--disable-change]
 
+#include "browser_setup.h"
 #include "launcher_window.h"
 #include "main_layout.h"
 #include "main_preview.h"
@@ -14,6 +15,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -89,8 +91,18 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    bool panes = true;
+    for (int i = 1; i < argc; ++i) {
+        panes = panes && std::strcmp(argv[i], "--no-panes") != 0;
+    }
+    if (panes) {
+        RegisterBrowserSchemes();
+    }
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
+    if (panes) {
+        InstallBrowserPanes();
+    }
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -105,7 +117,10 @@ int main(int argc, char** argv) {
                                            QStringLiteral("37.04 %，剩余时间：18分51秒"));
     const QCommandLineOption disableOption(QStringLiteral("disable-change"),
                                            "Disable the change-location button.");
-    parser.addOptions({dialogOption, progressOption, statusOption, percentOption, disableOption});
+    const QCommandLineOption noPanesOption(QStringLiteral("no-panes"),
+                                           "Run without the browser panes.");
+    parser.addOptions(
+        {noPanesOption, dialogOption, progressOption, statusOption, percentOption, disableOption});
     parser.process(application);
 
     int code = 0;

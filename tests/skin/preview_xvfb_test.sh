@@ -30,7 +30,7 @@ if command -v xcompmgr >/dev/null; then
     pids+=($!)
 fi
 
-"$preview" --progress 37 >"$work/preview.log" 2>&1 &
+"$preview" --no-panes --progress 37 >"$work/preview.log" 2>&1 &
 preview_pid=$!
 pids+=($preview_pid)
 
