@@ -375,7 +375,7 @@ def median(values):
 def case_check(args, client, complete):
     paths = client.paths(complete)
     read_all(paths)  # hot cache
-    ours, total_s, md5sum, openssl, cpu = [], [], [], [], []
+    ours, total_s, md5sum, openssl, cpu, md5sum_cpu = [], [], [], [], [], []
     for i in range(args.repeats):
         job = run_job(args, client, complete, tag="check-%s-%d" % (client.key, i))
         check_s = job.phase_seconds(2)
@@ -387,12 +387,13 @@ def case_check(args, client, complete):
         r = run_timed(["md5sum"] + paths)
         require(r.returncode == 0, "md5sum failed: " + r.output)
         md5sum.append(r.seconds)
+        md5sum_cpu.append(r.cpu)
         r = run_timed(["openssl", "dgst", "-md5"] + paths)
         require(r.returncode == 0, "openssl failed: " + r.output)
         openssl.append(r.seconds)
     return {
         "ours": median(ours), "ours_total": median(total_s), "ours_cpu": median(cpu),
-        "md5sum": median(md5sum), "openssl": median(openssl),
+        "md5sum": median(md5sum), "openssl": median(openssl), "md5sum_cpu": median(md5sum_cpu),
     }
 
 
@@ -503,6 +504,19 @@ def machine_line():
     return "%d cores, %s, %.0f GiB RAM, Linux %s" % (os.cpu_count(), model, mem, platform.release())
 
 
+def md5_speed():
+    """Single-core MD5 throughput in MiB/s (openssl speed, 1 MiB blocks)."""
+    out = subprocess.run(["openssl", "speed", "-evp", "md5", "-bytes", str(MIB), "-seconds", "2"],
+                         capture_output=True, text=True).stdout
+    m = re.search(r"^md5\s+([0-9.]+)k", out, re.M)
+    return float(m[1]) * 1000 / MIB if m else None
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def tool_versions():
     def first_line(cmd):
         try:
@@ -541,7 +555,7 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def build_report(args, results, started, finished):
+def build_report(args, results, started, finished, context):
     t = Table()
     c1 = CLIENTS[0][0]
     sizes = {key: total for key, total, _p, _l in CLIENTS}
@@ -585,14 +599,15 @@ def build_report(args, results, started, finished):
     for key, _total, _piece, label in CLIENTS:
         dl = results["download"][key]
         gib = sizes[key] / GIB
-        t.add("CPU s/GiB (user+sys), download %s vs curl" % label, "%.2f" % (dl["ours_cpu"] / gib),
+        t.add("CPU s/GiB (user+sys, lower is better), download %s vs curl" % label, "%.2f" % (dl["ours_cpu"] / gib),
               "%.2f" % (dl["curl_cpu"] / gib), "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]))
-        t.add("CPU s/GiB (user+sys), download %s vs aria2c" % label,
+        t.add("CPU s/GiB (user+sys, lower is better), download %s vs aria2c" % label,
               "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["aria2_cpu"] / gib),
               "%.2f" % (dl["ours_cpu"] / dl["aria2_cpu"]))
     chk = results["check"][c1]
-    t.add("CPU s/GiB (user+sys), check %s" % CLIENTS[0][3], "%.2f" % (chk["ours_cpu"] / (sizes[c1] / GIB)),
-          "", "", "")
+    t.add("CPU s/GiB (user+sys, lower is better), check %s vs md5sum" % CLIENTS[0][3],
+          "%.2f" % (chk["ours_cpu"] / (sizes[c1] / GIB)), "%.2f" % (chk["md5sum_cpu"] / (sizes[c1] / GIB)),
+          "%.2f" % (chk["ours_cpu"] / chk["md5sum_cpu"]))
     for key, _total, _piece, label in CLIENTS:
         rss = results["download"][key]["ours_rss"] / 1024
         target = "< 32 MiB: " + verdict(rss < 32) if key == c1 else ""
@@ -604,7 +619,10 @@ def build_report(args, results, started, finished):
     lines.append("Written by `bench/run.sh`; %d runs per case, medians. " % args.repeats +
                  "Started %s, finished %s." % (started, finished))
     lines.append("")
-    lines.append("Machine: " + machine_line() + ".")
+    lines.append("Machine: " + machine_line() + "; single-core MD5 %s; load average %s at "
+                 "the start, %s at the end (other work on the machine slows every tool alike); %s." % (
+                     "%.0f MiB/s (openssl speed -evp md5)" % context["md5"] if context["md5"] else "unknown",
+                     context["load_start"], context["load_end"], context["priority"]))
     lines.append("")
     lines.append("Peers: " + tool_versions() + ".")
     lines.append("")
@@ -658,6 +676,14 @@ def main():
     global TIME_FILE
     TIME_FILE = os.path.join(args.work, "time.out")
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    # Every measured process and nginx inherit this priority, so other work on
+    # a shared machine disturbs all tools less; it needs root and is optional.
+    try:
+        os.nice(-10)
+        priority = "nice -10 for every measured process and nginx"
+    except OSError:
+        priority = "normal priority"
+    context = {"load_start": load_average(), "md5": md5_speed(), "priority": priority}
 
     clients = [Client(key, total, piece, label, args.work) for key, total, piece, label in CLIENTS]
     for c in clients:
@@ -690,7 +716,8 @@ def main():
         nginx.stop()
 
     finished = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    table, report = build_report(args, results, started, finished)
+    context["load_end"] = load_average()
+    table, report = build_report(args, results, started, finished, context)
     with open(args.results, "w") as f:
         f.write(report)
     log("")
