@@ -628,6 +628,13 @@ def build_report(args, results, started, finished, context):
     lines.append("")
     lines.append(t.markdown())
     lines.append("")
+    if context["md5"]:
+        curl1 = mibs(sizes[c1], results["download"][c1]["curl"])
+        bound = 1 / (1 / curl1 + 1 / context["md5"])
+        lines.append("A single thread that receives each piece and then hashes it cannot go faster "
+                     "than 1 / (1 / curl + 1 / MD5) = %.0f MiB/s here with 1 MiB pieces, %.2f x the "
+                     "curl sequence, before any write." % (bound, bound / curl1))
+        lines.append("")
     lines.append("Requests seen by nginx in one extra download per client (logged location):")
     lines.append("")
     for key, _total, _piece, label in CLIENTS:
@@ -647,7 +654,7 @@ def build_report(args, results, started, finished, context):
     lines.append("- download: an empty, synced folder each time; source files in the page cache. "
                  "run_job: the job's own seconds from Start to Complete (manifest, check, fetch, "
                  "verify, write); the process itself ended after %.2f s (median, 1 MiB pieces) "
-                 "because the idle worker notices the shutdown only at its next one-second poll. "
+                 "because the idle worker sees the pause and the shutdown only at its one-second polls. "
                  % results["download"][c1]["ours_wall"] +
                  "curl: one process with one config group per piece (url, range, `next`), run one "
                  "after another on one keep-alive connection; its body stream is split into the 16 "
