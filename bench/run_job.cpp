@@ -3,7 +3,8 @@
 //
 //   run_job MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]
 //
-// Exit code: 0 Complete, 1 a failure phase, 2 the time limit (job paused).
+// Exit code: 0 Complete, 1 a failure phase, 2 the time limit (job paused and
+// shut down).
 
 #include "files_download.h"
 #include "text.h"
@@ -82,11 +83,20 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     job.Pause();
-    job.Shutdown();
+    // A job that finished or failed holds no file and its worker only sleeps:
+    // leave without waiting out its 1000 ms idle steps. A job stopped by the
+    // time limit may be inside a transfer or a write and is shut down properly.
+    if (exitCode == 2) {
+        job.Shutdown();
+    }
 
     std::printf("{\"phase\":%" PRIu32 ",\"doneBytes\":%" PRIu64 ",\"totalBytes\":%" PRIu64
                 ",\"seconds\":%.3f,\"checkedFiles\":%" PRIu32 "}\n",
                 progress.phase, progress.doneBytes, progress.totalBytes, seconds,
                 job.checkedFiles.load());
+    std::fflush(stdout);
+    if (exitCode != 2) {
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }

@@ -4,14 +4,17 @@
 #include "manifest_builder.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
+#include "test_http_server.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <mutex>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -302,6 +305,58 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
             EXPECT_EQ(info.st_mode & 0777, 0644u); // owner write added, the rest kept
         }
     }
+}
+
+// run_job: its exit code and its last line for a finished, a failed and a
+// timed-out job.
+struct RunJobResult {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+};
+
+RunJobResult RunJob(const std::string& arguments) {
+    RunJobResult result;
+    std::FILE* output = ::popen((std::string(KORVATH_RUN_JOB) + " " + arguments).c_str(), "r");
+    if (!output) {
+        return result;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof(line), output)) {
+        result.lines.emplace_back(line);
+    }
+    const int status = ::pclose(output);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(NginxDownloadTest, RunJobReportsTheOutcome) {
+    const std::vector<TestFile> files = {{"\\a\\b.bin", {PatternBytes(5000, 71), ""}},
+                                         {"\\c.bin", {PatternBytes(70000, 72)}}};
+    Serve(files);
+    ASSERT_TRUE(server->Running());
+    WriteBytes(temp.Path() / "www" / "bad.txt", "not a manifest\r\n");
+    const std::string save = (temp.Path() / "save").string();
+
+    const RunJobResult done = RunJob("'" + server->Url("/manifest.txt") + "' '" + save + "'");
+    EXPECT_EQ(done.exitCode, 0);
+    ASSERT_FALSE(done.lines.empty());
+    EXPECT_TRUE(done.lines.back().starts_with(
+        "{\"phase\":4,\"doneBytes\":75000,\"totalBytes\":75000,\"seconds\":"))
+        << done.lines.back();
+    EXPECT_TRUE(done.lines.back().ends_with(",\"checkedFiles\":2}\n")) << done.lines.back();
+    EXPECT_EQ(ReadBytes(ClientPath(save, files[1].name)), files[1].Content());
+
+    const RunJobResult rejected = RunJob("'" + server->Url("/bad.txt") + "' '" + save + "'");
+    EXPECT_EQ(rejected.exitCode, 1);
+    ASSERT_FALSE(rejected.lines.empty());
+    EXPECT_TRUE(rejected.lines.back().starts_with("{\"phase\":5,")) << rejected.lines.back();
+
+    // A manifest server that refuses connections keeps the job in phase 1.
+    CRefusedPort refused;
+    const RunJobResult late = RunJob("'" + refused.Url("/m.txt") + "' '" + save + "' 0.2");
+    EXPECT_EQ(late.exitCode, 2);
+    ASSERT_FALSE(late.lines.empty());
+    EXPECT_TRUE(late.lines.back().starts_with("{\"phase\":1,")) << late.lines.back();
 }
 
 } // namespace
