@@ -38,7 +38,11 @@ void CSkinWidget::Present(const QImage& composed) {
         setFixedSize(frame.size());
     }
     // Pixels with alpha 0 are not part of the window: no drawing, no input.
-    setMask(RegionFromAlpha(frame, frame.width(), frame.height()).ToQRegion());
+    // The outline rarely changes, and setting it costs a round trip to the server.
+    const QRegion shape = RegionFromAlpha(frame, frame.width(), frame.height()).ToQRegion();
+    if (shape != mask()) {
+        setMask(shape);
+    }
     if (isVisible()) {
         repaint();
     }
