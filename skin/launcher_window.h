@@ -15,7 +15,7 @@
 
 class CSkinWidget;
 
-// The base of every skinned window. A derived window fills the four spec
+// The base of every skinned window. A derived window fills the four control
 // tables in its constructor; RunModal loads the controls, creates the window
 // and runs it until its loop ends. Derived windows handle their messages first
 // and pass the rest to this class's ProcessWindowMessage.
