@@ -356,7 +356,10 @@ TEST_F(NginxDownloadTest, RunJobReportsTheOutcome) {
     const RunJobResult late = RunJob("'" + refused.Url("/m.txt") + "' '" + save + "' 0.2");
     EXPECT_EQ(late.exitCode, 2);
     ASSERT_FALSE(late.lines.empty());
-    EXPECT_TRUE(late.lines.back().starts_with("{\"phase\":1,")) << late.lines.back();
+    // Phase 0 when the worker was still in its first idle second.
+    EXPECT_TRUE(late.lines.back().starts_with("{\"phase\":1,") ||
+                late.lines.back().starts_with("{\"phase\":0,"))
+        << late.lines.back();
 }
 
 } // namespace
