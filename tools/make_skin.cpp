@@ -469,26 +469,17 @@ QImage DialogBackground() {
 
 // ---- pane failure pictures and the bar ---------------------------------------
 
+// The one-line page draws this behind its input, and a failed page shows it
+// bare: a plain, empty field that reads right in both cases.
 QImage LoadFailed() {
     QImage picture = NewPicture(328, 25);
     QPainter painter(&picture);
     Begin(painter);
     painter.fillRect(picture.rect(), kPanel);
-    // A small warning triangle and the text.
-    QPainterPath triangle;
-    triangle.moveTo(14, 6.5);
-    triangle.lineTo(20, 17.5);
-    triangle.lineTo(8, 17.5);
-    triangle.closeSubpath();
-    QPainterPathStroker round;
-    round.setWidth(2);
-    round.setJoinStyle(Qt::RoundJoin);
-    const QPainterPath sign = triangle.united(round.createStroke(triangle));
-    painter.fillPath(sign, QColor(0xc9, 0x8a, 0x3a));
-    painter.fillRect(QRectF(13.25, 10, 1.5, 4), kPanel);
-    painter.fillRect(QRectF(13.25, 15, 1.5, 1.5), kPanel);
-    DrawText(painter, TextPath("加载失败", Font(12, QFont::Bold), QPointF(27, 12.5), Align::Left),
-             QColor(0x9a, 0xa0, 0xa7), QColor(0, 0, 0, 0));
+    // A soft inner shadow along the top edge gives the field its depth.
+    for (int row = 0; row < 3; ++row) {
+        painter.fillRect(QRectF(0, row, 328, 1), QColor(0, 0, 0, 70 - row * 22));
+    }
     return picture;
 }
 
