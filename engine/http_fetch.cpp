@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -182,6 +183,10 @@ CHttpShare::CHttpShare() {
 }
 
 CHttpShare::~CHttpShare() {
+    // Handles go before the share they use.
+    if (idle) {
+        curl_easy_cleanup(idle);
+    }
     if (share) {
         curl_share_cleanup(share);
     }
@@ -195,23 +200,52 @@ void CHttpShare::Unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<CHttpShare*>(self)->locks[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
 }
 
-CHttpSession::~CHttpSession() {
+CURL* CHttpShare::TakeEasy() {
+    {
+        std::lock_guard<std::mutex> guard(idleLock);
+        if (idle) {
+            return std::exchange(idle, nullptr);
+        }
+    }
+    return curl_easy_init();
+}
+
+void CHttpShare::ReturnEasy(CURL* easy) {
+    // Back to the defaults, so no pointer into a finished request survives;
+    // its connections stay in the share.
+    curl_easy_reset(easy);
+    {
+        std::lock_guard<std::mutex> guard(idleLock);
+        if (!idle) {
+            idle = easy;
+            return;
+        }
+    }
     curl_easy_cleanup(easy);
+}
+
+CHttpSession::~CHttpSession() {
+    if (owner) {
+        owner->ReturnEasy(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
 }
 
 std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job) {
     EnsureCurl();
-    CURL* easy = curl_easy_init();
+    CHttpShare* share = job.httpShare.get();
+    CURL* easy = share ? share->TakeEasy() : curl_easy_init();
     if (!easy) {
         return nullptr;
     }
-    std::unique_ptr<CHttpSession> session(new (std::nothrow) CHttpSession(easy));
+    std::unique_ptr<CHttpSession> session(new (std::nothrow) CHttpSession(easy, share));
     if (!session) {
         curl_easy_cleanup(easy);
         return nullptr;
     }
-    if (job.httpShare && job.httpShare->Handle()) {
-        curl_easy_setopt(easy, CURLOPT_SHARE, job.httpShare->Handle());
+    if (share && share->Handle()) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, share->Handle());
     }
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "FilesDownload");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

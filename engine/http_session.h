@@ -16,6 +16,11 @@ public:
 
     CURLSH* Handle() const { return share; }
 
+    // One easy handle is kept between sessions: a new one per request would
+    // cost a new internal event loop (a socket pair and its set-up) each time.
+    CURL* TakeEasy();
+    void ReturnEasy(CURL* easy);
+
 private:
     static void Lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
     static void Unlock(CURL* handle, curl_lock_data data, void* self);
@@ -23,13 +28,16 @@ private:
     CURLSH* share = nullptr;
     // One lock per kind of shared data.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idleLock;
+    CURL* idle = nullptr;
 };
 
 // One client session: an easy handle bound to the job's share, with the
-// agent and the request defaults set. Closed when destroyed.
+// agent and the request defaults set. Closed when destroyed; its handle then
+// goes back to the share (reset to defaults) for the next session.
 class CHttpSession {
 public:
-    explicit CHttpSession(CURL* easy) : easy(easy) {}
+    CHttpSession(CURL* easy, CHttpShare* owner) : easy(easy), owner(owner) {}
     ~CHttpSession();
     CHttpSession(const CHttpSession&) = delete;
     CHttpSession& operator=(const CHttpSession&) = delete;
@@ -38,4 +46,5 @@ public:
 
 private:
     CURL* easy;
+    CHttpShare* owner;
 };

@@ -90,17 +90,17 @@ TEST_F(JobTest, StartWhileAliveChangesNothing) {
     {
         std::lock_guard<std::mutex> guard(job.lock);
         job.confirmedBytes = 5;
-        job.bytesPerSecond = 9;
+        job.totalBytes = 9;
     }
     UseManifestUrl("http://elsewhere.invalid/m.txt");
     job.Start(u"/second", &ownerB);
-    // The worker has not been resumed, so it never touches these fields.
+    // The worker has not been resumed: its idle passes touch only the transient figures.
     EXPECT_EQ(job.folder, u"/first");
     EXPECT_EQ(job.ownerWindow, &ownerA);
     EXPECT_EQ(Utf16ToUtf8(job.manifestUrl), manifest.Url());
     std::lock_guard<std::mutex> guard(job.lock);
     EXPECT_EQ(job.confirmedBytes, 5u);
-    EXPECT_EQ(job.bytesPerSecond, 9u);
+    EXPECT_EQ(job.totalBytes, 9u);
 }
 
 TEST_F(JobTest, SnapshotHidesByteFiguresWhileTheListLoads) {

@@ -1,6 +1,7 @@
 #include "test_http_server.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -19,8 +20,8 @@ CTestHttpServer::CTestHttpServer() {
     // Short keep-alive so that teardown never waits long for idle connections.
     server.set_keep_alive_timeout(2);
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-        RecordedRequest record{request.method, request.target, request.path, request.version,
-                               request.headers, request.remote_port};
+        RecordedRequest record{request.method,  request.target,  request.path,
+                               request.version, request.headers, request.remote_port};
         std::lock_guard<std::mutex> guard(requestsLock);
         requests.push_back(std::move(record));
         return httplib::Server::HandlerResponse::Unhandled;
@@ -30,6 +31,11 @@ CTestHttpServer::CTestHttpServer() {
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
     }
     listener = std::thread([this] { server.listen_after_bind(); });
+    // stop() only reaches a server that runs: a teardown before that would
+    // leave the listener in accept() for good.
+    while (!server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 CTestHttpServer::~CTestHttpServer() {
