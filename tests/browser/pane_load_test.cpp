@@ -119,6 +119,10 @@ struct FailureCase {
     const char* body;
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
 class PaneFailureTest : public PaneLoadTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PaneFailureTest, ShowsTheFailurePictureAndKeepsReportingFailure) {

@@ -113,7 +113,7 @@ TEST_F(TextPageTest, PageIsServedFromTheExecutable) {
 
 TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
     EXPECT_EQ(pane.GetFieldText(), QString());
-    const QString folder = QStringLiteral("/home/玩家/Korvath客户端 \"1\" \\ '");
+    const QString folder = QStringLiteral("/home/玩家/Korvath客户端 \"1\" \\ ' %1 %2");
     SetFieldText(&pane, folder);
     EXPECT_EQ(GetFieldText(&pane), folder) << "the pane's own write is read back at once";
     EXPECT_EQ(FieldState(pane)["value"].toString(), folder);
