@@ -151,8 +151,12 @@ void LoadList(CFilesDownload& job) {
     job.files.clear();
     bool accepted = false;
     if (buffer.size() <= kManifestMaxBytes) {
-        buffer.push_back('\0');
-        accepted = ParseManifest(buffer, job.baseUrl, job.files) == 0;
+        try {
+            buffer.push_back('\0');
+            accepted = ParseManifest(buffer, job.baseUrl, job.files) == 0;
+        } catch (const std::exception&) {
+            accepted = false; // no memory for the terminator
+        }
     }
     if (!accepted) {
         std::lock_guard<std::mutex> guard(job.lock);

@@ -258,9 +258,11 @@ std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job) {
     return session;
 }
 
-FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
-                       const std::u16string& url, uint32_t last,
-                       std::unique_ptr<CHttpSession> session, size_t maxBytes) {
+namespace {
+
+FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
+                  const std::u16string& url, uint32_t last, std::unique_ptr<CHttpSession>& session,
+                  size_t maxBytes) {
     if (!session) {
         return FetchFailed;
     }
@@ -313,4 +315,16 @@ FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& b
         return FetchComplete;
     }
     return code == CURLE_OK ? FetchComplete : FetchFailed;
+}
+
+} // namespace
+
+FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
+                       const std::u16string& url, uint32_t last,
+                       std::unique_ptr<CHttpSession> session, size_t maxBytes) {
+    try {
+        return Fetch(first, job, buffer, url, last, session, maxBytes);
+    } catch (const std::exception&) {
+        return FetchFailed; // no memory for the request's texts; the session still closes
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -149,8 +150,10 @@ char16_t* NextLine(char16_t*& cursor) {
     return line;
 }
 
-int ParseManifest(const std::vector<char>& text, std::u16string& baseUrl,
-                  std::vector<FileRecord>& files) {
+namespace {
+
+int ParseText(const std::vector<char>& text, std::u16string& baseUrl,
+              std::vector<FileRecord>& files) {
     // The text ends at its terminator, the first zero byte.
     const size_t length = text.empty() ? 0 : ::strnlen(text.data(), text.size());
     const std::string_view bytes(text.data(), length);
@@ -204,5 +207,16 @@ int ParseManifest(const std::vector<char>& text, std::u16string& baseUrl,
             return -1;
         }
         files.push_back(std::move(record));
+    }
+}
+
+} // namespace
+
+int ParseManifest(const std::vector<char>& text, std::u16string& baseUrl,
+                  std::vector<FileRecord>& files) {
+    try {
+        return ParseText(text, baseUrl, files);
+    } catch (const std::exception&) {
+        return -1; // out of memory for the copies: rejected like any fault
     }
 }
