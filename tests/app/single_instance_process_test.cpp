@@ -42,6 +42,14 @@ void ExpectSecondInstance(CDownloaderRun& run, const EnvironmentChanges& extra =
     EXPECT_EQ(second->Wait(10s), kSecondInstanceExit) << second->Output();
 }
 
+// A copy of program that another user can run wherever the build lives.
+std::string CopyForAnotherUser(const CDownloaderRun& run, const std::string& program) {
+    const fs::path copy = fs::path(run.Scratch()) / fs::path(program).filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy.string();
+}
+
 } // namespace
 
 TEST(SingleInstanceProcessTest, SecondStartEndsAndBringsTheFirstToFrontOnce) {
@@ -149,19 +157,19 @@ TEST(SingleInstanceProcessTest, AnotherUserCanNeitherActivateNorTakeTheLock) {
     chmod(run.Folder().c_str(), 0711);
     chmod(run.SocketPath().c_str(), 0777);
 
-    auto notify =
-        run.StartAsNobody({CDownloaderRun::TestProgram("activation_peer"), "notify", run.Folder()});
+    const std::string peer =
+        CopyForAnotherUser(run, CDownloaderRun::TestProgram("activation_peer"));
+    auto notify = run.StartAsNobody({peer, "notify", run.Folder()});
     ASSERT_EQ(notify->Wait(10s), 0) << notify->Output();
     EXPECT_TRUE(first->WaitForLine("activation ignored: uid 65534")) << first->Output();
 
-    auto lock =
-        run.StartAsNobody({CDownloaderRun::TestProgram("activation_peer"), "lock", run.Folder()});
+    auto lock = run.StartAsNobody({peer, "lock", run.Folder()});
     EXPECT_EQ(lock->Wait(10s), 1) << lock->Output();
 
     // The program itself, pointed at the same folder (and with no usable
     // folder of its own), refuses to start.
-    auto program =
-        run.StartAsNobody({CDownloaderRun::DownloaderProgram()}, {{"TMPDIR", run.Folder()}});
+    auto program = run.StartAsNobody({CopyForAnotherUser(run, CDownloaderRun::DownloaderProgram())},
+                                     {{"TMPDIR", run.Folder()}});
     EXPECT_EQ(program->Wait(10s), kSecondInstanceExit) << program->Output();
 
     chmod(run.Folder().c_str(), 0700);
