@@ -65,6 +65,12 @@ CIEFrame::~CIEFrame() {
 
 QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, const QString& url,
                               int x, int y) {
+    if (window) {
+        // A second creation replaces the first pane.
+        Disconnect();
+        window->DetachFrame();
+        delete window.data();
+    }
     failed = 0;
     fieldText.clear();
     fieldPresent = false;
