@@ -178,21 +178,42 @@ private:
 
 TEST_F(FetchRangeTest, PauseTakesEffectWhileNoByteArrives) {
     StallingServer stall(server);
-    std::chrono::steady_clock::time_point pausedAt;
-    std::thread pauser([&] {
-        ASSERT_TRUE(WaitFor([&] { return InFlight() == 10; }));
-        std::this_thread::sleep_for(100ms);
-        pausedAt = std::chrono::steady_clock::now();
-        job.Pause();
-    });
-    const FetchResult result = Fetch("/stall");
-    const auto returnedAt = std::chrono::steady_clock::now();
-    pauser.join();
+    // A server that never answers: no header, no byte.
+    auto silentReleased = std::make_shared<std::atomic<bool>>(false);
+    server.Server().Get(
+        "/silent", [silentReleased, this](const httplib::Request&, httplib::Response& response) {
+            while (!silentReleased->load() && !server.Stopping()) {
+                std::this_thread::sleep_for(5ms);
+            }
+            response.set_content("late", "text/plain");
+        });
+    struct Row {
+        const char* path;
+        std::string received; // before the stall
+    };
+    for (const Row& row : {Row{"/stall", "0123456789"}, Row{"/silent", ""}}) {
+        job.running = true;
+        job.inFlightBytes = 0;
+        buffer.clear();
+        server.ClearRequests();
+        std::chrono::steady_clock::time_point pausedAt;
+        std::thread pauser([&] {
+            ASSERT_TRUE(WaitFor(
+                [&] { return server.RequestCount() == 1 && InFlight() == row.received.size(); }));
+            std::this_thread::sleep_for(100ms);
+            pausedAt = std::chrono::steady_clock::now();
+            job.Pause();
+        });
+        const FetchResult result = Fetch(row.path);
+        const auto returnedAt = std::chrono::steady_clock::now();
+        pauser.join();
+        EXPECT_EQ(result, FetchCancelled) << row.path;
+        EXPECT_EQ(Body(), row.received) << row.path;
+        // Well below the receive time-out: the progress callback runs about once a second.
+        EXPECT_LT(returnedAt - pausedAt, 5s) << row.path;
+    }
+    silentReleased->store(true);
     stall.Release();
-    EXPECT_EQ(result, FetchCancelled);
-    EXPECT_EQ(Body(), "0123456789");
-    // Bounded well below the receive time-out; the progress callback runs about once a second.
-    EXPECT_LT(returnedAt - pausedAt, 5s);
 }
 
 TEST_F(FetchRangeTest, ReceiveTimeOutFailsAStalledTransfer) {
