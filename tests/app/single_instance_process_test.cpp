@@ -183,3 +183,18 @@ TEST(SingleInstanceProcessTest, AnotherUserCanNeitherActivateNorTakeTheLock) {
     std::this_thread::sleep_for(kSettle);
     EXPECT_EQ(first->CountLines(kBroughtToFront), 1);
 }
+
+TEST(SingleInstanceProcessTest, StartThatCannotServeActivationEndsAsSecondInstance) {
+    CDownloaderRun run;
+    // Too long a path for a socket address, fine for the lock file.
+    const fs::path folder = fs::path(run.Scratch()) / std::string(110, 'f');
+    fs::create_directory(folder);
+    chmod(folder.c_str(), 0700);
+
+    auto start = run.Start({{"XDG_RUNTIME_DIR", folder.string()}});
+    EXPECT_EQ(start->Wait(10s), kSecondInstanceExit) << start->Output();
+    EXPECT_TRUE(fs::is_regular_file(folder / kInstanceLockName)) << "the lock was taken";
+    const int lock = OpenInstanceLock(folder.string());
+    EXPECT_GE(lock, 0) << "and released with the process";
+    close(lock);
+}
