@@ -20,6 +20,8 @@
 void ServeHtml(CTestHttpServer& server, const std::string& path, std::string body) {
     server.Server().Get(
         path, [body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+            // No idle keep-alive connection then holds up the server's teardown.
+            response.set_header("Connection", "close");
             response.set_content(body, "text/html; charset=utf-8");
         });
 }

@@ -24,7 +24,8 @@ inline constexpr char userChromiumFlags[] = "--disable-features=Translate";
 extern QString testHome;
 
 class CTestHttpServer;
-// Serves body as an HTML page at path.
+// Serves body as an HTML page at path; the server closes every connection
+// after one request.
 void ServeHtml(CTestHttpServer& server, const std::string& path, std::string body);
 
 // Runs the event loop until condition holds or timeoutMs passes; whether it holds.
