@@ -1,7 +1,7 @@
 #include "downloader_app.h"
 
 #include "browser_setup.h"
-#include "main_preview.h"
+#include "main_dlg.h"
 #include "message_trace.h"
 #include "single_instance.h"
 
@@ -10,7 +10,7 @@
 #include <clocale>
 
 int RunMainWindow() {
-    CMainPreview window;
+    CMainDlg window;
     return window.RunModal(nullptr);
 }
 
