@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Makes the demo server's content: a small client, its installer and a banner.
+
+    demo_client.py DEMO_FOLDER BASE_URL
+
+Writes the served tree DEMO_FOLDER/site: client/... (random files and
+ZELK_Installer.exe, a tiny program signed by a demo publisher),
+v_std/Installer_Manifest/Current.txt and zelk/downloader/v1/banner.html.
+The demo CA that the signature verifies against is DEMO_FOLDER/demo-ca.crt;
+the keys stay in DEMO_FOLDER/keys, outside the served tree.
+"""
+
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+
+PIECE = 1 << 20
+FILES = [
+    ("\\Binaries\\Korvath.exe", 24 << 20),
+    ("\\Data\\Paks\\世界.pak", 96 << 20),
+    ("\\Data\\Paks\\角色 #1.pak", 48 << 20),
+    ("\\Data\\Movies\\intro.bik", 40 << 20),
+    ("\\Readme.txt", 3000),
+]
+
+BANNER = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Korvath</title>
+<style>
+body { margin: 0; height: 184px; overflow: hidden; font-family: sans-serif; color: #f0e6d2;
+       background: linear-gradient(120deg, #1d2a3a 0%, #30243f 55%, #4a2a1f 100%); }
+h1 { margin: 28px 0 6px 28px; font-size: 26px; color: #f3c969; letter-spacing: 2px; }
+p { margin: 0 28px; font-size: 14px; line-height: 22px; color: #d9d2c3; }
+a { color: #f3c969; }
+</style></head>
+<body><h1>新版本上线</h1>
+<p>全新地图“世界之脊”与角色“行者”现已开放。</p>
+<p>下载完成后点击“开始安装”。<a href="#news">查看更新公告</a></p></body></html>
+"""
+
+
+def tiny_program():
+    image = bytearray(0x400)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    image[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", image, 0x44, 0x14C, 1, 0, 0, 0, 0xE0, 0x0102)
+    opt = 0x58
+    struct.pack_into("<HBBIIIIII", image, opt, 0x10B, 1, 0, 0x200, 0, 0, 0x1000, 0x1000, 0x1000)
+    struct.pack_into("<IIIHHHHHHIIIIHHIIIIII", image, opt + 28, 0x400000, 0x1000, 0x200,
+                     4, 0, 0, 0, 4, 0, 0, 0x2000, 0x200, 0, 2, 0,
+                     0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    struct.pack_into("<8sIIIIIIHHI", image, opt + 0xE0, b".text", 0x1000, 0x1000, 0x200,
+                     0x200, 0, 0, 0, 0, 0x60000020)
+    image[0x200] = 0xC3
+    return bytes(image)
+
+
+def run(*args, cwd):
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def signed_installer(demo, client):
+    keys = os.path.join(demo, "keys")
+    os.makedirs(keys, exist_ok=True)
+    with open(os.path.join(keys, "plain.exe"), "wb") as out:
+        out.write(tiny_program())
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+        "-out", "../demo-ca.crt", "-days", "30", "-subj", "/CN=Korvath Demo CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign", cwd=keys)
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "sign.key",
+        "-out", "sign.csr", "-subj", "/CN=Korvath Demo Publisher", cwd=keys)
+    with open(os.path.join(keys, "ext.cnf"), "w") as out:
+        out.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+    run("openssl", "x509", "-req", "-in", "sign.csr", "-CA", "../demo-ca.crt", "-CAkey", "ca.key",
+        "-CAcreateserial", "-out", "sign.crt", "-days", "30", "-extfile", "ext.cnf", cwd=keys)
+    run("osslsigncode", "sign", "-certs", "sign.crt", "-key", "sign.key", "-in", "plain.exe",
+        "-out", os.path.join(client, "ZELK_Installer.exe"), cwd=keys)
+    with open(os.path.join(client, "ZELK_Installer.exe"), "rb") as signed:
+        return signed.read()
+
+
+def file_line(name, data):
+    pieces = [data[i:i + PIECE] for i in range(0, len(data), PIECE)]
+    fields = [name, str(len(pieces))]
+    for piece in pieces:
+        fields += [str(len(piece)), hashlib.md5(piece).hexdigest().upper()]
+    return ",".join(fields)
+
+
+def main():
+    demo, base_url = sys.argv[1], sys.argv[2]
+    site = os.path.join(demo, "site")
+    client = os.path.join(site, "client")
+    os.makedirs(client, exist_ok=True)
+    lines = []
+    for name, size in FILES:
+        path = os.path.join(client, name.lstrip("\\").replace("\\", "/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = os.urandom(size)
+        with open(path, "wb") as out:
+            out.write(data)
+        lines.append(file_line(name, data))
+    lines.append(file_line("\\ZELK_Installer.exe", signed_installer(demo, client)))
+    rest = ",%d\r\n" % len(lines) + "".join(line + "\r\n" for line in lines)
+    body = rest.encode("utf-8")
+    manifest = base_url.encode("utf-8") + b"\r\n" + hashlib.md5(body).hexdigest().upper().encode() + body
+    manifest_folder = os.path.join(site, "v_std", "Installer_Manifest")
+    os.makedirs(manifest_folder, exist_ok=True)
+    with open(os.path.join(manifest_folder, "Current.txt"), "wb") as out:
+        out.write(manifest)
+    banner_folder = os.path.join(site, "zelk", "downloader", "v1")
+    os.makedirs(banner_folder, exist_ok=True)
+    with open(os.path.join(banner_folder, "banner.html"), "w", encoding="utf-8") as out:
+        out.write(BANNER)
+
+
+if __name__ == "__main__":
+    main()
