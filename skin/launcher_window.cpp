@@ -362,3 +362,22 @@ void CLauncherWindow::DestroyWindow() {
 CPane* CLauncherWindow::PaneAt(size_t index) const {
     return index < panes.size() ? panes[index].get() : nullptr;
 }
+
+void CLauncherWindow::EndRun(int code) {
+    quitOnDestroy = false;
+    DestroyWindow();
+    PostQuitMessage(code);
+}
+
+void CLauncherWindow::BringToFront() {
+    QWidget* shown = Window();
+    if (!shown) {
+        return;
+    }
+    if (shown->isMinimized()) {
+        shown->showNormal();
+    }
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+}

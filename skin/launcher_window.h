@@ -50,6 +50,10 @@ public:
 
     // Destroys the window: sends WM_DESTROY, closes the panes, then the window goes.
     void DestroyWindow();
+    // Ends the run with code: the window is destroyed without the destroy's own quit code 2.
+    void EndRun(int code);
+    // Restores the window if minimised, shows it and raises it above the others.
+    void BringToFront();
 
     // The window, null before creation and after destruction.
     QWidget* Window() const;

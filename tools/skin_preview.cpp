@@ -10,47 +10,16 @@
 #include "main_layout.h"
 #include "main_preview.h"
 #include "message_loop.h"
+#include "path_dlg.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t kButtonCancel = 104;
-constexpr uint32_t kButtonConfirm = 105;
-constexpr uint32_t kButtonBrowse = 106;
-
-// The path dialog's look: quit code 1 on confirm, 2 on cancel or close.
-class CDialogPreview : public CLauncherWindow {
-public:
-    CDialogPreview() : CLauncherWindow(QStringLiteral("DLG")) {
-        buttonSpecs = {
-            {479, 7, kButtonClose, 0},
-            {311, 116, kButtonCancel, 0},
-            {404, 116, kButtonConfirm, 0},
-            {403, 65, kButtonBrowse, 0},
-        };
-        paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"),
-                      QStringLiteral("res://%1/single_line_text.html")
-                          .arg(QCoreApplication::applicationFilePath())}};
-    }
-
-    intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        if (message == WM_COMMAND) {
-            const uintptr_t id = wParam & 0xFFFF;
-            if (id == kButtonClose || id == kButtonCancel || id == kButtonConfirm) {
-                quitOnDestroy = false;
-                DestroyWindow();
-                PostQuitMessage(id == kButtonConfirm ? 1 : 2);
-                return 0;
-            }
-        }
-        return CLauncherWindow::ProcessWindowMessage(message, wParam, lParam);
-    }
-};
 
 struct PreviewOptions {
     int progress = 0;
@@ -65,7 +34,7 @@ public:
 
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         if (message == WM_COMMAND && (wParam & 0xFFFF) == kButtonChangeLocation) {
-            CDialogPreview dialog;
+            CPathDlg dialog(QDir::homePath());
             std::printf("dialog ended with %d\n", dialog.RunModal(Window()));
             std::fflush(stdout);
             return 0;
@@ -125,7 +94,7 @@ int main(int argc, char** argv) {
 
     int code = 0;
     if (parser.isSet(dialogOption)) {
-        CDialogPreview dialog;
+        CPathDlg dialog(QDir::homePath());
         code = dialog.RunModal(nullptr);
     } else {
         PreviewOptions options;

@@ -64,12 +64,6 @@ void CMainDlg::OnInitWindow() {
     SetTimer(kProgressTimer, kProgressPeriodMs);
 }
 
-void CMainDlg::Quit(int code) {
-    quitOnDestroy = false;
-    DestroyWindow();
-    PostQuitMessage(code);
-}
-
 void CMainDlg::ShowInField() {
     // The field functions need the loaded page; loading writes the folder then.
     if (pathPaneLoaded) {
@@ -103,7 +97,7 @@ void CMainDlg::OnStartInstall() {
         QMessageBox::critical(Window(), QStringLiteral("Korvath"),
                               QStringLiteral("启动安装程序失败！"));
     }
-    Quit(109);
+    EndRun(109);
 }
 
 void CMainDlg::OnPaneLoaded(uintptr_t pane) {
@@ -153,14 +147,7 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
         return 0;
     case WM_BRING_TO_FRONT:
-        if (QWidget* window = Window()) {
-            if (window->isMinimized()) {
-                window->showNormal();
-            }
-            window->show();
-            window->raise();
-            window->activateWindow();
-        }
+        BringToFront();
         return 0;
     case WM_PANE_LOADED:
         OnPaneLoaded(wParam);
@@ -174,7 +161,7 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         switch (wParam & 0xFFFF) {
         case kButtonClose:
             if (closeAllowed) {
-                Quit(101);
+                EndRun(101);
             }
             return 0;
         case kButtonChangeLocation:

@@ -41,7 +41,6 @@ private:
     void OnStartInstall();
     void OnPaneLoaded(uintptr_t pane);
     void OnDestroy();
-    void Quit(int code);
     void ShowInField();
 
     bool pathPaneLoaded = false;

@@ -25,21 +25,12 @@ intptr_t CMainPreview::ProcessWindowMessage(uint32_t message, uintptr_t wParam, 
         return 0;
     case WM_COMMAND:
         if ((wParam & 0xFFFF) == kButtonClose) {
-            quitOnDestroy = false;
-            DestroyWindow();
-            PostQuitMessage(static_cast<int>(kButtonClose));
+            EndRun(static_cast<int>(kButtonClose));
             return 0;
         }
         break;
     case WM_BRING_TO_FRONT:
-        if (QWidget* window = Window()) {
-            if (window->isMinimized()) {
-                window->showNormal();
-            }
-            window->show();
-            window->raise();
-            window->activateWindow();
-        }
+        BringToFront();
         return 0;
     case WM_DESTROY:
         SetMainWindowHandle(nullptr);

@@ -36,12 +36,6 @@ CPathDlg::CPathDlg(const QString& initialPath)
 
 CPathDlg::~CPathDlg() = default;
 
-void CPathDlg::EndRun(int code) {
-    quitOnDestroy = false;
-    DestroyWindow();
-    PostQuitMessage(code);
-}
-
 void CPathDlg::Browse() {
     const QString picked = pickFolder(Window(), path);
     if (picked.isEmpty()) {

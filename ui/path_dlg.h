@@ -23,7 +23,6 @@ public:
 
 private:
     void Browse();
-    void EndRun(int code);
 
     bool paneLoaded = false;
 };

@@ -28,9 +28,7 @@ public:
             return CMainPreview::ProcessWindowMessage(message, wParam, lParam);
         }
         if (mode.rfind("quit:", 0) == 0) {
-            quitOnDestroy = false;
-            DestroyWindow();
-            PostQuitMessage(std::stoi(mode.substr(5)));
+            EndRun(std::stoi(mode.substr(5)));
         } else if (mode == "destroy") {
             DestroyWindow();
         }

@@ -34,9 +34,7 @@ protected:
     void OnInitWindow() override {
         QTimer::singleShot(0, [this] {
             scenario();
-            quitOnDestroy = false;
-            DestroyWindow();
-            PostQuitMessage(0);
+            EndRun(0);
         });
     }
 };
