@@ -649,12 +649,11 @@ def build_report(args, results, started, finished, context):
     lines.append("- check: run_job on a complete copy of the client, files in the page cache; "
                  "the time from its \"phase 2\" line to the next phase line (polled every 5 ms). "
                  "md5sum and `openssl dgst -md5`: one process over the 16 files, wall time. "
-                 "The whole run_job process took %.2f s (1 MiB pieces, median), shutdown included."
+                 "The whole run_job process took %.2f s (1 MiB pieces, median), manifest included."
                  % results["check"][c1]["ours_total"])
     lines.append("- download: an empty, synced folder each time; source files in the page cache. "
                  "run_job: the job's own seconds from Start to Complete (manifest, check, fetch, "
-                 "verify, write); the process itself ended after %.2f s (median, 1 MiB pieces) "
-                 "because the idle worker sees the pause and the shutdown only at its one-second polls. "
+                 "verify, write); the whole process took %.2f s (median, 1 MiB pieces). "
                  % results["download"][c1]["ours_wall"] +
                  "curl: one process with one config group per piece (url, range, `next`), run one "
                  "after another on one keep-alive connection; its body stream is split into the 16 "
