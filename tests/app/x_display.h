@@ -1,6 +1,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "xvfb_display.h"
 
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ public:
     std::pair<int, std::string> Run(const std::string& command) const;
 
 private:
-    pid_t serverPid = -1;
+    CXvfbDisplay server;
     std::string name;
     std::unique_ptr<CChildProcess> windowManager;
     bool ready = false;
