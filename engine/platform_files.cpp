@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <unordered_map>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +17,29 @@
 namespace {
 
 constexpr size_t kAppendBuffer = 256 * 1024;
+
+// setvbuf ignores the size unless it is handed the buffer itself, so each
+// append stream gets one of its own, freed when the stream is closed.
+std::mutex gAppendBuffersLock;
+std::unordered_map<std::FILE*, std::unique_ptr<char[]>> gAppendBuffers;
+
+void GiveAppendBuffer(std::FILE* file) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kAppendBuffer]);
+    if (!buffer) {
+        return; // the default buffer still works
+    }
+    std::lock_guard<std::mutex> guard(gAppendBuffersLock);
+    try {
+        std::unique_ptr<char[]>& slot = gAppendBuffers[file];
+        if (std::setvbuf(file, buffer.get(), _IOFBF, kAppendBuffer) == 0) {
+            slot = std::move(buffer);
+        } else {
+            gAppendBuffers.erase(file);
+        }
+    } catch (const std::bad_alloc&) {
+        // No room to record it: keep the default buffer.
+    }
+}
 
 CFileLayer gRealLayer;
 std::atomic<CFileLayer*> gLayer{&gRealLayer};
@@ -54,7 +81,7 @@ std::FILE* CFileLayer::Open(const std::string& path, const char* mode) {
         // Appends come as many small blocks of zeros: gather them into large
         // writes. Pieces are read and written whole, with no copy in between.
         if (mode[0] == 'a') {
-            std::setvbuf(file, nullptr, _IOFBF, kAppendBuffer);
+            GiveAppendBuffer(file);
         } else {
             std::setvbuf(file, nullptr, _IONBF, 0);
         }
@@ -90,6 +117,16 @@ size_t CFileLayer::Write(std::FILE* file, const void* data, size_t size) {
 }
 
 bool CFileLayer::Close(std::FILE* file) {
+    // The stream's own buffer must outlive fclose, which flushes from it.
+    std::unique_ptr<char[]> buffer;
+    {
+        std::lock_guard<std::mutex> guard(gAppendBuffersLock);
+        const auto found = gAppendBuffers.find(file);
+        if (found != gAppendBuffers.end()) {
+            buffer = std::move(found->second);
+            gAppendBuffers.erase(found);
+        }
+    }
     return std::fclose(file) == 0;
 }
 

@@ -53,6 +53,23 @@ TEST(FileLayer, OnlyRegularFilesOpen) {
     EXPECT_TRUE(fs::is_regular_file(missing));
 }
 
+TEST(FileLayer, AppendsAreGatheredIntoLargeWrites) {
+    CTempDir temp;
+    CFileLayer files;
+    const std::string path = (temp.Path() / "zeros").string();
+    std::FILE* file = files.Open(path, "ab");
+    ASSERT_NE(file, nullptr);
+    static const char zeros[1024] = {};
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(files.Write(file, zeros, sizeof zeros), sizeof zeros);
+    }
+    // 64 KiB appended in 1 KiB blocks is still in the stream's buffer (a
+    // default 4 KiB buffer would have written most of it in 16 system calls).
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_TRUE(files.Close(file));
+    EXPECT_EQ(fs::file_size(path), 64u * 1024);
+}
+
 TEST(FileLayer, ClearReadOnlyAddsOwnerWriteAndKeepsTheRest) {
     CTempDir temp;
     CFileLayer files;
