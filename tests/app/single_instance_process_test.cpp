@@ -42,6 +42,14 @@ void ExpectSecondInstance(CDownloaderRun& run, const EnvironmentChanges& extra =
     EXPECT_EQ(second->Wait(10s), kSecondInstanceExit) << second->Output();
 }
 
+// A second start ends with -1 and brings first to the front exactly once.
+void ExpectActivatedOnce(CDownloaderRun& run, CChildProcess& first) {
+    ExpectSecondInstance(run);
+    ASSERT_TRUE(first.WaitForLine(kBroughtToFront)) << first.Output();
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_EQ(first.CountLines(kBroughtToFront), 1);
+}
+
 // A copy of program that another user can run wherever the build lives.
 std::string CopyForAnotherUser(const CDownloaderRun& run, const std::string& program) {
     const fs::path copy = fs::path(run.Scratch()) / fs::path(program).filename();
@@ -59,10 +67,7 @@ TEST(SingleInstanceProcessTest, SecondStartEndsAndBringsTheFirstToFrontOnce) {
     ASSERT_TRUE(fs::is_socket(run.SocketPath()));
     EXPECT_EQ(first->CountLines(kBroughtToFront), 0);
 
-    ExpectSecondInstance(run);
-    ASSERT_TRUE(first->WaitForLine(kBroughtToFront));
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_EQ(first->CountLines(kBroughtToFront), 1);
+    ExpectActivatedOnce(run, *first);
     EXPECT_TRUE(first->Running());
 }
 
@@ -121,10 +126,7 @@ TEST(SingleInstanceProcessTest, FirstInstanceKilledDoesNotBlockTheNextStart) {
 
     auto next = run.Start();
     ASSERT_TRUE(next->WaitForLine(kShown)) << next->Output();
-    ExpectSecondInstance(run);
-    ASSERT_TRUE(next->WaitForLine(kBroughtToFront));
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_EQ(next->CountLines(kBroughtToFront), 1);
+    ExpectActivatedOnce(run, *next);
 }
 
 TEST(SingleInstanceProcessTest, LockPathPlantedAsSymbolicLinkRefusesTheStart) {
@@ -178,10 +180,7 @@ TEST(SingleInstanceProcessTest, AnotherUserCanNeitherActivateNorTakeTheLock) {
     EXPECT_EQ(first->CountLines(kBroughtToFront), 0);
 
     // The owner's own second start still gets through.
-    ExpectSecondInstance(run);
-    ASSERT_TRUE(first->WaitForLine(kBroughtToFront));
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_EQ(first->CountLines(kBroughtToFront), 1);
+    ExpectActivatedOnce(run, *first);
 }
 
 TEST(SingleInstanceProcessTest, StartThatCannotServeActivationEndsAsSecondInstance) {
