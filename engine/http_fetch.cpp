@@ -2,6 +2,7 @@
 
 #include "files_download.h"
 #include "http_session.h"
+#include "md5.h"
 #include "text.h"
 
 #include <algorithm>
@@ -87,6 +88,7 @@ struct CTransfer {
     size_t maxBytes;
     size_t expectedBytes; // the range's length, 0 for an open end
     uint32_t lastDataTick;
+    CMd5Stream* digest;
     bool reserved = false;
     bool cancelled = false;
     bool capped = false;
@@ -136,6 +138,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
         for (size_t done = 0; done < take;) {
             const size_t n = std::min(take - done, kChunkBytes);
             transfer.buffer.insert(transfer.buffer.end(), data + done, data + done + n);
+            if (transfer.digest) {
+                transfer.digest->Update(data + done, n);
+            }
             done += n;
             CountChunk(transfer, static_cast<uint32_t>(n));
             if (!transfer.job.running.load()) {
@@ -262,7 +267,7 @@ namespace {
 
 FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                   const std::u16string& url, uint32_t last, std::unique_ptr<CHttpSession>& session,
-                  size_t maxBytes) {
+                  size_t maxBytes, CMd5Stream* digest) {
     if (!session) {
         return FetchFailed;
     }
@@ -296,7 +301,8 @@ FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer
                        easy,
                        maxBytes,
                        last == kOpenEnd ? 0 : static_cast<size_t>(last - first) + 1,
-                       job.clock.TickCount()};
+                       job.clock.TickCount(),
+                       digest};
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
@@ -321,9 +327,9 @@ FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer
 
 FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                        const std::u16string& url, uint32_t last,
-                       std::unique_ptr<CHttpSession> session, size_t maxBytes) {
+                       std::unique_ptr<CHttpSession> session, size_t maxBytes, CMd5Stream* digest) {
     try {
-        return Fetch(first, job, buffer, url, last, session, maxBytes);
+        return Fetch(first, job, buffer, url, last, session, maxBytes, digest);
     } catch (const std::exception&) {
         return FetchFailed; // no memory for the request's texts; the session still closes
     }

@@ -10,6 +10,7 @@
 
 class CFilesDownload;
 class CHttpSession;
+class CMd5Stream;
 
 // The open-end marker of FetchRange's last offset.
 constexpr uint32_t kOpenEnd = 0xFFFFFFFFu;
@@ -21,7 +22,8 @@ std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job);
 // One GET of url with a range header, appending the body to buffer in chunks of
 // at most 1024 bytes and feeding the job's figures. Reads at most maxBytes
 // (the transfer stops there and the call returns FetchComplete). Always closes
-// the session.
+// the session. A digest, when given, is fed every byte appended to buffer.
 FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                        const std::u16string& url, uint32_t last,
-                       std::unique_ptr<CHttpSession> session, size_t maxBytes);
+                       std::unique_ptr<CHttpSession> session, size_t maxBytes,
+                       CMd5Stream* digest = nullptr);

@@ -11,3 +11,26 @@ void ReleaseMd5();
 
 // RFC 1321 digest of the bytes as 32 uppercase hexadecimal digits.
 std::u16string Md5Hex(const void* data, size_t size);
+
+struct evp_md_ctx_st;
+
+// An MD5 digest fed with the bytes as they arrive, so a received piece needs
+// no second pass over its memory.
+class CMd5Stream {
+public:
+    CMd5Stream();
+    ~CMd5Stream();
+    CMd5Stream(const CMd5Stream&) = delete;
+    CMd5Stream& operator=(const CMd5Stream&) = delete;
+
+    // Starts a new digest.
+    void Reset();
+    void Update(const void* data, size_t size);
+    // The digest of everything fed since Reset, written as Md5Hex writes it;
+    // empty (matching no digest) when the digest could not be computed.
+    std::u16string Finish();
+
+private:
+    evp_md_ctx_st* context;
+    bool healthy = false;
+};

@@ -113,7 +113,8 @@ WriteResult WritePiece(CFilesDownload& job, const std::string& path, const Piece
 
 // Fetches one piece into buffer; false when the transfer was cancelled.
 bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16string& url,
-                std::vector<char>& buffer) {
+                std::vector<char>& buffer, CMd5Stream& digest) {
+    digest.Reset();
     const uint32_t size = PieceLength(piece);
     // An empty piece has no valid closed range; it is judged on an empty buffer.
     if (size == 0) {
@@ -125,7 +126,7 @@ bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16str
         buffer.reserve(maxBytes);
         std::unique_ptr<CHttpSession> session = OpenSession(job);
         if (session && FetchRange(piece.first, job, buffer, url, piece.last, std::move(session),
-                                  maxBytes) == FetchCancelled) {
+                                  maxBytes, &digest) == FetchCancelled) {
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -136,10 +137,9 @@ bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16str
     return true;
 }
 
-bool Intact(const PieceRecord& piece, const std::vector<char>& buffer) {
-    static const char empty = 0;
-    const uint32_t size = PieceLength(piece);
-    return buffer.size() == size && Md5Hex(size ? buffer.data() : &empty, size) == piece.digest;
+// The digest was fed exactly the bytes in buffer as they arrived.
+bool Intact(const PieceRecord& piece, const std::vector<char>& buffer, CMd5Stream& digest) {
+    return buffer.size() == PieceLength(piece) && digest.Finish() == piece.digest;
 }
 
 } // namespace
@@ -155,6 +155,7 @@ void DownloadPieces(CFilesDownload& job) {
     // One buffer for the whole step: cleared between attempts, its memory kept
     // for the next piece of the same size.
     std::vector<char> buffer;
+    CMd5Stream digest;
     while (!job.downloads.empty()) {
         DownloadEntry& entry = job.downloads.front();
         if (entry.pieces.empty() && entry.localSize == entry.targetSize) {
@@ -169,10 +170,10 @@ void DownloadPieces(CFilesDownload& job) {
         while (!entry.pieces.empty()) {
             const PieceRecord& piece = entry.pieces.front();
             buffer.clear();
-            if (!FetchPiece(job, piece, url, buffer)) {
+            if (!FetchPiece(job, piece, url, buffer, digest)) {
                 return;
             }
-            if (!Intact(piece, buffer)) {
+            if (!Intact(piece, buffer, digest)) {
                 if (!job.running) {
                     return;
                 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,26 @@ TEST(LoadMd5, BindingIsCountedAcrossUsers) {
     ReleaseMd5();
     ASSERT_EQ(LoadMd5(), 0);
     EXPECT_EQ(Hex("a"), "0CC175B9C0F1B6A831C399E269772661");
+    ReleaseMd5();
+}
+
+// Fed in pieces of any size, the stream gives the digest of the whole; it
+// starts afresh on Reset and gives nothing twice.
+TEST(CMd5Stream, SplitInputGivesTheWholeDigest) {
+    ASSERT_EQ(LoadMd5(), 0);
+    const std::string text(5000, 'k');
+    const std::string whole = Hex(text);
+    CMd5Stream stream;
+    for (const size_t step : {size_t(1), size_t(63), size_t(64), size_t(1024), size_t(4999)}) {
+        stream.Reset();
+        for (size_t at = 0; at < text.size(); at += step) {
+            stream.Update(text.data() + at, std::min(step, text.size() - at));
+        }
+        EXPECT_EQ(Utf16ToUtf8(stream.Finish()), whole) << step;
+    }
+    stream.Reset();
+    EXPECT_EQ(Utf16ToUtf8(stream.Finish()), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(Utf16ToUtf8(stream.Finish()), "");
     ReleaseMd5();
 }
 
