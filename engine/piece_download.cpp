@@ -24,16 +24,6 @@ void EnterPhase(CFilesDownload& job, uint32_t phase) {
     job.inFlightBytes = 0;
 }
 
-std::u16string FileUrl(const std::u16string& baseUrl, const std::u16string& name) {
-    std::u16string url = baseUrl + name;
-    for (size_t i = baseUrl.size(); i < url.size(); ++i) {
-        if (url[i] == u'\\') {
-            url[i] = u'/';
-        }
-    }
-    return url;
-}
-
 // Cuts or extends the file to its target size once; sets the failure phase and
 // returns false when that cannot be done.
 bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const std::string& path) {
@@ -166,7 +156,7 @@ void DownloadPieces(CFilesDownload& job) {
         if (!PrepareFile(job, entry, path)) {
             return;
         }
-        const std::u16string url = FileUrl(job.baseUrl, entry.name);
+        const std::u16string url = job.baseUrl + SlashedName(entry.name);
         while (!entry.pieces.empty()) {
             const PieceRecord& piece = entry.pieces.front();
             buffer.clear();

@@ -50,14 +50,18 @@ bool StatPath(const std::string& path, struct stat& info) {
 
 } // namespace
 
-std::string LocalPath(const std::u16string& folder, const std::u16string& name) {
-    std::u16string path = folder + name;
-    for (char16_t& c : path) {
+std::u16string SlashedName(const std::u16string& name) {
+    std::u16string slashed = name;
+    for (char16_t& c : slashed) {
         if (c == u'\\') {
             c = u'/';
         }
     }
-    return Utf16ToUtf8(path);
+    return slashed;
+}
+
+std::string LocalPath(const std::u16string& folder, const std::u16string& name) {
+    return Utf16ToUtf8(folder + SlashedName(name));
 }
 
 std::string DirectoryPart(const std::string& path) {

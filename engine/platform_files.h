@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <string>
 
-// Local path of a manifest name: folder + name with every backslash turned
-// into '/', as UTF-8.
+// A manifest name with every backslash turned into '/', as both the local
+// path and the file URL use it.
+std::u16string SlashedName(const std::u16string& name);
+
+// Local path of a manifest name: folder + the slashed name, as UTF-8. The
+// folder is taken as it stands (a backslash is an ordinary character in it).
 std::string LocalPath(const std::u16string& folder, const std::u16string& name);
 
 // The folder part of a local path: everything up to and including its last '/'

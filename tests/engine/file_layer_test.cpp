@@ -30,6 +30,8 @@ mode_t ModeOf(const fs::path& path) {
 TEST(FileLayer, LocalPathJoinsFolderAndNameWithSlashes) {
     EXPECT_EQ(LocalPath(u"/home/p/Korvath客户端", u"\\Data\\存档 #1\\a%20b.pak"),
               "/home/p/Korvath客户端/Data/存档 #1/a%20b.pak");
+    // Only the name's separators are turned; a folder keeps its own characters.
+    EXPECT_EQ(LocalPath(u"/games/a\\b", u"\\x.pak"), "/games/a\\b/x.pak");
     EXPECT_EQ(DirectoryPart("/home/p/Data/a.pak"), "/home/p/Data/");
 }
 
