@@ -26,11 +26,6 @@ int RunPathDialog(CMainDlg& owner, QString& folder) {
     return result;
 }
 
-std::u16string ToJobText(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<size_t>(text.size()));
-}
-
 } // namespace
 
 CMainDlg::CMainDlg()
@@ -54,7 +49,7 @@ void CMainDlg::OnInitWindow() {
         saveFolder = *remembered;
         DisableButton(kButtonChangeLocation);
         ShowActionButton(kButtonContinueDownload);
-        job.Start(ToJobText(saveFolder), Window());
+        job.Start(saveFolder.toStdU16String(), Window());
         jobStarted = 1;
     }
     if (saveFolder.isEmpty()) {
@@ -83,7 +78,7 @@ void CMainDlg::OnStartDownload() {
     if (!CommitFolder(saveFolder, Window())) {
         return;
     }
-    job.Start(ToJobText(saveFolder), Window());
+    job.Start(saveFolder.toStdU16String(), Window());
     jobStarted = 1;
     job.Resume();
     DisableButton(kButtonChangeLocation);

@@ -33,6 +33,24 @@ QString RemainingTime(const ProgressSnapshot& snapshot) {
     return FormatDuration(left / snapshot.bytesPerSecond);
 }
 
+// The end phases: one status line each, and the buttons they switch to.
+struct EndText {
+    uint32_t phase;
+    const char* status;
+    ProgressView::End end;
+};
+
+constexpr EndText kEndTexts[] = {
+    {JobPhase::Complete, "下载完成。", ProgressView::End::Complete},
+    {JobPhase::ListFailed, "加载列表失败。", ProgressView::End::Failure},
+    {JobPhase::CheckFailed, "检查文件失败。", ProgressView::End::Failure},
+    // Without a text of its own a failed preparation would look like a
+    // stalled download with the pause button still up.
+    {JobPhase::PrepareFailed, "准备文件失败。", ProgressView::End::Failure},
+    {JobPhase::WriteFailed, "写入文件失败。", ProgressView::End::Failure},
+    {JobPhase::ThreadFailed, "创建线程失败。", ProgressView::End::Failure},
+};
+
 } // namespace
 
 QString FormatSize(uint64_t bytes) {
@@ -90,33 +108,13 @@ ProgressView DescribeProgress(const ProgressSnapshot& snapshot) {
             Printf("%.2f %%", p) + QStringLiteral("，剩余时间：") + RemainingTime(snapshot);
         view.barPercent = static_cast<int32_t>(p);
         break;
-    case JobPhase::Complete:
-        view.status = QStringLiteral("下载完成。");
-        view.end = ProgressView::End::Complete;
-        break;
-    case JobPhase::ListFailed:
-        view.status = QStringLiteral("加载列表失败。");
-        view.end = ProgressView::End::Failure;
-        break;
-    case JobPhase::CheckFailed:
-        view.status = QStringLiteral("检查文件失败。");
-        view.end = ProgressView::End::Failure;
-        break;
-    case JobPhase::PrepareFailed:
-        // Without a text of its own a failed preparation would look like a
-        // stalled download with the pause button still up.
-        view.status = QStringLiteral("准备文件失败。");
-        view.end = ProgressView::End::Failure;
-        break;
-    case JobPhase::WriteFailed:
-        view.status = QStringLiteral("写入文件失败。");
-        view.end = ProgressView::End::Failure;
-        break;
-    case JobPhase::ThreadFailed:
-        view.status = QStringLiteral("创建线程失败。");
-        view.end = ProgressView::End::Failure;
-        break;
     default:
+        for (const EndText& ending : kEndTexts) {
+            if (snapshot.phase == ending.phase) {
+                view.status = QString::fromUtf8(ending.status);
+                view.end = ending.end;
+            }
+        }
         break;
     }
     return view;
