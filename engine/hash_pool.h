@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One digest for the pool to compute. The caller owns the job and the bytes:
+// neither may move, change or go away until the job is done.
+struct CHashJob {
+    const void* data = nullptr;
+    size_t size = 0;
+    // The MD5 of the bytes as Md5Hex writes it (empty when it could not be
+    // computed); valid once Done says so.
+    std::u16string digest;
+    std::atomic<bool> done{false};
+};
+
+// A few threads that compute MD5 digests beside the thread that reads or
+// receives the bytes. The callers bound how many jobs they keep queued.
+class CHashPool {
+public:
+    static constexpr unsigned kMaxThreads = 8;
+
+    // threads 0 takes one per core this process may run on, at most
+    // kMaxThreads. When no thread can be started, Submit hashes at once on
+    // the caller's thread, so a job is always done in the end.
+    explicit CHashPool(unsigned threads = 0);
+    // Finishes every queued job, then joins the threads.
+    ~CHashPool();
+    CHashPool(const CHashPool&) = delete;
+    CHashPool& operator=(const CHashPool&) = delete;
+
+    unsigned Threads() const { return static_cast<unsigned>(workers.size()); }
+
+    // Called on the pool thread after each job is done, outside the pool's
+    // lock (to wake a loop that polls Done). Set it before the first Submit.
+    void SetNotify(std::function<void()> notify);
+
+    void Submit(CHashJob& job);
+    // Blocks until job is done.
+    void Wait(CHashJob& job);
+    static bool Done(const CHashJob& job) { return job.done.load(std::memory_order_acquire); }
+
+    // The cores this process may run on (at least 1).
+    static unsigned UsableCores();
+
+private:
+    void Run();
+    static void Compute(CHashJob& job);
+
+    std::mutex lock;
+    std::condition_variable queued;
+    std::condition_variable finished;
+    std::deque<CHashJob*> jobs;
+    bool stopping = false;
+    std::function<void()> notify;
+    std::vector<std::thread> workers;
+};
