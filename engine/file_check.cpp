@@ -42,7 +42,7 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     entry.localSize = 0;
 
     CFileLayer& files = FileLayer();
-    const std::string path = LocalPath(job.folder, file.name);
+    const LocalFile path = LocalPath(job.folder, file.name);
     if (!files.Exists(path)) {
         entry.pieces.assign(file.pieces.begin(), file.pieces.end());
         return CheckComplete;

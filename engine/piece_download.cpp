@@ -26,7 +26,7 @@ void EnterPhase(CFilesDownload& job, uint32_t phase) {
 
 // Cuts or extends the file to its target size once; sets the failure phase and
 // returns false when that cannot be done.
-bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const std::string& path) {
+bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& path) {
     CFileLayer& files = FileLayer();
     files.CreateDirectories(DirectoryPart(path));
     files.ClearReadOnly(path);
@@ -72,7 +72,7 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const std::string& p
 
 enum class WriteResult { Written, Stopped, Failed };
 
-WriteResult WritePiece(CFilesDownload& job, const std::string& path, const PieceRecord& piece,
+WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRecord& piece,
                        const char* data, uint32_t size) {
     if (size == 0) {
         return WriteResult::Written;
@@ -152,7 +152,7 @@ void DownloadPieces(CFilesDownload& job) {
             job.downloads.pop_front();
             continue;
         }
-        const std::string path = LocalPath(job.folder, entry.name);
+        const LocalFile path = LocalPath(job.folder, entry.name);
         if (!PrepareFile(job, entry, path)) {
             return;
         }

@@ -1,6 +1,8 @@
 #include "platform_files.h"
 
+#include "platform_beneath.h"
 #include "text.h"
+#include "unique_fd.h"
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -44,8 +47,36 @@ void GiveAppendBuffer(std::FILE* file) {
 CFileLayer gRealLayer;
 std::atomic<CFileLayer*> gLayer{&gRealLayer};
 
-bool StatPath(const std::string& path, struct stat& info) {
-    return ::stat(path.c_str(), &info) == 0;
+// Opens the regular file at path beneath its folder. Non-blocking, so that a
+// FIFO or a device put where a file belongs is refused without waiting on it.
+CUniqueFd OpenRegular(const LocalFile& path, int flags, mode_t mode = 0) {
+    CUniqueFd fd(OpenBeneath(path.folder, path.name, flags | O_NONBLOCK | O_NOCTTY, mode));
+    if (!fd) {
+        return fd;
+    }
+    struct stat info;
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return CUniqueFd();
+    }
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+        return CUniqueFd();
+    }
+    return fd;
+}
+
+// open(2) flags of a stdio mode; -1 for a mode the layer does not take.
+int ModeFlags(const std::string& mode) {
+    if (mode == "rb") {
+        return O_RDONLY;
+    }
+    if (mode == "ab") {
+        return O_WRONLY | O_CREAT | O_APPEND;
+    }
+    if (mode == "r+b") {
+        return O_RDWR;
+    }
+    return -1;
 }
 
 } // namespace
@@ -60,28 +91,34 @@ std::u16string SlashedName(const std::u16string& name) {
     return slashed;
 }
 
-std::string LocalPath(const std::u16string& folder, const std::u16string& name) {
-    return Utf16ToUtf8(folder + SlashedName(name));
+LocalFile LocalPath(const std::u16string& folder, const std::u16string& name) {
+    return {Utf16ToUtf8(folder), Utf16ToUtf8(SlashedName(name))};
 }
 
-std::string DirectoryPart(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+LocalFile DirectoryPart(const LocalFile& path) {
+    const size_t slash = path.name.rfind('/');
+    return {path.folder,
+            slash == std::string::npos ? std::string() : path.name.substr(0, slash + 1)};
 }
 
-bool CFileLayer::Exists(const std::string& path) {
-    struct stat info;
-    return StatPath(path, info);
+bool CFileLayer::Exists(const LocalFile& path) {
+    CUniqueFd fd(OpenBeneath(path.folder, path.name, O_PATH));
+    return fd || errno == ELOOP;
 }
 
-std::FILE* CFileLayer::Open(const std::string& path, const char* mode) {
-    // fopen() succeeds on a directory here; refuse it, as the Windows layer does.
-    struct stat info;
-    if (StatPath(path, info) && !S_ISREG(info.st_mode)) {
+std::FILE* CFileLayer::Open(const LocalFile& path, const char* mode) {
+    // A directory opens for reading here; only regular files count, as on Windows.
+    const int flags = ModeFlags(mode);
+    if (flags == -1) {
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), mode);
+    CUniqueFd fd = OpenRegular(path, flags, 0666);
+    if (!fd) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd.Get(), mode);
     if (file) {
+        fd.Release();
         // Appends come as many small blocks of zeros: gather them into large
         // writes. Pieces are read and written whole, with no copy in between.
         if (mode[0] == 'a') {
@@ -134,28 +171,32 @@ bool CFileLayer::Close(std::FILE* file) {
     return std::fclose(file) == 0;
 }
 
-void CFileLayer::ClearReadOnly(const std::string& path) {
+void CFileLayer::ClearReadOnly(const LocalFile& path) {
+    // fchmod needs a descriptor that is open for real, not an O_PATH one.
+    CUniqueFd fd(OpenBeneath(path.folder, path.name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat info;
-    if (StatPath(path, info) && (info.st_mode & S_IWUSR) == 0) {
-        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    if (fd && ::fstat(fd.Get(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+        ::fchmod(fd.Get(), (info.st_mode & 07777) | S_IWUSR);
     }
 }
 
-bool CFileLayer::Truncate(const std::string& path, uint64_t length) {
-    struct stat info;
-    if (!StatPath(path, info) || !S_ISREG(info.st_mode) ||
-        length > static_cast<uint64_t>(INT64_MAX)) {
+bool CFileLayer::Truncate(const LocalFile& path, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) {
         return false;
     }
-    return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+    CUniqueFd fd = OpenRegular(path, O_WRONLY);
+    return fd && ::ftruncate(fd.Get(), static_cast<off_t>(length)) == 0;
 }
 
-void CFileLayer::CreateDirectories(const std::string& path) {
-    if (path.empty()) {
+void CFileLayer::CreateDirectories(const LocalFile& path) {
+    if (path.folder.empty()) {
         return;
     }
+    // The save folder is the user's choice and is made as given; what lies
+    // beneath it is made one resolved level at a time.
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path), error);
+    std::filesystem::create_directories(std::filesystem::path(path.folder), error);
+    MakeDirectoriesBeneath(path.folder, path.name);
 }
 
 CFileLayer& FileLayer() {

@@ -9,28 +9,42 @@
 // path and the file URL use it.
 std::u16string SlashedName(const std::u16string& name);
 
-// Local path of a manifest name: folder + the slashed name, as UTF-8. The
-// folder is taken as it stands (a backslash is an ordinary character in it).
-std::string LocalPath(const std::u16string& folder, const std::u16string& name);
+// A file below the save folder, as UTF-8: the folder as the user gave it and
+// the slashed name beneath it. Together they read as the local path (folder +
+// name); the file layer resolves name beneath folder.
+struct LocalFile {
+    std::string folder;
+    std::string name;
 
-// The folder part of a local path: everything up to and including its last '/'
-// (empty when there is none).
-std::string DirectoryPart(const std::string& path);
+    bool operator==(const LocalFile&) const = default;
+};
 
-// The file operations of the check and the download phases. Positions are
-// 64-bit, so files up to the 4 GiB limit of the manifest work. Tests install a
-// derived layer to fail an open or a write where no real fault can be made.
+// The local file of a manifest name in folder. The folder is taken as it
+// stands (a backslash is an ordinary character in it).
+LocalFile LocalPath(const std::u16string& folder, const std::u16string& name);
+
+// The folder part of a local file: its name up to and including the last '/'
+// (empty when there is none), in the same save folder.
+LocalFile DirectoryPart(const LocalFile& path);
+
+// The file operations of the check and the download phases. Names are
+// resolved beneath the save folder: a symbolic link below it is followed only
+// when the user running the downloader owns it, and one that is not counts as
+// a file that cannot be opened (platform_beneath.h). Positions are 64-bit, so
+// files up to the 4 GiB limit of the manifest work. Tests install a derived
+// layer to fail an open or a write where no real fault can be made.
 class CFileLayer {
 public:
     virtual ~CFileLayer() = default;
 
-    // Whether anything, a directory included, exists at path.
-    virtual bool Exists(const std::string& path);
+    // Whether anything, a directory included, exists at path. A link that is
+    // not followed, or one on the way to path, is something that exists.
+    virtual bool Exists(const LocalFile& path);
     // stdio open with mode "rb", "ab" or "r+b". A present path that is not a
     // regular file cannot be opened. "rb" and "r+b" streams are unbuffered:
     // each piece moves in one read or write straight from the caller's buffer;
     // "ab" streams gather small appends in a large buffer.
-    virtual std::FILE* Open(const std::string& path, const char* mode);
+    virtual std::FILE* Open(const LocalFile& path, const char* mode);
     // Absolute position from the start.
     virtual bool Seek(std::FILE* file, uint64_t offset);
     // Length of the open file; the position is left at its end.
@@ -40,11 +54,12 @@ public:
     // False when buffered data could not be stored or the close failed.
     virtual bool Close(std::FILE* file);
     // Adds the owner's write bit when it is missing and keeps the other bits.
-    virtual void ClearReadOnly(const std::string& path);
+    virtual void ClearReadOnly(const LocalFile& path);
     // Cuts an existing regular file to length.
-    virtual bool Truncate(const std::string& path, uint64_t length);
-    // Creates the folder and every missing level above it; errors are ignored.
-    virtual void CreateDirectories(const std::string& path);
+    virtual bool Truncate(const LocalFile& path, uint64_t length);
+    // Creates the save folder as given, then every missing level of path
+    // beneath it; errors are ignored.
+    virtual void CreateDirectories(const LocalFile& path);
 };
 
 // The layer in use: the real one unless a test installed its own.

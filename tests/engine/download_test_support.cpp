@@ -7,6 +7,9 @@
 #include <iterator>
 #include <random>
 
+#include <pwd.h>
+#include <unistd.h>
+
 void CRecordingClock::Sleep(uint32_t milliseconds) {
     {
         std::lock_guard guard(recordLock);
@@ -33,7 +36,7 @@ bool CRecordingClock::SleptSince(size_t mark, uint32_t milliseconds) const {
     return false;
 }
 
-std::FILE* CRecordingFileLayer::Open(const std::string& path, const char* mode) {
+std::FILE* CRecordingFileLayer::Open(const LocalFile& path, const char* mode) {
     {
         std::lock_guard guard(recordLock);
         ++opens[mode];
@@ -73,7 +76,7 @@ bool CRecordingFileLayer::Close(std::FILE* file) {
     return CFileLayer::Close(file);
 }
 
-bool CRecordingFileLayer::Truncate(const std::string& path, uint64_t length) {
+bool CRecordingFileLayer::Truncate(const LocalFile& path, uint64_t length) {
     ++truncates;
     if (failTruncate && failTruncate()) {
         return false;
@@ -81,7 +84,7 @@ bool CRecordingFileLayer::Truncate(const std::string& path, uint64_t length) {
     return CFileLayer::Truncate(path, length);
 }
 
-void CRecordingFileLayer::CreateDirectories(const std::string& path) {
+void CRecordingFileLayer::CreateDirectories(const LocalFile& path) {
     if (onPrepare) {
         onPrepare();
     }
@@ -119,6 +122,19 @@ std::filesystem::path ClientPath(const std::filesystem::path& folder, const std:
         }
     }
     return std::filesystem::path(folder.string() + relative);
+}
+
+bool MakeLink(const std::filesystem::path& link, const std::string& target, bool planted) {
+    std::filesystem::create_directories(link.parent_path());
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        return false;
+    }
+    if (!planted) {
+        return true;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody && nobody->pw_uid != ::geteuid() &&
+           ::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 
 std::string ReadBytes(const std::filesystem::path& path) {

@@ -37,11 +37,11 @@ private:
 // worker thread; set them before the job starts.
 class CRecordingFileLayer : public CFileLayer {
 public:
-    std::FILE* Open(const std::string& path, const char* mode) override;
+    std::FILE* Open(const LocalFile& path, const char* mode) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
-    bool Truncate(const std::string& path, uint64_t length) override;
-    void CreateDirectories(const std::string& path) override;
+    bool Truncate(const LocalFile& path, uint64_t length) override;
+    void CreateDirectories(const LocalFile& path) override;
 
     int Opens(const std::string& mode) const;
 
@@ -79,6 +79,11 @@ ProgressSnapshot WaitForPhase(CFilesDownload& job, std::initializer_list<uint32_
 
 // Local file of a manifest name under folder (backslashes to '/').
 std::filesystem::path ClientPath(const std::filesystem::path& folder, const std::string& name);
+
+// A symbolic link at link with target's text. planted: owned by "nobody", as
+// if another user had put it there; false when that cannot be done (it takes
+// root). Otherwise the link is the running user's own.
+bool MakeLink(const std::filesystem::path& link, const std::string& target, bool planted);
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -6,11 +6,16 @@
 #include "manifest_builder.h"
 #include "md5.h"
 #include "piece_download.h"
+#include "platform_beneath.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,39 +32,46 @@ mode_t ModeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-TEST(FileLayer, LocalPathJoinsFolderAndNameWithSlashes) {
+LocalFile In(const CTempDir& temp, const std::string& name) {
+    return {temp.String(), name};
+}
+
+TEST(FileLayer, LocalPathIsTheFolderAndTheSlashedName) {
     EXPECT_EQ(LocalPath(u"/home/p/Korvath客户端", u"\\Data\\存档 #1\\a%20b.pak"),
-              "/home/p/Korvath客户端/Data/存档 #1/a%20b.pak");
+              (LocalFile{"/home/p/Korvath客户端", "/Data/存档 #1/a%20b.pak"}));
     // Only the name's separators are turned; a folder keeps its own characters.
-    EXPECT_EQ(LocalPath(u"/games/a\\b", u"\\x.pak"), "/games/a\\b/x.pak");
-    EXPECT_EQ(DirectoryPart("/home/p/Data/a.pak"), "/home/p/Data/");
+    EXPECT_EQ(LocalPath(u"/games/a\\b", u"\\x.pak"), (LocalFile{"/games/a\\b", "/x.pak"}));
+    EXPECT_EQ(DirectoryPart(LocalFile{"/home/p", "/Data/a.pak"}), (LocalFile{"/home/p", "/Data/"}));
+    EXPECT_EQ(DirectoryPart(LocalFile{"/home/p", "/a.pak"}), (LocalFile{"/home/p", "/"}));
 }
 
 TEST(FileLayer, OnlyRegularFilesOpen) {
     CTempDir temp;
     CFileLayer files;
-    const std::string folder = (temp.Path() / "folder").string();
-    fs::create_directories(folder);
-    EXPECT_TRUE(files.Exists(folder));
-    for (const char* mode : {"rb", "ab", "r+b"}) {
-        EXPECT_EQ(files.Open(folder, mode), nullptr) << mode;
+    fs::create_directories(temp.Path() / "folder");
+    ASSERT_EQ(::mkfifo((temp.Path() / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"/folder", "/fifo"}) {
+        EXPECT_TRUE(files.Exists(In(temp, name))) << name;
+        // A FIFO must be refused, not waited on for a writer or a reader.
+        for (const char* mode : {"rb", "ab", "r+b"}) {
+            EXPECT_EQ(files.Open(In(temp, name), mode), nullptr) << name << " " << mode;
+        }
+        EXPECT_FALSE(files.Truncate(In(temp, name), 0)) << name;
     }
-    const std::string missing = (temp.Path() / "missing").string();
+    const LocalFile missing = In(temp, "/missing");
     EXPECT_FALSE(files.Exists(missing));
     EXPECT_EQ(files.Open(missing, "r+b"), nullptr);
     EXPECT_FALSE(files.Truncate(missing, 0));
-    EXPECT_FALSE(files.Truncate(folder, 0));
     std::FILE* created = files.Open(missing, "ab");
     ASSERT_NE(created, nullptr);
     EXPECT_TRUE(files.Close(created));
-    EXPECT_TRUE(fs::is_regular_file(missing));
+    EXPECT_TRUE(fs::is_regular_file(temp.Path() / "missing"));
 }
 
 TEST(FileLayer, AppendsAreGatheredIntoLargeWrites) {
     CTempDir temp;
     CFileLayer files;
-    const std::string path = (temp.Path() / "zeros").string();
-    std::FILE* file = files.Open(path, "ab");
+    std::FILE* file = files.Open(In(temp, "/zeros"), "ab");
     ASSERT_NE(file, nullptr);
     static const char zeros[1024] = {};
     for (int i = 0; i < 64; ++i) {
@@ -67,9 +79,9 @@ TEST(FileLayer, AppendsAreGatheredIntoLargeWrites) {
     }
     // 64 KiB appended in 1 KiB blocks is still in the stream's buffer (a
     // default 4 KiB buffer would have written most of it in 16 system calls).
-    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(fs::file_size(temp.Path() / "zeros"), 0u);
     EXPECT_TRUE(files.Close(file));
-    EXPECT_EQ(fs::file_size(path), 64u * 1024);
+    EXPECT_EQ(fs::file_size(temp.Path() / "zeros"), 64u * 1024);
 }
 
 TEST(FileLayer, ClearReadOnlyAddsOwnerWriteAndKeepsTheRest) {
@@ -80,22 +92,171 @@ TEST(FileLayer, ClearReadOnlyAddsOwnerWriteAndKeepsTheRest) {
         mode_t after;
     } rows[] = {{0444, 0644}, {0500, 0700}, {0555, 0755}, {0640, 0640}, {0400, 0600}};
     for (const auto& row : rows) {
-        const fs::path path = temp.Path() / ("f" + std::to_string(row.before));
+        const std::string name = "/f" + std::to_string(row.before);
+        const fs::path path = temp.Path() / name.substr(1);
         WriteBytes(path, "x");
         ASSERT_EQ(::chmod(path.c_str(), row.before), 0);
-        files.ClearReadOnly(path.string());
+        files.ClearReadOnly(In(temp, name));
         EXPECT_EQ(ModeOf(path), row.after) << std::oct << row.before;
     }
 }
 
-TEST(FileLayer, CreateDirectoriesMakesTheWholeTree) {
+TEST(FileLayer, CreateDirectoriesMakesTheFolderAndTheWholeTree) {
     CTempDir temp;
     CFileLayer files;
-    const fs::path deep = temp.Path() / "a" / "存档 #1" / "c";
-    files.CreateDirectories(deep.string() + "/");
-    EXPECT_TRUE(fs::is_directory(deep));
-    files.CreateDirectories(deep.string() + "/"); // already there: no harm
-    EXPECT_TRUE(fs::is_directory(deep));
+    const LocalFile deep{(temp.Path() / "save" / "Korvath客户端").string(), "/a/存档 #1/c/"};
+    files.CreateDirectories(deep);
+    EXPECT_TRUE(fs::is_directory(temp.Path() / "save" / "Korvath客户端" / "a" / "存档 #1" / "c"));
+    files.CreateDirectories(deep); // already there: no harm
+    EXPECT_TRUE(fs::is_directory(temp.Path() / "save" / "Korvath客户端" / "a" / "存档 #1" / "c"));
+}
+
+// Names that meet symbolic links below the save folder. A link that someone
+// else planted (owned by nobody) is not followed, wherever it stands; the
+// player's own is, and so is whatever its own text leads through.
+struct LinkRow {
+    const char* what;
+    bool planted; // needs a link owned by nobody
+    std::function<bool(const fs::path& save, const fs::path& outside)> make; // false: cannot
+    std::string name; // beneath the save folder
+    bool followed;
+};
+
+// Runs every file operation on a row's name and looks at what reached outside.
+void ExpectLinkRow(const LinkRow& row, const fs::path& save, const fs::path& outside) {
+    CFileLayer files;
+    const LocalFile path{save.string(), row.name};
+    const fs::path canary = outside / "canary";
+    if (row.followed) {
+        EXPECT_TRUE(files.Exists(path));
+        std::FILE* file = files.Open(path, "rb");
+        ASSERT_NE(file, nullptr);
+        char bytes[16] = {};
+        EXPECT_EQ(files.Read(file, bytes, sizeof bytes), 6u);
+        EXPECT_EQ(std::string(bytes), "canary");
+        files.Close(file);
+        return;
+    }
+    // Refused: something is there that cannot be opened (the check's phase 6).
+    EXPECT_EQ(files.Exists(path), row.name.find("..") == std::string::npos);
+    for (const char* mode : {"rb", "ab", "r+b"}) {
+        std::FILE* file = files.Open(path, mode);
+        EXPECT_EQ(file, nullptr) << mode;
+        if (file) {
+            files.Close(file);
+        }
+    }
+    EXPECT_FALSE(files.Truncate(path, 0));
+    files.ClearReadOnly(path);
+    files.CreateDirectories(LocalFile{save.string(), row.name + "/made/"});
+    files.CreateDirectories(
+        LocalFile{save.string(), DirectoryPart(LocalFile{save.string(), row.name}).name + "made/"});
+    EXPECT_EQ(ReadBytes(canary), "canary");
+    EXPECT_EQ(ModeOf(canary), 0444u);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(outside)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"canary"});
+}
+
+TEST(FileLayer, LinksBelowTheSaveFolderAreFollowedOnlyWhenThePlayerOwnsThem) {
+    const std::vector<LinkRow> rows = {
+        {"planted link to a read-only file", true,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "Game.exe", (outside / "canary").string(), true);
+         },
+         "/Game.exe", false},
+        {"planted folder link on the way", true,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "Binaries", outside.string(), true);
+         },
+         "/Binaries/canary", false},
+        {"planted folder link two levels down", true,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "Data" / "Maps", outside.string(), true);
+         },
+         "/Data/Maps/canary", false},
+        {"planted dangling link", true,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "new.bin", (outside / "new.bin").string(), true);
+         },
+         "/new.bin", false},
+        {"the player's link through a planted one", true,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "planted", outside.string(), true) &&
+                    MakeLink(save / "mine", "planted/canary", false);
+         },
+         "/mine", false},
+        {"the player's links in a loop", false,
+         [](const fs::path& save, const fs::path&) {
+             return MakeLink(save / "a", "b", false) && MakeLink(save / "b", "a", false);
+         },
+         "/a", false},
+        {"a name with a parent component", false,
+         [](const fs::path& save, const fs::path&) {
+             fs::create_directories(save / "Data");
+             return true;
+         },
+         "/Data/../../outside/canary", false},
+        {"the player's file link", false,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "Game.exe", (outside / "canary").string(), false);
+         },
+         "/Game.exe", true},
+        {"the player's folder link, relative and upwards", false,
+         [](const fs::path& save, const fs::path&) {
+             return MakeLink(save / "Binaries", "../outside", false);
+         },
+         "/Binaries/canary", true},
+        {"the player's link to the player's link", false,
+         [](const fs::path& save, const fs::path& outside) {
+             return MakeLink(save / "disk2", outside.string(), false) &&
+                    MakeLink(save / "Data" / "Paks", "../disk2", false);
+         },
+         "/Data/Paks/canary", true},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const bool openat2 : {true, false}) {
+        SetOpenat2Allowed(openat2);
+        for (const LinkRow& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (openat2 ? " (openat2)" : " (walk)"));
+            if (row.planted && !root) {
+                continue;
+            }
+            CTempDir temp;
+            const fs::path save = temp.Path() / "save";
+            const fs::path outside = temp.Path() / "outside";
+            fs::create_directories(save);
+            WriteBytes(outside / "canary", "canary");
+            ::chmod((outside / "canary").c_str(), 0444);
+            ASSERT_TRUE(row.make(save, outside));
+            ExpectLinkRow(row, save, outside);
+        }
+    }
+    SetOpenat2Allowed(true);
+    if (!root) {
+        GTEST_SKIP() << "links owned by another user need root (chown -h); only the player's "
+                        "own links were tried";
+    }
+}
+
+TEST(FileLayer, TheSaveFolderItselfIsTakenAsGiven) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a link owned by another user needs root (chown -h)";
+    }
+    // Another user's link to the folder is the user's choice of folder, not
+    // something planted beneath it.
+    CTempDir temp;
+    fs::create_directories(temp.Path() / "real");
+    ASSERT_TRUE(MakeLink(temp.Path() / "chosen", "real", true));
+    CFileLayer files;
+    const LocalFile path{(temp.Path() / "chosen").string(), "/a/b.bin"};
+    files.CreateDirectories(DirectoryPart(path));
+    std::FILE* file = files.Open(path, "ab");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(files.Close(file));
+    EXPECT_TRUE(fs::is_regular_file(temp.Path() / "real" / "a" / "b.bin"));
 }
 
 // A sparse file just under the 4 GiB limit: a piece near its end is written
