@@ -49,11 +49,25 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& pat
             return false;
         }
         // An earlier extension of this entry may have stopped part-way (disk
-        // full): append only what the file still lacks.
+        // full): add only what the file still lacks. Allocating takes the
+        // space without writing a byte; zeros are written only where the file
+        // system cannot allocate.
         uint64_t length = 0;
         bool stored = files.Length(file, length);
-        static const char zeros[kZeroBlock] = {};
         uint64_t remaining = stored && length < entry.targetSize ? entry.targetSize - length : 0;
+        if (remaining > 0) {
+            switch (files.Allocate(file, entry.targetSize)) {
+            case AllocateResult::Allocated:
+                remaining = 0;
+                break;
+            case AllocateResult::Unsupported:
+                break;
+            case AllocateResult::Failed:
+                stored = false;
+                break;
+            }
+        }
+        static const char zeros[kZeroBlock] = {};
         while (stored && remaining > 0) {
             const size_t size =
                 remaining < kZeroBlock ? static_cast<size_t>(remaining) : kZeroBlock;

@@ -171,6 +171,40 @@ bool CFileLayer::Close(std::FILE* file) {
     return std::fclose(file) == 0;
 }
 
+AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX) || std::fflush(file) != 0) {
+        return AllocateResult::Failed;
+    }
+    const int fd = ::fileno(file);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        return AllocateResult::Failed;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size >= length) {
+        return AllocateResult::Allocated;
+    }
+    // Only what the file lacks: an earlier attempt may have stopped part-way.
+    int result = 0;
+    do {
+        result = ::fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(length - size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return AllocateResult::Allocated;
+    }
+    switch (errno) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+        return AllocateResult::Failed;
+    default:
+        // EOPNOTSUPP and the like: zero writes still work (and still fail on a
+        // full disk).
+        return AllocateResult::Unsupported;
+    }
+}
+
 void CFileLayer::ClearReadOnly(const LocalFile& path) {
     // fchmod needs a descriptor that is open for real, not an O_PATH one.
     CUniqueFd fd(OpenBeneath(path.folder, path.name, O_RDONLY | O_NONBLOCK | O_NOCTTY));

@@ -27,6 +27,16 @@ LocalFile LocalPath(const std::u16string& folder, const std::u16string& name);
 // (empty when there is none), in the same save folder.
 LocalFile DirectoryPart(const LocalFile& path);
 
+// How Allocate went.
+enum class AllocateResult {
+    Allocated,
+    // The file system cannot allocate (or refused for another reason than
+    // space): the caller writes the zeros itself.
+    Unsupported,
+    // No room (disk full, quota, file too large) or an I/O error.
+    Failed,
+};
+
 // The file operations of the check and the download phases. Names are
 // resolved beneath the save folder: a symbolic link below it is followed only
 // when the user running the downloader owns it, and one that is not counts as
@@ -53,6 +63,11 @@ public:
     virtual size_t Write(std::FILE* file, const void* data, size_t size);
     // False when buffered data could not be stored or the close failed.
     virtual bool Close(std::FILE* file);
+    // Makes an open file length bytes long with the space taken at once
+    // (fallocate): what lies past its old end reads as zeros, and a full disk
+    // shows here rather than at a later write. A file already that long is
+    // left alone.
+    virtual AllocateResult Allocate(std::FILE* file, uint64_t length);
     // Adds the owner's write bit when it is missing and keeps the other bits.
     virtual void ClearReadOnly(const LocalFile& path);
     // Cuts an existing regular file to length.

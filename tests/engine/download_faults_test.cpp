@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -321,9 +323,20 @@ TEST_F(DownloadFaultsTest, FileFaultsStopTheDownloadAndResumeFinishesIt) {
             std::atomic<int>&) {
              layer.failOpen = [&](const std::string& mode) { return active && mode == "ab"; };
          }},
-        {"extending write stores nothing", false, JobPhase::WriteFailed, "ab", 1,
+        {"allocation finds no room", false, JobPhase::WriteFailed, "ab", 1,
          [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
             std::atomic<int>&) {
+             layer.failAllocate = [&]() -> std::optional<AllocateResult> {
+                 return active ? std::optional(AllocateResult::Failed) : std::nullopt;
+             };
+         }},
+        {"allocation unsupported, then a zero write stores nothing", false, JobPhase::WriteFailed,
+         "ab", 1,
+         [](CRecordingFileLayer& layer, CFilesDownload&, std::atomic<bool>& active,
+            std::atomic<int>&) {
+             layer.failAllocate = [&]() -> std::optional<AllocateResult> {
+                 return active ? std::optional(AllocateResult::Unsupported) : std::nullopt;
+             };
              layer.failWrite = [&](bool appending, size_t) { return active && appending; };
          }},
         {"cut fails", true, JobPhase::PrepareFailed, "ab", 0,
@@ -400,14 +413,87 @@ private:
     bool mounted = false;
 };
 
+// Sizes a file in one of the two ways of the extension: allocated, or (where
+// the file system cannot allocate) zeros written.
+struct ExtensionRow {
+    const char* way;
+    bool allocate;
+    size_t localBytes; // bytes of the file in place before the job (its first piece)
+    std::vector<size_t> zeroWrites;
+};
+
+TEST_F(DownloadFaultsTest, ExtensionGivesTheFileOnlyWhatItLacksBeforeTheFirstRequest) {
+    const TestFile file = {"\\data\\x.bin",
+                           {PatternBytes(1024, 61), PatternBytes(1024, 62), PatternBytes(452, 63)}};
+    const std::string content = file.Content();
+    const std::vector<ExtensionRow> rows = {
+        {"allocated, missing file", true, 0, {}},
+        {"allocated, first piece in place", true, 1024, {}},
+        {"zeros written, missing file", false, 0, {1024, 1024, 452}},
+        {"zeros written, first piece in place", false, 1024, {1024, 452}},
+    };
+    std::mutex seenLock;
+    fs::path local;
+    std::optional<struct stat> atFirstRequest;
+    CTestHttpServer server;
+    server.Server().Get("/client/data/x.bin", [&](const httplib::Request& request,
+                                                  httplib::Response& response) {
+        {
+            std::lock_guard guard(seenLock);
+            struct stat info {};
+            if (!atFirstRequest && ::stat(local.c_str(), &info) == 0) {
+                atFirstRequest = info;
+            }
+        }
+        size_t first = 0;
+        size_t last = 0;
+        if (!ParseRange(request.get_header_value("Range"), first, last) || last >= content.size()) {
+            response.status = 416;
+            return;
+        }
+        ServePart(response, content, first, content.substr(first, last - first + 1));
+    });
+    ServeManifest(server, {file});
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ExtensionRow& row = rows[i];
+        SCOPED_TRACE(row.way);
+        save = temp.Path() / ("save" + std::to_string(i));
+        {
+            std::lock_guard guard(seenLock);
+            local = ClientPath(save, file.name);
+            atFirstRequest.reset();
+        }
+        if (row.localBytes > 0) {
+            WriteBytes(local, content.substr(0, row.localBytes));
+        }
+        CRecordingFileLayer layer;
+        if (!row.allocate) {
+            layer.failAllocate = [] { return std::optional(AllocateResult::Unsupported); };
+        }
+        CFileLayerScope scope(layer);
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        StartJob(job);
+        const ProgressSnapshot end = WaitForPhase(job, {JobPhase::Complete, JobPhase::WriteFailed});
+        job.Shutdown();
+
+        EXPECT_EQ(end.phase, JobPhase::Complete);
+        EXPECT_EQ(ReadBytes(local), content);
+        EXPECT_EQ(layer.allocations.load(), 1);
+        EXPECT_EQ(layer.AppendWrites(), row.zeroWrites);
+        EXPECT_EQ(layer.pieceBytesWritten.load(), content.size() - row.localBytes);
+        std::lock_guard guard(seenLock);
+        ASSERT_TRUE(atFirstRequest);
+        // Sized, and its space taken, before the first piece was asked for.
+        EXPECT_EQ(static_cast<size_t>(atFirstRequest->st_size), content.size());
+        EXPECT_GE(static_cast<size_t>(atFirstRequest->st_blocks) * 512, content.size());
+    }
+}
+
 TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    }
-    const fs::path disk = temp.Path() / "disk";
-    CSmallDisk small(disk, "256k");
-    if (!small.Mounted()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     const TestFile file = {"\\game\\big.bin",
                            {PatternBytes(32768, 51), PatternBytes(32768, 52),
@@ -416,25 +502,52 @@ TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
     CTestHttpServer server;
     server.ServeFile("/client/game/big.bin", content);
     ServeManifest(server, {file});
-    WriteBytes(disk / "ballast", PatternBytes(160 * 1024, 55));
-    save = disk / "save";
 
-    CRecordingClock clock;
-    CFilesDownload job(&clock);
-    StartJob(job);
-    const ProgressSnapshot full = WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
-    EXPECT_EQ(full.phase, JobPhase::WriteFailed);
-    const fs::path local = ClientPath(save, file.name);
-    ASSERT_TRUE(fs::exists(local));
-    EXPECT_LT(fs::file_size(local), content.size());
+    // Zeros written stop part-way; the resumed job then allocates only the rest.
+    for (const bool allocate : {true, false}) {
+        SCOPED_TRACE(allocate ? "allocated" : "zeros written, allocated on resume");
+        const fs::path disk = temp.Path() / (allocate ? "disk-a" : "disk-z");
+        CSmallDisk small(disk, "256k");
+        if (!small.Mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        }
+        WriteBytes(disk / "ballast", PatternBytes(160 * 1024, 55));
+        save = disk / "save";
 
-    fs::remove(disk / "ballast");
-    job.Resume();
-    const ProgressSnapshot end = WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
-    job.Shutdown();
-    EXPECT_EQ(end.phase, JobPhase::Complete);
-    EXPECT_EQ(fs::file_size(local), content.size());
-    EXPECT_EQ(ReadBytes(local), content);
+        CRecordingFileLayer layer;
+        std::atomic<bool> firstRun{true};
+        if (!allocate) {
+            layer.failAllocate = [&]() -> std::optional<AllocateResult> {
+                return firstRun ? std::optional(AllocateResult::Unsupported) : std::nullopt;
+            };
+        }
+        CFileLayerScope scope(layer);
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        StartJob(job);
+        const ProgressSnapshot full =
+            WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
+        EXPECT_EQ(full.phase, JobPhase::WriteFailed);
+        const fs::path local = ClientPath(save, file.name);
+        ASSERT_TRUE(fs::exists(local));
+        EXPECT_LT(fs::file_size(local), content.size());
+        EXPECT_EQ(layer.pieceBytesWritten.load(), 0u);
+        if (allocate) {
+            EXPECT_TRUE(layer.AppendWrites().empty()); // the full disk showed at the allocation
+        } else {
+            EXPECT_GT(fs::file_size(local), 0u);
+        }
+
+        firstRun = false;
+        fs::remove(disk / "ballast");
+        job.Resume();
+        const ProgressSnapshot end = WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
+        job.Shutdown();
+        EXPECT_EQ(end.phase, JobPhase::Complete);
+        EXPECT_EQ(fs::file_size(local), content.size());
+        EXPECT_EQ(ReadBytes(local), content);
+        EXPECT_EQ(layer.allocations.load(), 2);
+    }
 }
 
 } // namespace

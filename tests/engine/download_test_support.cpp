@@ -64,8 +64,27 @@ size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size
     const size_t written = CFileLayer::Write(file, data, size);
     if (!append) {
         pieceBytesWritten += written;
+    } else {
+        appendBytesWritten += written;
+        std::lock_guard guard(recordLock);
+        appendWrites.push_back(size);
     }
     return written;
+}
+
+std::vector<size_t> CRecordingFileLayer::AppendWrites() const {
+    std::lock_guard guard(recordLock);
+    return appendWrites;
+}
+
+AllocateResult CRecordingFileLayer::Allocate(std::FILE* file, uint64_t length) {
+    ++allocations;
+    if (failAllocate) {
+        if (const std::optional<AllocateResult> answer = failAllocate()) {
+            return *answer;
+        }
+    }
+    return CFileLayer::Allocate(file, length);
 }
 
 bool CRecordingFileLayer::Close(std::FILE* file) {

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
     std::FILE* Open(const LocalFile& path, const char* mode) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
+    AllocateResult Allocate(std::FILE* file, uint64_t length) override;
     bool Truncate(const LocalFile& path, uint64_t length) override;
     void CreateDirectories(const LocalFile& path) override;
 
@@ -50,17 +52,24 @@ public:
     // Return true to make this write store nothing; appending tells an "ab"
     // stream from an "r+b" one.
     std::function<bool(bool appending, size_t size)> failWrite;
+    // An answer to give instead of allocating (nullopt: allocate).
+    std::function<std::optional<AllocateResult>()> failAllocate;
     std::function<bool()> failTruncate;
     // Called as each listed file is prepared, before anything is changed.
     std::function<void()> onPrepare;
 
     std::atomic<int> truncates{0};
+    std::atomic<int> allocations{0};
     std::atomic<uint64_t> pieceBytesWritten{0};
+    // Zero bytes stored through "ab" streams, and the size of each write.
+    std::atomic<uint64_t> appendBytesWritten{0};
+    std::vector<size_t> AppendWrites() const;
 
 private:
     mutable std::mutex recordLock;
     std::map<std::string, int> opens;
     std::map<std::FILE*, bool> appending;
+    std::vector<size_t> appendWrites;
 };
 
 // Installs a file layer for the lifetime of the object.

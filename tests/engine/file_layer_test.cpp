@@ -84,6 +84,39 @@ TEST(FileLayer, AppendsAreGatheredIntoLargeWrites) {
     EXPECT_EQ(fs::file_size(temp.Path() / "zeros"), 64u * 1024);
 }
 
+TEST(FileLayer, AllocateTakesTheSpaceOfWhatTheFileLacks) {
+    CTempDir temp;
+    CFileLayer files;
+    constexpr uint64_t kLength = 4u << 20;
+    const std::string kept = PatternBytes(5000, 81);
+    const fs::path path = temp.Path() / "grown.bin";
+    WriteBytes(path, kept); // left part-extended by an earlier attempt
+    std::FILE* file = files.Open(In(temp, "/grown.bin"), "ab");
+    ASSERT_NE(file, nullptr);
+    const AllocateResult result = files.Allocate(file, kLength);
+    EXPECT_TRUE(files.Close(file));
+    if (result == AllocateResult::Unsupported) {
+        GTEST_SKIP() << "the temporary folder's file system cannot allocate";
+    }
+    ASSERT_EQ(result, AllocateResult::Allocated);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), kLength);
+    // Space taken, not a sparse file that fails on a full disk at a later write.
+    EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, kLength);
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.substr(0, kept.size()), kept);
+    EXPECT_EQ(bytes.find_first_not_of('\0', kept.size()), std::string::npos);
+
+    // A file that is already long enough keeps its length.
+    file = files.Open(In(temp, "/grown.bin"), "ab");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(files.Allocate(file, 100), AllocateResult::Allocated);
+    EXPECT_TRUE(files.Close(file));
+    EXPECT_EQ(fs::file_size(path), kLength);
+}
+
 TEST(FileLayer, ClearReadOnlyAddsOwnerWriteAndKeepsTheRest) {
     CTempDir temp;
     CFileLayer files;
