@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,6 +291,54 @@ TEST(FileLayer, TheSaveFolderItselfIsTakenAsGiven) {
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(files.Close(file));
     EXPECT_TRUE(fs::is_regular_file(temp.Path() / "real" / "a" / "b.bin"));
+}
+
+// Run as a player who is not root: root's own links (the system's) may lie
+// on the way a player's link points, but not below the save folder, and
+// another user's link counts nowhere.
+TEST(FileLayer, RootsLinksCountOnlyOnTheWayOfThePlayersOwnLink) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) {
+        GTEST_SKIP() << "playing another user needs root and the user nobody";
+    }
+    CTempDir temp;
+    const fs::path save = temp.Path() / "save";
+    const fs::path outside = temp.Path() / "outside";
+    WriteBytes(outside / "canary", "canary");
+    fs::create_directories(save);
+    const uid_t player = nobody->pw_uid;
+    const gid_t group = nobody->pw_gid;
+    const uid_t other = player == 1 ? 2 : 1; // a system user that is neither
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
+    for (const fs::path& path : {save, outside, outside / "canary"}) {
+        ASSERT_EQ(::chown(path.c_str(), player, group), 0);
+    }
+    auto link = [](const fs::path& at, const fs::path& target, uid_t owner) {
+        return ::symlink(target.c_str(), at.c_str()) == 0 && ::lchown(at.c_str(), owner, 0) == 0;
+    };
+    ASSERT_TRUE(link(temp.Path() / "system", outside, 0));
+    ASSERT_TRUE(link(temp.Path() / "others", outside, other));
+    ASSERT_TRUE(link(save / "mine", temp.Path() / "system" / "canary", player));
+    ASSERT_TRUE(link(save / "through-others", temp.Path() / "others" / "canary", player));
+    ASSERT_TRUE(link(save / "roots", outside / "canary", 0));
+
+    EXPECT_EXIT(
+        {
+            if (::setgid(group) != 0 || ::setuid(player) != 0) {
+                std::_Exit(2);
+            }
+            CFileLayer files;
+            std::FILE* mine = files.Open(LocalFile{save.string(), "/mine"}, "rb");
+            const bool followed = mine != nullptr;
+            if (mine) {
+                files.Close(mine);
+            }
+            const bool refused = files.Open({save.string(), "/through-others"}, "rb") == nullptr &&
+                                 files.Open({save.string(), "/roots"}, "rb") == nullptr &&
+                                 files.Exists({save.string(), "/roots"});
+            std::_Exit(followed && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A sparse file just under the 4 GiB limit: a piece near its end is written
