@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests, the demo and the
-# benchmarks need. Runs apt-get only when something is missing.
+# Installs every Debian 12 package that the build, the tests, the demo, the
+# benchmarks and the package need. Runs apt-get only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
     libcpp-httplib-dev nginx-light
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 openssl time python3
+    dpkg-dev file desktop-file-utils appstream xdg-utils hicolor-icon-theme
 )
 
 missing=()

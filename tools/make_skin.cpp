@@ -1,8 +1,10 @@
-// Draws the skin pictures of the downloader windows into a folder:
-//   make_skin <out-folder>
+// Draws the skin pictures of the downloader windows into a folder, or the
+// program's icon in the hicolor theme's sizes:
+//   make_skin <out-folder>          (checked in under resources/png)
+//   make_skin --icons <out-folder>  (checked in under resources/icons)
 // The captions come from the Noto Sans CJK collections of fonts-noto-cjk. Text is
 // drawn as outlines and every shape by the raster engine, so the same Qt gives the
-// same pixels on every machine. The output is checked in under resources/png.
+// same pixels on every machine.
 
 #include <QDir>
 #include <QFont>
@@ -14,8 +16,10 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -563,6 +567,49 @@ QImage ProgressFill() {
     return picture;
 }
 
+// ---- the program's icon ------------------------------------------------------
+
+// The title art's gold rhombus on a rounded tile of the window's dark body,
+// drawn afresh at every size (not scaled down) so that the small ones stay sharp.
+QImage AppIcon(int size) {
+    QImage picture = NewPicture(size, size);
+    QPainter painter(&picture);
+    Begin(painter);
+    // The larger sizes keep a margin for the tile's shadow, as icon themes do.
+    const double margin = size >= 32 ? std::round(size / 16.0) : 0;
+    const QRectF tile(margin, margin, size - 2 * margin, size - 2 * margin);
+    const double radius = std::max(2.0, std::round(tile.width() * 0.18));
+    if (margin >= 2) {
+        SoftShadow(painter, tile, radius, static_cast<int>(margin) - 1, 150,
+                   QPointF(0, margin / 2));
+    }
+    const QPainterPath shape = RoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    QLinearGradient body(0, tile.top(), 0, tile.bottom());
+    body.setColorAt(0.0, kPanelTop);
+    body.setColorAt(0.55, kPanel);
+    body.setColorAt(1.0, kPanelDeep);
+    painter.fillPath(shape, body);
+    QRadialGradient glow(tile.center(), tile.width() * 0.55);
+    glow.setColorAt(0.0, WithAlpha(kGold, 70));
+    glow.setColorAt(1.0, WithAlpha(kGold, 0));
+    painter.fillPath(shape, glow);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0x0b, 0x0c, 0x0d), 1.0));
+    painter.drawPath(shape);
+    if (size >= 32) {
+        painter.setPen(QPen(QColor(0xff, 0xff, 0xff, 20), 1.0));
+        painter.drawPath(RoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1));
+    }
+    painter.restore();
+    if (size >= 24) {
+        FadingLine(painter, tile.left() + radius, tile.right() - radius, tile.top() + 1,
+                   WithAlpha(kGoldLight, 110));
+    }
+    Emblem(painter, tile.center(), std::round(tile.width() * 0.62));
+    return picture;
+}
+
 bool Save(const QImage& picture, const QDir& folder, const char* name) {
     const QString path = folder.filePath(QString::fromLatin1(name));
     if (!picture.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
@@ -575,15 +622,40 @@ bool Save(const QImage& picture, const QDir& folder, const char* name) {
 
 } // namespace
 
+// The icon's sizes: every size of the hicolor theme's fixed-size folders that
+// launchers, menus and software centres ask for.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+int SaveIcons(const QDir& folder) {
+    bool ok = true;
+    for (const int size : kIconSizes) {
+        const QByteArray name = QByteArray::number(size) + 'x' + QByteArray::number(size) + ".png";
+        ok = Save(AppIcon(size), folder, name.constData()) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_skin <out-folder>\n");
+    const bool icons = argc == 3 && std::strcmp(argv[1], "--icons") == 0;
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr,
+                     "usage: make_skin <out-folder>\n       make_skin --icons <out-folder>\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
+    const char* const out = argv[argc - 1];
+    if (icons) {
+        // No text in the icon, so no fonts either.
+        const QDir folder(QString::fromLocal8Bit(out));
+        if (!QDir().mkpath(folder.path())) {
+            std::fprintf(stderr, "make_skin: cannot create %s\n", out);
+            return 1;
+        }
+        return SaveIcons(folder);
+    }
     for (const char* file : {"NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}) {
         if (QFontDatabase::addApplicationFont(QString::fromLatin1(kFontFolder) + file) < 0) {
             std::fprintf(stderr, "make_skin: cannot load %s%s (package fonts-noto-cjk)\n",
@@ -591,9 +663,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    const QDir folder(QString::fromLocal8Bit(out));
     if (!QDir().mkpath(folder.path())) {
-        std::fprintf(stderr, "make_skin: cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "make_skin: cannot create %s\n", out);
         return 1;
     }
 
