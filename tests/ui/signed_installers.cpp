@@ -167,6 +167,7 @@ std::string TinyProgram() {
 
 CSignedInstallers::CSignedInstallers(const fs::path& folder, const std::string& crlUrl)
     : folder(folder) {
+    fs::create_directories(folder);
     std::ofstream(PlainProgram(), std::ios::binary) << TinyProgram();
 
     const KeyPtr caKey = NewKey(false);
