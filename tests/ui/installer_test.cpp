@@ -140,6 +140,7 @@ public:
             ASSERT_TRUE(signing->Sign(signer, "sha256", Signed(signer))) << signer;
         }
         ASSERT_TRUE(signing->SignMixed("publisher", "md5", "sha256", Signed("md5-file")));
+        ASSERT_TRUE(signing->Sign("publisher", "sha256", Signed("sha256-64"), true));
     }
     static void TearDownTestSuite() {
         delete signing;
@@ -225,6 +226,8 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
         {"SHA-256, pinned", signedBy("sha256", "publisher"), GateVerdict::Trusted},
         {"SHA-384, pinned", signedBy("sha384", "publisher"), GateVerdict::Trusted},
         {"SHA-512, pinned", signedBy("sha512", "publisher"), GateVerdict::Trusted},
+        {"64-bit program, SHA-256, pinned", signedBy("sha256-64", "publisher"),
+         GateVerdict::Trusted},
         {"pin list of two, ours lower case with colons",
          [](InstallerGate& t) {
              t.Place("sha256");

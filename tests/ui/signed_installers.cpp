@@ -121,38 +121,52 @@ template <typename T> void Put(std::string& data, size_t offset, T value) {
     std::memcpy(data.data() + offset, &value, sizeof(value));
 }
 
-// A minimal 32-bit program image: headers, one code section, 1 KiB.
-std::string TinyProgram() {
+// A minimal program image: headers, one code section, 1 KiB; PE32 or, for a
+// 64-bit program, PE32+.
+std::string TinyProgram(bool sixtyFour) {
     std::string image(0x400, '\0');
     image[0] = 'M';
     image[1] = 'Z';
     Put<uint32_t>(image, 0x3C, 0x40);
     std::memcpy(image.data() + 0x40, "PE\0\0", 4);
     const size_t coff = 0x44;
-    Put<uint16_t>(image, coff, 0x14C);     // machine
-    Put<uint16_t>(image, coff + 2, 1);     // sections
-    Put<uint16_t>(image, coff + 16, 0xE0); // optional header size
-    Put<uint16_t>(image, coff + 18, 0x0102);
+    const uint16_t optionalSize = sixtyFour ? 0xF0 : 0xE0;
+    Put<uint16_t>(image, coff, sixtyFour ? 0x8664 : 0x14C); // machine
+    Put<uint16_t>(image, coff + 2, 1);                      // sections
+    Put<uint16_t>(image, coff + 16, optionalSize);
+    Put<uint16_t>(image, coff + 18, sixtyFour ? 0x0022 : 0x0102);
     const size_t optional = coff + 20;
-    Put<uint16_t>(image, optional, 0x10B);
-    Put<uint32_t>(image, optional + 4, 0x200);     // code size
-    Put<uint32_t>(image, optional + 16, 0x1000);   // entry point
-    Put<uint32_t>(image, optional + 20, 0x1000);   // code base
-    Put<uint32_t>(image, optional + 24, 0x1000);   // data base
-    Put<uint32_t>(image, optional + 28, 0x400000); // image base
-    Put<uint32_t>(image, optional + 32, 0x1000);   // section alignment
-    Put<uint32_t>(image, optional + 36, 0x200);    // file alignment
-    Put<uint16_t>(image, optional + 40, 4);
-    Put<uint16_t>(image, optional + 48, 4);
+    Put<uint16_t>(image, optional, sixtyFour ? 0x20B : 0x10B);
+    Put<uint32_t>(image, optional + 4, 0x200);   // code size
+    Put<uint32_t>(image, optional + 16, 0x1000); // entry point
+    Put<uint32_t>(image, optional + 20, 0x1000); // code base
+    if (sixtyFour) {
+        Put<uint64_t>(image, optional + 24, 0x140000000); // image base
+    } else {
+        Put<uint32_t>(image, optional + 24, 0x1000);   // data base
+        Put<uint32_t>(image, optional + 28, 0x400000); // image base
+    }
+    Put<uint32_t>(image, optional + 32, 0x1000); // section alignment
+    Put<uint32_t>(image, optional + 36, 0x200);  // file alignment
+    Put<uint16_t>(image, optional + 40, sixtyFour ? 6 : 4);
+    Put<uint16_t>(image, optional + 48, sixtyFour ? 6 : 4);
     Put<uint32_t>(image, optional + 56, 0x2000); // image size
     Put<uint32_t>(image, optional + 60, 0x200);  // headers size
     Put<uint16_t>(image, optional + 68, 2);      // subsystem
-    Put<uint32_t>(image, optional + 72, 0x100000);
-    Put<uint32_t>(image, optional + 76, 0x1000);
-    Put<uint32_t>(image, optional + 80, 0x100000);
-    Put<uint32_t>(image, optional + 84, 0x1000);
-    Put<uint32_t>(image, optional + 92, 16); // data directories
-    const size_t section = optional + 0xE0;
+    if (sixtyFour) {
+        Put<uint64_t>(image, optional + 72, 0x100000); // stack and heap sizes
+        Put<uint64_t>(image, optional + 80, 0x1000);
+        Put<uint64_t>(image, optional + 88, 0x100000);
+        Put<uint64_t>(image, optional + 96, 0x1000);
+        Put<uint32_t>(image, optional + 108, 16); // data directories
+    } else {
+        Put<uint32_t>(image, optional + 72, 0x100000);
+        Put<uint32_t>(image, optional + 76, 0x1000);
+        Put<uint32_t>(image, optional + 80, 0x100000);
+        Put<uint32_t>(image, optional + 84, 0x1000);
+        Put<uint32_t>(image, optional + 92, 16);
+    }
+    const size_t section = optional + optionalSize;
     std::memcpy(image.data() + section, ".text", 5);
     Put<uint32_t>(image, section + 8, 0x1000);
     Put<uint32_t>(image, section + 12, 0x1000);
@@ -168,7 +182,8 @@ std::string TinyProgram() {
 CSignedInstallers::CSignedInstallers(const fs::path& folder, const std::string& crlUrl)
     : folder(folder) {
     fs::create_directories(folder);
-    std::ofstream(PlainProgram(), std::ios::binary) << TinyProgram();
+    std::ofstream(PlainProgram(), std::ios::binary) << TinyProgram(false);
+    std::ofstream(PlainProgram(true), std::ios::binary) << TinyProgram(true);
 
     const KeyPtr caKey = NewKey(false);
     const CertificatePtr ca = NewCertificate({"Korvath Test CA", -kDay, 30 * kDay, true, {}},
@@ -216,11 +231,11 @@ std::string Quoted(const fs::path& path) {
 } // namespace
 
 bool CSignedInstallers::Sign(const std::string& signer, const std::string& digest,
-                             const fs::path& out) const {
+                             const fs::path& out, bool sixtyFour) const {
     fs::remove(out);
     return Run("osslsigncode sign -h " + digest + " -certs " + Quoted(folder / (signer + ".crt")) +
-               " -key " + Quoted(folder / "signing.key") + " -in " + Quoted(PlainProgram()) +
-               " -out " + Quoted(out));
+               " -key " + Quoted(folder / "signing.key") + " -in " +
+               Quoted(PlainProgram(sixtyFour)) + " -out " + Quoted(out));
 }
 
 bool CSignedInstallers::SignMixed(const std::string& signer, const std::string& fileDigest,
