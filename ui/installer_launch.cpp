@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +45,15 @@ InstallerStartReport LaunchInstaller(const std::string& path, const InstallerToo
 }
 
 bool StartInstaller(const QString& path) {
-    return LaunchInstaller(QFile::encodeName(path).toStdString(), DefaultInstallerTools()).start ==
-           InstallerStart::Started;
+    const InstallerStartReport report =
+        LaunchInstaller(QFile::encodeName(path).toStdString(), DefaultInstallerTools());
+    // The player sees one failure text; this line tells support why.
+    if (report.start == InstallerStart::Refused) {
+        std::fprintf(stderr, "korvath-downloader: installer refused: %s\n",
+                     GateVerdictName(report.verdict));
+    } else if (report.start == InstallerStart::OpenerFailed) {
+        std::fprintf(stderr,
+                     "korvath-downloader: the desktop's opener did not take the installer\n");
+    }
+    return report.start == InstallerStart::Started;
 }
