@@ -54,7 +54,7 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-struct CertificateSpec {
+struct CertificatePlan {
     const char* name;
     long validFrom; // seconds from now
     long validUntil;
@@ -63,31 +63,31 @@ struct CertificateSpec {
 };
 
 // issuer and issuerKey null: self-signed.
-CertificatePtr NewCertificate(const CertificateSpec& spec, EVP_PKEY* key, X509* issuer,
+CertificatePtr NewCertificate(const CertificatePlan& plan, EVP_PKEY* key, X509* issuer,
                               EVP_PKEY* issuerKey) {
     static long serial = 1000;
     CertificatePtr certificate(X509_new());
     X509* c = certificate.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), ++serial);
-    X509_gmtime_adj(X509_getm_notBefore(c), spec.validFrom);
-    X509_gmtime_adj(X509_getm_notAfter(c), spec.validUntil);
+    X509_gmtime_adj(X509_getm_notBefore(c), plan.validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(c), plan.validUntil);
     X509_set_pubkey(c, key);
     X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.name), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(plan.name), -1, -1, 0);
     X509* signer = issuer ? issuer : c;
     X509_set_issuer_name(c, X509_get_subject_name(signer));
     AddExtension(c, signer, NID_subject_key_identifier, "hash");
     AddExtension(c, signer, NID_authority_key_identifier, "keyid:always");
-    if (spec.authority) {
+    if (plan.authority) {
         AddExtension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(c, signer, NID_key_usage, "critical,digitalSignature");
         AddExtension(c, signer, NID_ext_key_usage, "codeSigning");
-        if (!spec.crlUrl.empty()) {
-            AddExtension(c, signer, NID_crl_distribution_points, ("URI:" + spec.crlUrl).c_str());
+        if (!plan.crlUrl.empty()) {
+            AddExtension(c, signer, NID_crl_distribution_points, ("URI:" + plan.crlUrl).c_str());
         }
     }
     Require(X509_sign(c, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "certificate signature");
@@ -195,7 +195,7 @@ CSignedInstallers::CSignedInstallers(const fs::path& folder, const std::string& 
 
     struct Signer {
         const char* id;
-        CertificateSpec spec;
+        CertificatePlan plan;
         bool stranger;
     };
     const Signer signers[] = {
@@ -210,9 +210,9 @@ CSignedInstallers::CSignedInstallers(const fs::path& folder, const std::string& 
     WritePem(folder / "signing.key", nullptr, signingKey.get());
     for (const Signer& signer : signers) {
         const CertificatePtr certificate =
-            signer.stranger ? NewCertificate(signer.spec, signingKey.get(), strangerCa.get(),
+            signer.stranger ? NewCertificate(signer.plan, signingKey.get(), strangerCa.get(),
                                              strangerCaKey.get())
-                            : NewCertificate(signer.spec, signingKey.get(), ca.get(), caKey.get());
+                            : NewCertificate(signer.plan, signingKey.get(), ca.get(), caKey.get());
         WritePem(folder / (std::string(signer.id) + ".crt"), certificate.get(), nullptr);
         fingerprints[signer.id] = Sha256Hex(certificate.get());
     }
