@@ -3,6 +3,7 @@
 #include "browser_setup.h"
 #include "main_dlg.h"
 #include "message_trace.h"
+#include "private_folder_failure.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -18,6 +19,11 @@ int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
     // The executable's own publisher check has no form here: the package
     // manager guards the installed files.
     if (!AcquireInstanceLock()) {
+        // Without a private folder there is no first copy to find either.
+        const std::string problem = PrivateFolderProblem();
+        if (!problem.empty()) {
+            return ReportNoPrivateFolder(argc, argv, problem);
+        }
         NotifyFirstInstance();
     }
 

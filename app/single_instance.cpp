@@ -19,6 +19,7 @@ namespace {
 
 int lockHandle = -1;
 std::string instanceFolder;
+std::string folderProblem;
 std::unique_ptr<CActivationServer> activationServer;
 // Set after the application object exists; the server thread reads it
 // before it touches anything of Qt.
@@ -27,7 +28,7 @@ std::atomic<bool> activationEnabled{false};
 } // namespace
 
 bool AcquireInstanceLock() {
-    instanceFolder = PrivateRuntimeFolder();
+    instanceFolder = PrivateRuntimeFolder(&folderProblem);
     if (instanceFolder.empty()) {
         return false;
     }
@@ -47,6 +48,10 @@ bool AcquireInstanceLock() {
     }
     activationServer = std::move(server);
     return true;
+}
+
+std::string PrivateFolderProblem() {
+    return instanceFolder.empty() ? folderProblem : std::string();
 }
 
 void NotifyFirstInstance() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The process's single-instance lock and activation server. All of these run
 // on the main thread except Activate, which runs on the server's thread.
 
@@ -7,6 +9,10 @@
 // activation requests. False leaves a lock that was taken held; the caller
 // goes on as a second instance.
 bool AcquireInstanceLock();
+
+// Why AcquireInstanceLock found no private folder for the lock; empty when it
+// found one.
+std::string PrivateFolderProblem();
 
 // Asks the first instance to come to the front, ignoring every failure, and
 // ends the process with exit code -1.

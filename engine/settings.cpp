@@ -22,3 +22,7 @@ std::string BannerUrlSetting() {
 std::string TrustCaSetting() {
     return FromEnvironment("KORVATH_TRUST_CA", KORVATH_TRUST_CA_DEFAULT);
 }
+
+std::string PublisherPinSetting() {
+    return FromEnvironment("KORVATH_PUBLISHER_SHA256", KORVATH_PUBLISHER_SHA256_DEFAULT);
+}

@@ -6,3 +6,6 @@
 std::string ManifestUrlSetting(); // KORVATH_MANIFEST_URL
 std::string BannerUrlSetting();   // KORVATH_BANNER_URL
 std::string TrustCaSetting();     // KORVATH_TRUST_CA
+// SHA-256 fingerprints of the certificates the installer may be signed with;
+// empty when any publisher under the trusted bundle is accepted.
+std::string PublisherPinSetting(); // KORVATH_PUBLISHER_SHA256

@@ -60,9 +60,30 @@ pids+=($!)
 export KORVATH_MANIFEST_URL="http://127.0.0.1:$port/v_std/Installer_Manifest/Current.txt"
 export KORVATH_BANNER_URL="http://127.0.0.1:$port/zelk/downloader/v1/banner.html"
 export KORVATH_TRUST_CA="$demo/demo-ca.crt"
+# Only the demo publisher's certificate may sign the installer.
+KORVATH_PUBLISHER_SHA256=$(openssl x509 -in "$demo/keys/sign.crt" -noout -fingerprint -sha256 | cut -d= -f2)
+export KORVATH_PUBLISHER_SHA256
 # The demo's remembered folder and its default save folder stay in build/demo.
 export HOME="$demo/home"
-unset XDG_CONFIG_HOME
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+# The desktop's opener hands the demo installer to a stand-in that notes it
+# and says so, instead of a Windows program loader.
+mkdir -p "$HOME/.local/share/applications" "$HOME/.config"
+cat > "$demo/open-installer.sh" <<OPEN
+#!/bin/sh
+echo "opened \$1" >> "$demo/logs/installer.log"
+xmessage -center "Demo: \${1##*/} was verified and started." >/dev/null 2>&1 &
+OPEN
+chmod +x "$demo/open-installer.sh"
+printf '[Desktop Entry]\nType=Application\nName=Korvath demo installer\nExec=%s %%f\nMimeType=application/vnd.microsoft.portable-executable;application/x-ms-dos-executable;application/x-msdownload;\nNoDisplay=true\n' \
+    "$demo/open-installer.sh" > "$HOME/.local/share/applications/korvath-demo-installer.desktop"
+{
+    echo "[Default Applications]"
+    for type in application/vnd.microsoft.portable-executable application/x-ms-dos-executable \
+        application/x-msdownload; do
+        echo "$type=korvath-demo-installer.desktop"
+    done
+} > "$HOME/.config/mimeapps.list"
 
 program=build/release/bin/korvath-downloader
 if [ -n "${DISPLAY:-}" ]; then

@@ -7,7 +7,8 @@ Writes the served tree DEMO_FOLDER/site: client/... (random files and
 ZELK_Installer.exe, a tiny program signed by a demo publisher),
 v_std/Installer_Manifest/Current.txt and zelk/downloader/v1/banner.html.
 The demo CA that the signature verifies against is DEMO_FOLDER/demo-ca.crt;
-the keys stay in DEMO_FOLDER/keys, outside the served tree.
+the keys and the publisher's certificate (DEMO_FOLDER/keys/sign.crt, whose
+fingerprint the demo pins) stay in DEMO_FOLDER/keys, outside the served tree.
 """
 
 import hashlib
@@ -76,7 +77,7 @@ def signed_installer(demo, client):
         out.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
     run("openssl", "x509", "-req", "-in", "sign.csr", "-CA", "../demo-ca.crt", "-CAkey", "ca.key",
         "-CAcreateserial", "-out", "sign.crt", "-days", "30", "-extfile", "ext.cnf", cwd=keys)
-    run("osslsigncode", "sign", "-certs", "sign.crt", "-key", "sign.key", "-in", "plain.exe",
+    run("osslsigncode", "sign", "-h", "sha256", "-certs", "sign.crt", "-key", "sign.key", "-in", "plain.exe",
         "-out", os.path.join(client, "ZELK_Installer.exe"), cwd=keys)
     with open(os.path.join(client, "ZELK_Installer.exe"), "rb") as signed:
         return signed.read()

@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
     fonts-noto-cjk python3-fonttools
-    osslsigncode
+    osslsigncode xdg-utils
     libcpp-httplib-dev nginx-light
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 openssl time python3

@@ -88,7 +88,14 @@ void CMainDlg::OnStartDownload() {
 }
 
 void CMainDlg::OnStartInstall() {
-    if (!startInstaller(InstallerPath(saveFolder))) {
+    // The check and the opener run beside the window, which keeps painting;
+    // its buttons do nothing until the answer arrives.
+    installerStart.Begin(Window(), startInstaller, InstallerPath(saveFolder));
+}
+
+void CMainDlg::OnInstallerDone(bool started) {
+    installerStart.Wait();
+    if (!started) {
         QMessageBox::critical(Window(), QStringLiteral("Korvath"),
                               QStringLiteral("启动安装程序失败！"));
     }
@@ -106,6 +113,8 @@ void CMainDlg::OnPaneLoaded(uintptr_t pane) {
 
 void CMainDlg::OnDestroy() {
     SetMainWindowHandle(nullptr);
+    // Its answer is posted to this window.
+    installerStart.Wait();
     KillTimer(kProgressTimer);
     if (jobStarted) {
         job.Shutdown();
@@ -152,7 +161,13 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
     case WM_TIMER:
         UpdateProgress(wParam);
         return 0;
+    case WM_INSTALLER_DONE:
+        OnInstallerDone(wParam != 0);
+        return 0;
     case WM_COMMAND:
+        if (installerStart.Begun()) {
+            return 0;
+        }
         switch (wParam & 0xFFFF) {
         case kButtonClose:
             if (closeAllowed) {

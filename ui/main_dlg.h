@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files_download.h"
+#include "installer_start.h"
 #include "launcher_window.h"
 
 #include <QString>
@@ -27,7 +28,8 @@ public:
     CFilesDownload job;
     QString saveFolder;
 
-    // Seams for tests: the change-location dialog's run and the installer start.
+    // Seams for tests: the change-location dialog's run and the installer
+    // start (called on a thread of its own).
     std::function<int(CMainDlg& owner, QString& folder)> runPathDialog;
     std::function<bool(const QString& installer)> startInstaller;
 
@@ -39,9 +41,11 @@ private:
     void OnChangeLocation();
     void OnStartDownload();
     void OnStartInstall();
+    void OnInstallerDone(bool started);
     void OnPaneLoaded(uintptr_t pane);
     void OnDestroy();
     void ShowInField();
 
     bool pathPaneLoaded = false;
+    CInstallerStart installerStart;
 };

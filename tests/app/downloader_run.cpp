@@ -68,3 +68,11 @@ CDownloaderRun::StartAsNobody(const std::vector<std::string>& command,
     environment.insert(environment.end(), extra.begin(), extra.end());
     return std::make_unique<CChildProcess>(full, environment, NextOutputFile());
 }
+
+std::string CDownloaderRun::CopyForAnotherUser(const std::string& program) const {
+    const std::filesystem::path copy =
+        std::filesystem::path(Scratch()) / std::filesystem::path(program).filename();
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy.string();
+}

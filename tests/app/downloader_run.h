@@ -20,6 +20,8 @@ public:
     // The same, as another user through setpriv.
     std::unique_ptr<CChildProcess> StartAsNobody(const std::vector<std::string>& command,
                                                  const EnvironmentChanges& extra = {});
+    // A copy of program that another user can run wherever the build lives.
+    std::string CopyForAnotherUser(const std::string& program) const;
 
     std::string Folder() const { return folder.String(); }
     std::filesystem::path LockPath() const;

@@ -71,116 +71,156 @@ std::string FallbackName() {
 } // namespace
 
 // Which folder serves as the private runtime folder, for each state of
-// $XDG_RUNTIME_DIR and of the fallback in the temporary folder.
+// $XDG_RUNTIME_DIR, of the fallback in the temporary folder and of the one
+// under the home folder.
 TEST(PrivateRuntimeFolderTest, ChoosesOnlyFoldersOfThisUserAlone) {
+    struct Folders {
+        const fs::path& root;
+        const fs::path& temp;
+        std::string& home; // $HOME, root/home (mode 0755) unless a case changes it
+    };
     struct Case {
         const char* name;
-        // Prepares the runtime folder candidate and the temporary folder;
-        // returns the value for XDG_RUNTIME_DIR.
-        std::function<std::optional<std::string>(const fs::path& root, const fs::path& temp)>
-            prepare;
-        // "xdg", "fallback" or "" (refused)
+        // Prepares the candidates; returns the value for XDG_RUNTIME_DIR.
+        std::function<std::optional<std::string>(Folders& f)> prepare;
+        // "xdg", "fallback", "home" or "" (refused)
         std::string expected;
     };
+    const auto noRuntime = [](std::function<void(Folders&)> plant) {
+        return [plant](Folders& f) -> std::optional<std::string> {
+            plant(f);
+            return std::nullopt;
+        };
+    };
+    // Another user's (here: a planted) entry in the temporary folder.
+    const auto fallbackTaken = [](Folders& f) { MakeFolder(f.temp / FallbackName(), 0755); };
+    const auto cacheOf = [](const Folders& f) { return fs::path(f.home) / ".cache"; };
     const Case cases[] = {
         {"private runtime folder",
-         [](const fs::path& root, const fs::path&) {
-             return MakeFolder(root / "run", 0700).string();
-         },
-         "xdg"},
+         [](Folders& f) { return MakeFolder(f.root / "run", 0700).string(); }, "xdg"},
         {"runtime folder given with a trailing slash",
-         [](const fs::path& root, const fs::path&) {
-             return MakeFolder(root / "run", 0700).string() + "/";
-         },
-         "xdg"},
+         [](Folders& f) { return MakeFolder(f.root / "run", 0700).string() + "/"; }, "xdg"},
         {"runtime folder open to the group",
-         [](const fs::path& root, const fs::path&) {
-             return MakeFolder(root / "run", 0750).string();
-         },
-         "fallback"},
+         [](Folders& f) { return MakeFolder(f.root / "run", 0750).string(); }, "fallback"},
         {"runtime folder readable by others",
-         [](const fs::path& root, const fs::path&) {
-             return MakeFolder(root / "run", 0704).string();
-         },
-         "fallback"},
+         [](Folders& f) { return MakeFolder(f.root / "run", 0704).string(); }, "fallback"},
         {"runtime folder is a symbolic link",
-         [](const fs::path& root, const fs::path&) {
-             MakeFolder(root / "real", 0700);
-             fs::create_directory_symlink(root / "real", root / "run");
-             return (root / "run").string();
+         [](Folders& f) {
+             MakeFolder(f.root / "real", 0700);
+             fs::create_directory_symlink(f.root / "real", f.root / "run");
+             return (f.root / "run").string();
          },
          "fallback"},
         {"runtime folder is a file",
-         [](const fs::path& root, const fs::path&) {
-             WriteFile(root / "run", "");
-             chmod((root / "run").c_str(), 0600);
-             return (root / "run").string();
+         [](Folders& f) {
+             WriteFile(f.root / "run", "");
+             chmod((f.root / "run").c_str(), 0600);
+             return (f.root / "run").string();
          },
          "fallback"},
-        {"runtime folder missing",
-         [](const fs::path& root, const fs::path&) { return (root / "none").string(); },
+        {"runtime folder missing", [](Folders& f) { return (f.root / "none").string(); },
          "fallback"},
-        {"relative runtime folder",
-         [](const fs::path&, const fs::path&) { return std::string("run"); }, "fallback"},
-        {"no runtime folder", [](const fs::path&, const fs::path&) { return std::nullopt; },
-         "fallback"},
+        {"relative runtime folder", [](Folders&) { return std::string("run"); }, "fallback"},
+        {"no runtime folder", noRuntime([](Folders&) {}), "fallback"},
         {"fallback exists and is private",
-         [](const fs::path&, const fs::path& temp) {
-             MakeFolder(temp / FallbackName(), 0700);
-             return std::nullopt;
-         },
-         "fallback"},
-        {"fallback exists open to others",
-         [](const fs::path&, const fs::path& temp) {
-             MakeFolder(temp / FallbackName(), 0755);
-             return std::nullopt;
-         },
-         ""},
-        {"fallback planted as a symbolic link to a private folder",
-         [](const fs::path& root, const fs::path& temp) {
-             MakeFolder(root / "planted", 0700);
-             fs::create_directory_symlink(root / "planted", temp / FallbackName());
-             return std::nullopt;
-         },
-         ""},
+         noRuntime([](Folders& f) { MakeFolder(f.temp / FallbackName(), 0700); }), "fallback"},
+        {"fallback exists open to others", noRuntime(fallbackTaken), "home"},
+        {"fallback planted as a symbolic link to a private folder", noRuntime([](Folders& f) {
+             MakeFolder(f.root / "planted", 0700);
+             fs::create_directory_symlink(f.root / "planted", f.temp / FallbackName());
+         }),
+         "home"},
         {"fallback planted as a file",
-         [](const fs::path&, const fs::path& temp) {
-             WriteFile(temp / FallbackName(), "");
-             return std::nullopt;
-         },
+         noRuntime([](Folders& f) { WriteFile(f.temp / FallbackName(), ""); }), "home"},
+        {"fallback cannot be created (no temporary folder)",
+         noRuntime([](Folders& f) { fs::remove(f.temp); }), "home"},
+        {"home folder missing: created with its cache folder", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             f.home = (f.root / "new" / "home").string();
+         }),
+         "home"},
+        {"home cache folder is the user's own link", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             MakeFolder(f.root / "elsewhere", 0700);
+             fs::create_directory_symlink(f.root / "elsewhere", cacheOf(f));
+         }),
+         "home"},
+        {"home cache folder writable by others", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             MakeFolder(cacheOf(f), 0777);
+         }),
          ""},
-        {"fallback cannot be created",
-         [](const fs::path&, const fs::path& temp) {
-             // The temporary folder does not exist.
-             fs::remove(temp);
-             return std::nullopt;
-         },
+        {"home fallback open to others", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             MakeFolder(cacheOf(f), 0700);
+             MakeFolder(cacheOf(f) / "korvath", 0755);
+         }),
+         ""},
+        {"home fallback is a symbolic link to a private folder", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             MakeFolder(cacheOf(f), 0700);
+             MakeFolder(f.root / "planted", 0700);
+             fs::create_directory_symlink(f.root / "planted", cacheOf(f) / "korvath");
+         }),
+         ""},
+        {"home fallback is a file", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             MakeFolder(cacheOf(f), 0700);
+             WriteFile(cacheOf(f) / "korvath", "");
+         }),
+         ""},
+        {"home folder cannot be created", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             WriteFile(f.root / "file", "");
+             f.home = (f.root / "file" / "home").string();
+         }),
+         ""},
+        {"relative home folder", noRuntime([&](Folders& f) {
+             fallbackTaken(f);
+             f.home = "home";
+         }),
          ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTempDir root;
         const fs::path temp = MakeFolder(root.Path() / "tmp", 0777);
-        const std::optional<std::string> runtime = c.prepare(root.Path(), temp);
+        std::string home = MakeFolder(root.Path() / "home", 0755).string();
+        Folders folders{root.Path(), temp, home};
+        const std::optional<std::string> runtime = c.prepare(folders);
         CScopedVariable xdg("XDG_RUNTIME_DIR", runtime);
         CScopedVariable tmpdir("TMPDIR", temp.string());
+        CScopedVariable homeVariable("HOME", home);
 
-        const std::string folder = PrivateRuntimeFolder();
-        if (c.expected == "xdg") {
-            EXPECT_EQ(folder, (root.Path() / "run").string());
-        } else if (c.expected == "fallback") {
-            EXPECT_EQ(folder, (temp / FallbackName()).string());
-            struct stat status {};
-            ASSERT_EQ(lstat(folder.c_str(), &status), 0);
-            EXPECT_TRUE(S_ISDIR(status.st_mode));
+        std::string why;
+        const std::string folder = PrivateRuntimeFolder(&why);
+        const fs::path expectedPath = c.expected == "xdg"        ? root.Path() / "run"
+                                      : c.expected == "fallback" ? temp / FallbackName()
+                                      : c.expected == "home" ? fs::path(home) / ".cache" / "korvath"
+                                                             : fs::path();
+        EXPECT_EQ(folder, expectedPath.string());
+        if (c.expected.empty()) {
+            // Each candidate says why it was refused.
+            EXPECT_NE(why.find("XDG_RUNTIME_DIR"), std::string::npos) << why;
+            EXPECT_NE(why.find((temp / FallbackName()).string()), std::string::npos) << why;
+            EXPECT_TRUE(why.find(home) != std::string::npos ||
+                        why.find("$HOME") != std::string::npos)
+                << why;
+            continue;
+        }
+        struct stat status {};
+        ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        if (c.expected != "xdg") {
             EXPECT_EQ(status.st_mode & 0777, 0700u);
-        } else {
-            EXPECT_EQ(folder, "");
         }
     }
 }
 
-TEST(PrivateRuntimeFolderTest, RefusesFallbackOfAnotherUser) {
+// The attack of another user who creates this user's name in the shared
+// temporary folder first: the folder under the home takes over, created with
+// the home and cache folders missing, all private.
+TEST(PrivateRuntimeFolderTest, FallbackOfAnotherUserLeadsToTheHomeFolder) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the folder away";
     }
@@ -188,9 +228,17 @@ TEST(PrivateRuntimeFolderTest, RefusesFallbackOfAnotherUser) {
     const fs::path temp = MakeFolder(root.Path() / "tmp", 0777);
     const fs::path fallback = MakeFolder(temp / FallbackName(), 0700);
     ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+    const fs::path home = root.Path() / "home";
     CScopedVariable xdg("XDG_RUNTIME_DIR", std::nullopt);
     CScopedVariable tmpdir("TMPDIR", temp.string());
-    EXPECT_EQ(PrivateRuntimeFolder(), "");
+    CScopedVariable homeVariable("HOME", home.string());
+    EXPECT_EQ(PrivateRuntimeFolder(), (home / ".cache" / "korvath").string());
+    for (const fs::path& made : {home, home / ".cache", home / ".cache" / "korvath"}) {
+        struct stat status {};
+        ASSERT_EQ(lstat(made.c_str(), &status), 0) << made;
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << made;
+        EXPECT_EQ(status.st_uid, geteuid()) << made;
+    }
 }
 
 TEST(InstanceLockTest, OneHolderAtATimeAndTheFileKeepsItsContent) {

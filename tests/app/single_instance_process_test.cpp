@@ -50,14 +50,6 @@ void ExpectActivatedOnce(CDownloaderRun& run, CChildProcess& first) {
     EXPECT_EQ(first.CountLines(kBroughtToFront), 1);
 }
 
-// A copy of program that another user can run wherever the build lives.
-std::string CopyForAnotherUser(const CDownloaderRun& run, const std::string& program) {
-    const fs::path copy = fs::path(run.Scratch()) / fs::path(program).filename();
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    chmod(copy.c_str(), 0755);
-    return copy.string();
-}
-
 } // namespace
 
 TEST(SingleInstanceProcessTest, SecondStartEndsAndBringsTheFirstToFrontOnce) {
@@ -159,8 +151,7 @@ TEST(SingleInstanceProcessTest, AnotherUserCanNeitherActivateNorTakeTheLock) {
     chmod(run.Folder().c_str(), 0711);
     chmod(run.SocketPath().c_str(), 0777);
 
-    const std::string peer =
-        CopyForAnotherUser(run, CDownloaderRun::TestProgram("activation_peer"));
+    const std::string peer = run.CopyForAnotherUser(CDownloaderRun::TestProgram("activation_peer"));
     auto notify = run.StartAsNobody({peer, "notify", run.Folder()});
     ASSERT_EQ(notify->Wait(10s), 0) << notify->Output();
     EXPECT_TRUE(first->WaitForLine("activation ignored: uid 65534")) << first->Output();
@@ -169,10 +160,11 @@ TEST(SingleInstanceProcessTest, AnotherUserCanNeitherActivateNorTakeTheLock) {
     EXPECT_EQ(lock->Wait(10s), 1) << lock->Output();
 
     // The program itself, pointed at the same folder (and with no usable
-    // folder of its own), refuses to start.
-    auto program = run.StartAsNobody({CopyForAnotherUser(run, CDownloaderRun::DownloaderProgram())},
-                                     {{"TMPDIR", run.Folder()}});
+    // folder of its own), refuses to start and says why.
+    auto program = run.StartAsNobody({run.CopyForAnotherUser(CDownloaderRun::DownloaderProgram())},
+                                     {{"TMPDIR", run.Folder()}, {"HOME", run.Folder()}});
     EXPECT_EQ(program->Wait(10s), kSecondInstanceExit) << program->Output();
+    EXPECT_NE(program->Output().find("no private folder"), std::string::npos) << program->Output();
 
     chmod(run.Folder().c_str(), 0700);
     EXPECT_EQ(OpenInstanceLock(run.Folder()), -1) << "the first instance still holds the lock";

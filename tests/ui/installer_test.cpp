@@ -1,149 +1,500 @@
-// The installer's publisher signature, verified for real: a small Windows
-// program signed with a test publisher certificate under a test CA.
+// The installer gate, tried as an attacker would: real signatures made at test
+// time with a throwaway CA and the real signing tool, the real verifier, and
+// opener scripts that record what they were asked to open.
+#include "installer_gate.h"
 #include "installer_launch.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
+#include "publisher_pins.h"
+#include "signed_installers.h"
+#include "temp_dir.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
-template <typename T> void Put(QByteArray& data, int offset, T value) {
-    std::memcpy(data.data() + offset, &value, sizeof(value));
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
-// A minimal 32-bit program image: headers, one code section, 1 KiB.
-QByteArray TinyProgram() {
-    QByteArray image(0x400, '\0');
-    image[0] = 'M';
-    image[1] = 'Z';
-    Put<uint32_t>(image, 0x3C, 0x40);
-    std::memcpy(image.data() + 0x40, "PE\0\0", 4);
-    const int coff = 0x44;
-    Put<uint16_t>(image, coff, 0x14C);     // machine
-    Put<uint16_t>(image, coff + 2, 1);     // sections
-    Put<uint16_t>(image, coff + 16, 0xE0); // optional header size
-    Put<uint16_t>(image, coff + 18, 0x0102);
-    const int optional = coff + 20;
-    Put<uint16_t>(image, optional, 0x10B);
-    Put<uint32_t>(image, optional + 4, 0x200);     // code size
-    Put<uint32_t>(image, optional + 16, 0x1000);   // entry point
-    Put<uint32_t>(image, optional + 20, 0x1000);   // code base
-    Put<uint32_t>(image, optional + 24, 0x1000);   // data base
-    Put<uint32_t>(image, optional + 28, 0x400000); // image base
-    Put<uint32_t>(image, optional + 32, 0x1000);   // section alignment
-    Put<uint32_t>(image, optional + 36, 0x200);    // file alignment
-    Put<uint16_t>(image, optional + 40, 4);
-    Put<uint16_t>(image, optional + 48, 4);
-    Put<uint32_t>(image, optional + 56, 0x2000); // image size
-    Put<uint32_t>(image, optional + 60, 0x200);  // headers size
-    Put<uint16_t>(image, optional + 68, 2);      // subsystem
-    Put<uint32_t>(image, optional + 72, 0x100000);
-    Put<uint32_t>(image, optional + 76, 0x1000);
-    Put<uint32_t>(image, optional + 80, 0x100000);
-    Put<uint32_t>(image, optional + 84, 0x1000);
-    Put<uint32_t>(image, optional + 92, 16); // data directories
-    const int section = optional + 0xE0;
-    std::memcpy(image.data() + section, ".text", 5);
-    Put<uint32_t>(image, section + 8, 0x1000);
-    Put<uint32_t>(image, section + 12, 0x1000);
-    Put<uint32_t>(image, section + 16, 0x200);
-    Put<uint32_t>(image, section + 20, 0x200);
-    Put<uint32_t>(image, section + 36, 0x60000020);
-    image[0x200] = static_cast<char>(0xC3);
-    return image;
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-bool RunShell(const QString& command) {
-    return std::system((command + QStringLiteral(" >/dev/null 2>&1")).toLocal8Bit().constData()) ==
-           0;
+void WriteScript(const fs::path& path, const std::string& body) {
+    WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
 }
 
-class InstallerSignature : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        folder = new QTemporaryDir;
-        const QString d = folder->path();
-        QFile program(d + QStringLiteral("/plain.exe"));
-        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-        program.write(TinyProgram());
-        program.close();
-        ASSERT_TRUE(RunShell(QStringLiteral("cd '%1' && openssl req -x509 -newkey rsa:2048 -nodes "
-                                            "-keyout ca.key -out ca.crt -days 30 -subj /CN=TestCA "
-                                            "-addext basicConstraints=critical,CA:TRUE "
-                                            "-addext keyUsage=critical,keyCertSign")
-                                 .arg(d)));
-        ASSERT_TRUE(
-            RunShell(QStringLiteral("cd '%1' && openssl req -newkey rsa:2048 -nodes -keyout "
-                                    "sign.key -out sign.csr -subj /CN=TestPublisher && printf "
-                                    "'keyUsage=critical,digitalSignature\\nextendedKeyUsage="
-                                    "codeSigning\\n' > ext.cnf && openssl x509 -req -in sign.csr "
-                                    "-CA ca.crt -CAkey ca.key -CAcreateserial -out sign.crt "
-                                    "-days 30 -extfile ext.cnf")
-                         .arg(d)));
-        ASSERT_TRUE(
-            RunShell(QStringLiteral("cd '%1' && osslsigncode sign -certs sign.crt -key sign.key "
-                                    "-in plain.exe -out ZELK_Installer.exe")
-                         .arg(d)));
+uint32_t Read32(const std::string& data, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, data.data() + at, sizeof(value));
+    return value;
+}
+
+void Write32(std::string& data, size_t at, uint32_t value) {
+    std::memcpy(data.data() + at, &value, sizeof(value));
+}
+
+// "AB:CD:..." in lower case: another way of writing the same fingerprint.
+std::string WithColons(const std::string& hex) {
+    std::string text;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        text += (i ? ":" : "") + hex.substr(i, 2);
     }
-    static void TearDownTestSuite() { delete folder; }
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
 
-    static QString Path(const char* name) { return folder->path() + QLatin1Char('/') + name; }
+// True once the process is gone (or only its zombie is left).
+bool ProcessEnded(const std::string& pid) {
+    const std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
 
-    static QTemporaryDir* folder;
+class CScopedVariable {
+public:
+    CScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
+        if (const char* old = std::getenv(name)) {
+            previous = old;
+        }
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~CScopedVariable() {
+        if (previous) {
+            setenv(name, previous->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
 };
 
-QTemporaryDir* InstallerSignature::folder = nullptr;
+// A server that accepts connections and never answers: the revocation list
+// address of the "crl" signer.
+class CSilentServer {
+public:
+    CSilentServer() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("silent server");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~CSilentServer() { close(fd); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/ca.crl"; }
 
-TEST_F(InstallerSignature, OnlyASignatureFromATrustedPublisherPasses) {
-    setenv("KORVATH_TRUST_CA", Path("ca.crt").toLocal8Bit().constData(), 1);
-    EXPECT_TRUE(VerifyPublisherSignature(InstallerPath(folder->path())));
-    EXPECT_FALSE(VerifyPublisherSignature(Path("plain.exe")));
-    EXPECT_FALSE(VerifyPublisherSignature(Path("missing.exe")));
-    EXPECT_FALSE(VerifyPublisherSignature(folder->path()));
+private:
+    int fd = -1;
+    int port = 0;
+};
 
-    QFile signedCopy(Path("ZELK_Installer.exe"));
-    ASSERT_TRUE(signedCopy.open(QIODevice::ReadOnly));
-    QByteArray tampered = signedCopy.readAll();
-    tampered[0x201] = static_cast<char>(tampered[0x201] ^ 1);
-    QFile changed(Path("changed.exe"));
-    ASSERT_TRUE(changed.open(QIODevice::WriteOnly));
-    changed.write(tampered);
-    changed.close();
-    EXPECT_FALSE(VerifyPublisherSignature(Path("changed.exe")));
+// The rows' set-up reaches the fixture through a reference: all public.
+class InstallerGate : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        keys = new CTempDir;
+        silent = new CSilentServer;
+        signing = new CSignedInstallers(keys->Path(), silent->Url());
+        for (const char* digest : {"md5", "sha1", "sha256", "sha384", "sha512"}) {
+            ASSERT_TRUE(signing->Sign("publisher", digest, Signed(digest))) << digest;
+        }
+        for (const char* signer : {"other", "stranger", "expired", "crl"}) {
+            ASSERT_TRUE(signing->Sign(signer, "sha256", Signed(signer))) << signer;
+        }
+        ASSERT_TRUE(signing->SignMixed("publisher", "md5", "sha256", Signed("md5-file")));
+        ASSERT_TRUE(signing->Sign("publisher", "sha256", Signed("sha256-64"), true));
+    }
+    static void TearDownTestSuite() {
+        delete signing;
+        delete silent;
+        delete keys;
+    }
 
-    // The default bundle does not hold the test CA.
-    setenv("KORVATH_TRUST_CA", "/etc/ssl/certs/ca-certificates.crt", 1);
-    EXPECT_FALSE(VerifyPublisherSignature(InstallerPath(folder->path())));
-    unsetenv("KORVATH_TRUST_CA");
-}
+    void SetUp() override {
+        tools = DefaultInstallerTools();
+        // The opener of the tests only notes what it was given.
+        tools.opener = (save.Path() / "opener.sh").string();
+        WriteScript(tools.opener, "printf '%s\\n' \"$@\" >> '" + OpenedLog().string() + "'\n");
+    }
 
-TEST_F(InstallerSignature, PathReachesTheVerifierAsOneArgument) {
-    setenv("KORVATH_TRUST_CA", Path("ca.crt").toLocal8Bit().constData(), 1);
-    const QString odd = Path("a'; touch pwned; '.exe");
-    ASSERT_TRUE(QFile::copy(Path("ZELK_Installer.exe"), odd));
-    EXPECT_TRUE(VerifyPublisherSignature(odd));
-    EXPECT_FALSE(QFile::exists(Path("pwned")));
-    unsetenv("KORVATH_TRUST_CA");
-}
+    static fs::path Signed(const std::string& name) { return keys->Path() / (name + ".exe"); }
+    fs::path Installer() const { return save.Path() / "ZELK_Installer.exe"; }
+    fs::path OpenedLog() const { return save.Path() / "opened.log"; }
+    void Place(const std::string& name) const { fs::copy_file(Signed(name), Installer()); }
+    std::string Pin(const std::string& signer) const { return signing->Fingerprint(signer); }
 
-TEST_F(InstallerSignature, UnverifiedInstallerIsNotStarted) {
-    setenv("KORVATH_TRUST_CA", Path("ca.crt").toLocal8Bit().constData(), 1);
-    EXPECT_FALSE(StartInstaller(Path("plain.exe")));
-    EXPECT_FALSE(StartInstaller(Path("missing.exe")));
-    unsetenv("KORVATH_TRUST_CA");
-}
+    static CTempDir* keys;
+    static CSilentServer* silent;
+    static CSignedInstallers* signing;
+    CTempDir save;
+    InstallerTools tools;
+    std::optional<std::string> bundle; // the trusted bundle setting, when a row sets it
+};
+
+CTempDir* InstallerGate::keys = nullptr;
+CSilentServer* InstallerGate::silent = nullptr;
+CSignedInstallers* InstallerGate::signing = nullptr;
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// Signer x digest x pin, and what else an attacker could put at the
+// installer's path or on the way to the verifier. Only the rows that end
+// Trusted may start, and those must.
+TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
+    struct Row {
+        const char* name;
+        // Puts the installer in place; returns the pin setting.
+        std::function<std::string(InstallerGate&)> prepare;
+        GateVerdict verdict;
+    };
+    const auto signedBy = [](const char* file, const char* pinned) {
+        return [file, pinned](InstallerGate& t) {
+            t.Place(file);
+            return pinned ? t.Pin(pinned) : std::string();
+        };
+    };
+    const auto tampered = [](InstallerGate& t) {
+        std::string data = ReadFile(Signed("sha256"));
+        data[0x201] = static_cast<char>(data[0x201] ^ 1); // a byte of the code
+        WriteFile(t.Installer(), data);
+        return t.Pin("publisher");
+    };
+    // The certificate table grows over extra bytes; the file digest does not
+    // cover them, so the signature itself still verifies. A payload fills the
+    // alignment padding up to 7 bytes.
+    const auto HiddenInBlock = [](bool payload) {
+        return [payload](InstallerGate& t) {
+            std::string data = ReadFile(Signed("sha256"));
+            const size_t directory = Read32(data, 0x3C) + 24 + 96 + 4 * 8;
+            const uint32_t table = Read32(data, directory);
+            const uint32_t tableSize = Read32(data, directory + 4);
+            // The signature's DER header: 30 82 <length in two bytes>.
+            const size_t der = table + 8;
+            const uint32_t signatureEnd =
+                8 + 4 +
+                (static_cast<uint8_t>(data[der + 2]) << 8 | static_cast<uint8_t>(data[der + 3]));
+            const uint32_t padding = tableSize - signatureEnd;
+            EXPECT_LT(padding, 7u);
+            const std::string extra =
+                payload ? std::string(7 - padding, 'P') : std::string(64, '\0');
+            const auto grown = static_cast<uint32_t>(extra.size());
+            Write32(data, directory + 4, tableSize + grown);
+            Write32(data, table, Read32(data, table) + grown);
+            WriteFile(t.Installer(), data + extra);
+            return t.Pin("publisher");
+        };
+    };
+    const Row rows[] = {
+        {"SHA-256, pinned", signedBy("sha256", "publisher"), GateVerdict::Trusted},
+        {"SHA-384, pinned", signedBy("sha384", "publisher"), GateVerdict::Trusted},
+        {"SHA-512, pinned", signedBy("sha512", "publisher"), GateVerdict::Trusted},
+        {"64-bit program, SHA-256, pinned", signedBy("sha256-64", "publisher"),
+         GateVerdict::Trusted},
+        {"pin list of two, ours lower case with colons",
+         [](InstallerGate& t) {
+             t.Place("sha256");
+             return t.Pin("other") + ", " + WithColons(t.Pin("publisher"));
+         },
+         GateVerdict::Trusted},
+        {"revocation list on a silent server, pinned", signedBy("crl", "crl"),
+         GateVerdict::Trusted},
+        {"no pin set: any publisher under the CA", signedBy("other", nullptr),
+         GateVerdict::Trusted},
+        {"MD5", signedBy("md5", "publisher"), GateVerdict::WeakDigest},
+        {"SHA-1", signedBy("sha1", "publisher"), GateVerdict::WeakDigest},
+        {"MD5 file digest under a SHA-256 signature", signedBy("md5-file", "publisher"),
+         GateVerdict::WeakDigest},
+        {"other publisher under the same CA", signedBy("other", "publisher"),
+         GateVerdict::PinMismatch},
+        {"same name under an untrusted CA, pinned to itself", signedBy("stranger", "stranger"),
+         GateVerdict::Untrusted},
+        {"expired, no timestamp, pinned to itself", signedBy("expired", "expired"),
+         GateVerdict::Untrusted},
+        {"tampered code", tampered, GateVerdict::Untrusted},
+        {"unsigned program",
+         [](InstallerGate& t) {
+             fs::copy_file(signing->PlainProgram(), t.Installer());
+             return t.Pin("publisher");
+         },
+         GateVerdict::NotSigned},
+        {"not a program",
+         [](InstallerGate& t) {
+             WriteFile(t.Installer(), "#!/bin/sh\necho hello\n");
+             return t.Pin("publisher");
+         },
+         GateVerdict::NotSigned},
+        {"data appended after the signature",
+         [](InstallerGate& t) {
+             WriteFile(t.Installer(), ReadFile(Signed("sha256")) + "PAYLOAD!");
+             return t.Pin("publisher");
+         },
+         GateVerdict::MalformedSignature},
+        {"data hidden inside the signature block", HiddenInBlock(true),
+         GateVerdict::MalformedSignature},
+        {"a run of zeros inside the signature block", HiddenInBlock(false),
+         GateVerdict::MalformedSignature},
+        {"symbolic link to a good installer",
+         [](InstallerGate& t) {
+             fs::create_symlink(Signed("sha256"), t.Installer());
+             return t.Pin("publisher");
+         },
+         GateVerdict::Link},
+        {"folder",
+         [](InstallerGate& t) {
+             fs::create_directory(t.Installer());
+             return t.Pin("publisher");
+         },
+         GateVerdict::NotRegularFile},
+        {"named pipe",
+         [](InstallerGate& t) {
+             mkfifo(t.Installer().c_str(), 0644);
+             return t.Pin("publisher");
+         },
+         GateVerdict::NotRegularFile},
+        {"missing", [](InstallerGate& t) { return t.Pin("publisher"); }, GateVerdict::Missing},
+        {"pin setting that is no fingerprint",
+         [](InstallerGate& t) {
+             t.Place("sha256");
+             return t.Pin("publisher").substr(1);
+         },
+         GateVerdict::BadSetting},
+        {"trusted bundle given as a relative path",
+         [](InstallerGate& t) {
+             t.Place("sha256");
+             t.bundle = "ca.crt";
+             fs::copy_file(signing->CaFile(), t.save.Path() / "ca.crt");
+             return t.Pin("publisher");
+         },
+         GateVerdict::BadSetting},
+        {"verifier missing",
+         [](InstallerGate& t) {
+             t.Place("sha256");
+             t.tools.verifier = (t.save.Path() / "no-verifier").string();
+             return t.Pin("publisher");
+         },
+         GateVerdict::VerifierUnavailable},
+        {"installer replaced while it is checked",
+         [](InstallerGate& t) {
+             t.Place("sha256");
+             fs::copy_file(Signed("other"), t.save.Path() / "swap.exe");
+             t.tools.verifier = (t.save.Path() / "swapping-verifier").string();
+             WriteScript(t.tools.verifier, "'" + DefaultInstallerTools().verifier +
+                                               "' \"$@\"\nstatus=$?\nmv '" +
+                                               (t.save.Path() / "swap.exe").string() + "' '" +
+                                               t.Installer().string() + "'\nexit $status\n");
+             return t.Pin("publisher");
+         },
+         GateVerdict::Changed},
+        {"installer written to while it is checked",
+         [](InstallerGate& t) {
+             t.Place("sha256");
+             t.tools.verifier = (t.save.Path() / "writing-verifier").string();
+             WriteScript(t.tools.verifier, "'" + DefaultInstallerTools().verifier +
+                                               "' \"$@\"\nstatus=$?\nprintf x >> '" +
+                                               t.Installer().string() + "'\nexit $status\n");
+             return t.Pin("publisher");
+         },
+         GateVerdict::Changed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(Installer());
+        fs::remove(OpenedLog());
+        tools = DefaultInstallerTools();
+        tools.opener = (save.Path() / "opener.sh").string();
+        bundle.reset();
+        const std::string pin = row.prepare(*this);
+        const CScopedVariable pinSetting("KORVATH_PUBLISHER_SHA256", pin);
+        const CScopedVariable ca("KORVATH_TRUST_CA", bundle.value_or(signing->CaFile().string()));
+
+        const InstallerStartReport report = LaunchInstaller(Installer().string(), tools);
+        EXPECT_EQ(GateVerdictName(report.verdict), std::string(GateVerdictName(row.verdict)));
+        if (row.verdict == GateVerdict::Trusted) {
+            EXPECT_EQ(report.start, InstallerStart::Started);
+            EXPECT_EQ(ReadFile(OpenedLog()), Installer().string() + "\n");
+        } else {
+            EXPECT_EQ(report.start, InstallerStart::Refused);
+            EXPECT_FALSE(fs::exists(OpenedLog())) << "the opener ran";
+        }
+    }
+}
+
+// The verifier is the one found at build time, whatever PATH and the current
+// folder (the save folder) hold.
+TEST_F(InstallerGate, FakeVerifierOnPathOrInTheSaveFolderIsNotRun) {
+    const fs::path fakes = save.Path() / "bin";
+    fs::create_directory(fakes);
+    const fs::path ran = save.Path() / "fake-ran";
+    for (const fs::path& fake : {fakes / "osslsigncode", save.Path() / "osslsigncode"}) {
+        WriteScript(fake, "touch '" + ran.string() + "'\nexit 0\n");
+    }
+    std::string data = ReadFile(Signed("sha256"));
+    data[0x201] = static_cast<char>(data[0x201] ^ 1);
+    WriteFile(Installer(), data);
+
+    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
+    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
+    const CScopedVariable path("PATH", fakes.string() + ":.:" + std::getenv("PATH"));
+    const fs::path before = fs::current_path();
+    fs::current_path(save.Path());
+    const InstallerStartReport report = LaunchInstaller("ZELK_Installer.exe", tools);
+    fs::current_path(before);
+
+    EXPECT_EQ(report.verdict, GateVerdict::Untrusted);
+    EXPECT_EQ(report.start, InstallerStart::Refused);
+    EXPECT_FALSE(fs::exists(ran)) << "a verifier from PATH or the save folder ran";
+}
+
+// A verifier that never answers is killed, with what it started, at the
+// bound. It runs with an empty environment.
+TEST_F(InstallerGate, HangingVerifierIsKilledAtTheBound) {
+    Place("sha256");
+    const fs::path pidFile = save.Path() / "child.pid";
+    const fs::path environment = save.Path() / "environment";
+    tools.verifier = (save.Path() / "hanging-verifier").string();
+    WriteScript(tools.verifier, "env > '" + environment.string() + "'\nsleep 60 &\necho $! > '" +
+                                    pidFile.string() + "'\nwait\n");
+    tools.verifyLimit = 1s;
+
+    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
+    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
+    const auto started = std::chrono::steady_clock::now();
+    const InstallerStartReport report = LaunchInstaller(Installer().string(), tools);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(report.verdict, GateVerdict::VerifierTimedOut);
+    EXPECT_EQ(report.start, InstallerStart::Refused);
+    EXPECT_FALSE(fs::exists(OpenedLog()));
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 10s) << "the bound did not hold";
+    const std::string child = ReadFile(pidFile);
+    ASSERT_FALSE(child.empty());
+    // The kill is sent; the child's end is awaited, not assumed.
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child.substr(0, child.find('\n'))); }, 5s))
+        << "the verifier's child lives on";
+    const std::string seen = ReadFile(environment);
+    EXPECT_EQ(seen.find("KORVATH_"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
+}
+
+// The opener's exit code decides; an opener still busy after its bound is
+// taken to be running the installer and left alone.
+TEST_F(InstallerGate, OpenerExitCodeDecides) {
+    struct Row {
+        const char* name;
+        const char* script; // empty: no opener at that path
+        InstallerStart start;
+    };
+    const Row rows[] = {
+        {"opens and ends", "exit 0\n", InstallerStart::Started},
+        {"no program for the file type", "exit 3\n", InstallerStart::OpenerFailed},
+        {"killed", "kill -9 $$\n", InstallerStart::OpenerFailed},
+        {"missing", "", InstallerStart::OpenerFailed},
+        {"still running the installer", "exec >/dev/null 2>&1\nsleep 5\n", InstallerStart::Started},
+    };
+    Place("sha256");
+    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
+    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
+    tools.openLimit = 2s;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tools.opener = (save.Path() / "row-opener").string();
+        fs::remove(tools.opener);
+        if (*row.script) {
+            WriteScript(tools.opener, row.script);
+        }
+        const InstallerStartReport report = LaunchInstaller(Installer().string(), tools);
+        EXPECT_EQ(report.verdict, GateVerdict::Trusted);
+        EXPECT_EQ(report.start, row.start);
+    }
+}
+
+// The opener runs with the user's environment, minus PATH entries that would
+// find programs in the current folder, the save folder.
+TEST_F(InstallerGate, OpenerGetsOnlyAbsolutePathEntries) {
+    Place("sha256");
+    const fs::path seen = save.Path() / "seen";
+    tools.opener = (save.Path() / "env-opener").string();
+    WriteScript(tools.opener,
+                "printf '%s|%s' \"$PATH\" \"$KORVATH_SEEN\" > '" + seen.string() + "'\n");
+    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
+    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
+    const CScopedVariable path("PATH", ":bin:/usr/bin:.::/bin:");
+    const CScopedVariable mark("KORVATH_SEEN", "kept");
+    EXPECT_EQ(LaunchInstaller(Installer().string(), tools).start, InstallerStart::Started);
+    EXPECT_EQ(ReadFile(seen), "/usr/bin:/bin|kept");
+}
+
+TEST(PublisherPins, ParsesFingerprintListsAndRefusesAnythingElse) {
+    const std::string hex = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+    const std::string colons = WithColons(hex);
+    struct Row {
+        std::string text;
+        std::optional<size_t> count; // none: refused
+    };
+    const Row rows[] = {
+        {"", 0},
+        {hex, 1},
+        {colons, 1},
+        {" " + hex + "," + colons + "\n\t" + hex + " ", 3},
+        {hex + ",," + hex, 2},
+        {hex.substr(2), std::nullopt},             // 31 bytes
+        {hex + "00", std::nullopt},                // 33 bytes
+        {"g" + hex.substr(1), std::nullopt},       // not hex
+        {hex + ";" + hex, std::nullopt},           // not a separator
+        {hex + " deadbeef", std::nullopt},         // one bad entry spoils the list
+        {" , ", std::nullopt},                     // separators only
+        {"sha256:" + hex.substr(7), std::nullopt}, // a prefix is no fingerprint
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto pins = ParsePublisherPins(row.text);
+        ASSERT_EQ(pins.has_value(), row.count.has_value());
+        if (pins) {
+            EXPECT_EQ(pins->size(), *row.count);
+            for (const CertificateFingerprint& pin : *pins) {
+                EXPECT_EQ(pin[0], 0x00);
+                EXPECT_EQ(pin[10], 0xAA);
+                EXPECT_EQ(pin[31], 0xFF);
+            }
+        }
+    }
 }

@@ -2,17 +2,22 @@
 // private X server: states, buttons, texts and the files on disk.
 #include "browser_setup.h"
 #include "ie_frame.h"
+#include "installer_launch.h"
 #include "main_dlg.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "manifest_builder.h"
 #include "path_dlg.h"
+#include "signed_installers.h"
+#include "skin_widget.h"
 #include "test_http_server.h"
 #include "xvfb_display.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,6 +28,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -424,6 +432,127 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                    });
     EXPECT_EQ(window.RunModal(nullptr), 101);
     EXPECT_EQ(runs, 2);
+}
+
+// While the installer is checked the window keeps painting (a real pointer
+// over the close button shows its hover look on the screen) and its buttons
+// do nothing; the refused installer then gives the failure message and the
+// window still ends with 109.
+TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
+    namespace fs = std::filesystem;
+    const fs::path folder = saves.path().toStdString();
+    CSignedInstallers signing(folder / "keys", {});
+    ASSERT_TRUE(signing.Sign("publisher", "sha256", folder / "ZELK_Installer.exe"));
+    setenv("KORVATH_TRUST_CA", signing.CaFile().c_str(), 1);
+    setenv("KORVATH_PUBLISHER_SHA256", signing.Fingerprint("publisher").c_str(), 1);
+
+    // The verifier waits until the test lets it go, then refuses.
+    const fs::path started = folder / "verifier-started";
+    const fs::path release = folder / "verifier-release";
+    InstallerTools tools = DefaultInstallerTools();
+    tools.verifier = (folder / "slow-verifier").string();
+    tools.opener = "/bin/true";
+    std::ofstream(tools.verifier) << "#!/bin/sh\necho started >> '" << started.string()
+                                  << "'\nwhile [ ! -e '" << release.string()
+                                  << "' ]; do sleep 0.05; done\nexit 1\n";
+    fs::permissions(tools.verifier, fs::perms::owner_all);
+    const auto starts = [&] {
+        std::ifstream file(started);
+        int lines = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++lines;
+        }
+        return lines;
+    };
+
+    CMainDlg window;
+    window.startInstaller = [tools](const QString& path) {
+        return LaunchInstaller(QFile::encodeName(path).toStdString(), tools).start ==
+               InstallerStart::Started;
+    };
+    // The close button's middle: the first cell of its strip of four.
+    const ButtonSpec& close = window.buttonSpecs[kClose];
+    const QRect closeRect(close.x, close.y, 16, 16);
+    const auto pointer = [&](const char* action) {
+        const QPoint at = window.Window()->mapToGlobal(closeRect.center());
+        const std::string command = "xdotool mousemove " + std::to_string(at.x()) + " " +
+                                    std::to_string(at.y()) + " " + action;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    const auto onScreen = [&] {
+        const QPoint at = window.Window()->mapToGlobal(closeRect.topLeft());
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), closeRect.width(), closeRect.height())
+            .toImage();
+    };
+    QImage normalLook;
+    CScript script(
+        window, {
+                    {"ready, start install",
+                     [&] {
+                         if (!window.Window() || !window.Window()->isVisible()) {
+                             return false;
+                         }
+                         // The button's normal look has reached the screen
+                         // (the grey cross in its middle).
+                         normalLook = onScreen();
+                         if (normalLook.pixel(8, 8) == qRgb(0, 0, 0)) {
+                             return false;
+                         }
+                         window.saveFolder = saves.path();
+                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
+                         return true;
+                     }},
+                    {"verifier running, pointer over close",
+                     [&] {
+                         if (starts() != 1) {
+                             return false;
+                         }
+                         pointer("");
+                         return true;
+                     }},
+                    {"hover painted on the screen, clicks",
+                     [&] {
+                         if (window.Buttons()[kClose].state != ButtonState::Hover ||
+                             onScreen() == normalLook) {
+                             return false;
+                         }
+                         pointer("click 1");
+                         PostWindowMessage(window.Window(), WM_CLOSE);
+                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
+                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartDownload);
+                         return true;
+                     }},
+                    {"clicks did nothing",
+                     [&] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         QCoreApplication::processEvents();
+                         EXPECT_NE(window.Window(), nullptr)
+                             << "the window closed during the check";
+                         EXPECT_EQ(starts(), 1);
+                         EXPECT_EQ(window.jobStarted, 0u);
+                         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+                         std::ofstream(release.string()) << "go";
+                         return true;
+                     }},
+                    {"failure message",
+                     [&] {
+                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!box) {
+                             return false;
+                         }
+                         EXPECT_EQ(box->text(), QStringLiteral("启动安装程序失败！"));
+                         EXPECT_EQ(box->windowTitle(), QStringLiteral("Korvath"));
+                         EXPECT_EQ(box->icon(), QMessageBox::Critical);
+                         box->accept();
+                         return true;
+                     }},
+                });
+    EXPECT_EQ(window.RunModal(nullptr), 109);
+    std::ofstream(release.string()) << "go";
+    EXPECT_EQ(starts(), 1);
+    unsetenv("KORVATH_TRUST_CA");
+    unsetenv("KORVATH_PUBLISHER_SHA256");
 }
 
 } // namespace

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Tells the player that no safe private folder exists for the lock: why, on
+// standard error and, where a display can show it, in a message box. Returns
+// the exit code, -1.
+int ReportNoPrivateFolder(int argc, char** argv, const std::string& why);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "installer_file.h"
+
+#include <chrono>
+#include <string>
+
+// The helper programs of the installer start and how long each may take.
+struct InstallerTools {
+    std::string verifier; // the signature verifier, by absolute path
+    std::string opener;   // the desktop's opener for files, by absolute path
+    std::chrono::milliseconds verifyLimit{15000};
+    // An opener still running after this is taken to be running the installer.
+    std::chrono::milliseconds openLimit{5000};
+};
+
+// The programs found when the downloader was built.
+InstallerTools DefaultInstallerTools();
+
+// Why the gate let an installer through or not, in the order it checks.
+enum class GateVerdict {
+    Trusted,
+    BadSetting,     // the pin setting is not a list of fingerprints, or the bundle path is relative
+    Missing,        // nothing to open at the path
+    Link,           // a symbolic link at the path
+    NotRegularFile, // a folder, a pipe, a device
+    NotSigned,      // not a program, or no signature
+    MalformedSignature,  // not one Authenticode signature closing the file
+    WeakDigest,          // a digest weaker than SHA-256 in the signature or for the file
+    PinMismatch,         // signed by a certificate the pin does not name
+    Untrusted,           // the verifier refuses it against the trusted bundle
+    VerifierTimedOut,    // no answer within the bound; the verifier was killed
+    VerifierUnavailable, // the verifier could not be run
+    Changed,             // the file or what its path names changed after it was opened
+};
+
+const char* GateVerdictName(GateVerdict verdict);
+
+// Checks the opened installer: its signature must verify against the trusted
+// bundle (KORVATH_TRUST_CA), use SHA-256 or stronger for the signature and the
+// file digest, and, when the pin setting (KORVATH_PUBLISHER_SHA256) holds
+// fingerprints, come from a certificate it names. Revocation lists are not
+// fetched. Blocks for up to tools.verifyLimit. Never answers Changed: the
+// caller compares the file with its path right before it opens it.
+GateVerdict CheckInstaller(const CInstallerFile& file, const InstallerTools& tools);
