@@ -102,6 +102,7 @@ int CLauncherWindow::RunModal(QWidget* owner) {
     CMessageLoop* loop = CMessageLoop::Current();
 
     window = new CSkinWidget(this);
+    presentedInputs.reset();
     window->setWindowTitle(kWindowTitle);
     if (!window->winId()) {
         delete window.data();
@@ -312,7 +313,7 @@ void CLauncherWindow::SetLabelText(uint32_t id, const QString& text) {
     OnChanged(-1);
 }
 
-QImage CLauncherWindow::ComposeFrame() const {
+FrameContent CLauncherWindow::Content() const {
     FrameContent content;
     content.background = background.get();
     content.buttonSpecs = &buttonSpecs;
@@ -320,14 +321,26 @@ QImage CLauncherWindow::ComposeFrame() const {
     content.progressSpecs = &progressSpecs;
     content.progressBars = &progressBars;
     content.labels = &labelSpecs;
-    return ::ComposeFrame(content);
+    return content;
+}
+
+QImage CLauncherWindow::ComposeFrame() const {
+    return ::ComposeFrame(Content());
 }
 
 bool CLauncherWindow::Render() {
     if (!window) {
         return false;
     }
+    // Every input, timer tick and posted message asks for an idle pass; most
+    // change nothing on screen, and an unchanged frame would only cost this
+    // process its composition and the display server a full upload.
+    FrameInputs inputs = CaptureFrameInputs(Content());
+    if (presentedInputs == inputs) {
+        return true;
+    }
     window->Present(ComposeFrame());
+    presentedInputs = std::move(inputs);
     return true;
 }
 
