@@ -101,14 +101,14 @@ int CLauncherWindow::RunModal(QWidget* owner) {
     }
     CMessageLoop* loop = CMessageLoop::Current();
 
-    window = new CSkinWidget(this);
+    QPointer<QWidget> ownerWindow = owner ? owner->window() : nullptr;
+    window = new CSkinWidget(this, ownerWindow != nullptr);
     presentedInputs.reset();
     window->setWindowTitle(kWindowTitle);
     if (!window->winId()) {
         delete window.data();
         return result;
     }
-    QPointer<QWidget> ownerWindow = owner ? owner->window() : nullptr;
     if (ownerWindow) {
         // Owned, not a child: disabling the owner must not disable this window.
         if (window->windowHandle() && ownerWindow->winId() && ownerWindow->windowHandle()) {

@@ -6,6 +6,7 @@
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "manifest_builder.h"
+#include "message_loop.h"
 #include "path_dlg.h"
 #include "test_http_server.h"
 #include "xvfb_display.h"
@@ -424,6 +425,63 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                    });
     EXPECT_EQ(window.RunModal(nullptr), 101);
     EXPECT_EQ(runs, 2);
+}
+
+// The window manager's close, the taskbar's and Alt+F4 in a pane all reach
+// the main window as close requests; while the dialog owns it they are dropped.
+TEST_F(MainWindow, CloseRequestsWaitWhileThePathDialogRuns) {
+    CMainDlg window;
+    bool ownerStayed = false;
+    window.runPathDialog = [&](CMainDlg& owner, QString&) {
+        CPathDlg dialog(owner.saveFolder);
+        CScript script(dialog, {
+                                   {"dialog shown, close the owner three ways",
+                                    [&] {
+                                        if (!dialog.Window() || !dialog.Window()->isVisible()) {
+                                            return false;
+                                        }
+                                        owner.Window()->close();
+                                        PostWindowMessage(owner.Window(), WM_CLOSE);
+                                        owner.PaneAt(0)->Window()->close();
+                                        return true;
+                                    }},
+                                   {"all three delivered",
+                                    [&] {
+                                        QCoreApplication::sendPostedEvents();
+                                        ownerStayed = owner.Window() && owner.Window()->isVisible();
+                                        PostWindowMessage(dialog.Window(), WM_COMMAND, 104);
+                                        return true;
+                                    }},
+                               });
+        const int result = dialog.RunModal(owner.Window());
+        EXPECT_EQ(result, 2) << "the dialog's run ended by its cancel button";
+        if (!owner.Window()) {
+            // The owner went while the dialog ran: nothing would end this run.
+            PostQuitMessage(2);
+        }
+        return result;
+    };
+    CScript script(window, {
+                               {"ready",
+                                [&] {
+                                    if (!window.Window() || !window.Window()->isVisible()) {
+                                        return false;
+                                    }
+                                    PostWindowMessage(window.Window(), WM_COMMAND,
+                                                      kButtonChangeLocation);
+                                    return true;
+                                }},
+                               {"the dialog is over, close now",
+                                [&] {
+                                    if (!window.Window() || !window.Window()->isEnabled()) {
+                                        return !window.Window();
+                                    }
+                                    window.Window()->close();
+                                    return true;
+                                }},
+                           });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+    EXPECT_TRUE(ownerStayed) << "the main window went while the dialog ran";
 }
 
 } // namespace
