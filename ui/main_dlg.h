@@ -2,6 +2,7 @@
 
 #include "files_download.h"
 #include "launcher_window.h"
+#include "stall_watch.h"
 
 #include <QString>
 
@@ -44,4 +45,5 @@ private:
     void ShowInField();
 
     bool pathPaneLoaded = false;
+    CStallWatch stallWatch;
 };

@@ -171,12 +171,16 @@ protected:
 };
 
 TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
-    // The second piece waits until the test lets it go, so the window can be
-    // looked at while a download runs.
+    // The first piece takes over a second, so a rate is measured; the second
+    // waits until the test lets it go, so the window can be looked at while a
+    // download runs and while it stalls.
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool gateOpen = false;
     beforePiece = [&](const httplib::Request& request) {
+        if (request.get_header_value("Range") == "bytes=0-2999") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
         if (request.get_header_value("Range") == "bytes=3000-4199") {
             std::unique_lock<std::mutex> guard(gateLock);
             gateChanged.wait_for(guard, std::chrono::seconds(20), [&] { return gateOpen; });
@@ -236,12 +240,25 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  PostWindowMessage(window.Window(), WM_CLOSE);
                  return true;
              }},
-            {"still open, pause",
+            {"still open",
              [&] {
                  if (!window.Window()) {
                      ADD_FAILURE() << "closed during the download";
-                     return true;
                  }
+                 return true;
+             }},
+            {"a rate measured",
+             [&] {
+                 return !LabelText(window, kLabelStatus).endsWith(QStringLiteral(" 0 B/秒")) &&
+                        !LabelText(window, kLabelPercent).endsWith(QStringLiteral("……"));
+             }},
+            {"stalled: no rate, no remaining time",
+             [&] {
+                 return LabelText(window, kLabelStatus).endsWith(QStringLiteral(", 0 B/秒")) &&
+                        LabelText(window, kLabelPercent).endsWith(QStringLiteral("剩余时间：……"));
+             }},
+            {"pause",
+             [&] {
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonPauseDownload);
                  return true;
              }},
@@ -261,6 +278,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                      return false;
                  }
                  EXPECT_EQ(LabelText(window, kLabelStatus), QStringLiteral("下载完成。"));
+                 EXPECT_EQ(window.ProgressBars()[0].percent, 100);
                  EXPECT_EQ(window.closeAllowed, 1u);
                  EXPECT_TRUE(FilesComplete(folder));
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
