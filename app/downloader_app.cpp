@@ -3,6 +3,7 @@
 #include "browser_setup.h"
 #include "main_dlg.h"
 #include "message_trace.h"
+#include "qt_translations.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
         QApplication application(argc, argv);
         // Windows end their runs with their own quit codes.
         application.setQuitOnLastWindowClosed(false);
+        InstallQtTranslations(application);
         InstallMessageTrace(application);
         InstallBrowserPanes();
         EnableActivation();
