@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -368,12 +369,19 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
 
 TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
     const QString picked = saves.path() + QStringLiteral("/picked");
-    const QString edited = saves.path() + QStringLiteral("/edited/Korvath客户端");
+    // Typed with a leading "~/", taken as the home folder's.
+    const QString typed = QStringLiteral("~/edited/Korvath客户端");
+    const QString edited = QDir::homePath() + QStringLiteral("/edited/Korvath客户端");
     CMainDlg window;
     int runs = 0;
     window.runPathDialog = [&](CMainDlg& owner, QString& folder) {
         CPathDlg dialog(folder);
-        dialog.pickFolder = [&](QWidget*, const QString&) { return picked; };
+        dialog.pickFolder = [&](QWidget*, const QString& start) {
+            // The browser opens at an existing folder that holds the proposed one.
+            EXPECT_TRUE(QFileInfo(start).isDir()) << start.toStdString();
+            EXPECT_TRUE(folder.startsWith(start + QLatin1Char('/'))) << start.toStdString();
+            return picked;
+        };
         const bool confirm = runs++ == 0;
         const QString initial = folder;
         CScript script(dialog, {
@@ -392,7 +400,7 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                                             return false;
                                         }
                                         // The user edits the field after browsing.
-                                        SetFieldText(dialog.PaneAt(0), edited);
+                                        SetFieldText(dialog.PaneAt(0), typed);
                                         PostWindowMessage(dialog.Window(), WM_COMMAND,
                                                           confirm ? 105 : 104);
                                         return true;
