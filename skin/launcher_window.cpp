@@ -392,5 +392,12 @@ void CLauncherWindow::BringToFront() {
     }
     shown->show();
     shown->raise();
+    // The panes float over the window; without a window manager that keeps
+    // owned windows above their owner, raising it alone would cover them.
+    for (const std::unique_ptr<CPane>& pane : panes) {
+        if (pane && pane->Window()) {
+            pane->Window()->raise();
+        }
+    }
     shown->activateWindow();
 }

@@ -55,7 +55,8 @@ public:
     void DestroyWindow();
     // Ends the run with code: the window is destroyed without the destroy's own quit code 2.
     void EndRun(int code);
-    // Restores the window if minimised, shows it and raises it above the others.
+    // Restores the window if minimised, shows it and raises it above the
+    // others, its panes above it.
     void BringToFront();
 
     // The window, null before creation and after destruction.

@@ -15,12 +15,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +57,36 @@ QString LabelText(const CMainDlg& window, uint32_t id) {
         }
     }
     return {};
+}
+
+// Whether the X server stacks every pane window of window above window itself.
+bool PanesAboveTheirWindow(CLauncherWindow& window) {
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!tree.waitForFinished(10000)) {
+        return false;
+    }
+    // Children are listed from the top of the stack down.
+    std::vector<WId> stacking;
+    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
+        const QByteArray word = line.trimmed().split(' ').value(0);
+        bool number = false;
+        const WId id = word.toULongLong(&number, 16);
+        if (word.startsWith("0x") && number) {
+            stacking.push_back(id);
+        }
+    }
+    const auto at = [&stacking](WId id) {
+        return std::find(stacking.begin(), stacking.end(), id) - stacking.begin();
+    };
+    const auto windowAt = at(window.Window()->winId());
+    for (size_t i = 0; i < window.paneSpecs.size(); ++i) {
+        if (!window.PaneAt(i) || !window.PaneAt(i)->Window() ||
+            at(window.PaneAt(i)->Window()->winId()) > windowAt) {
+            return false;
+        }
+    }
+    return windowAt < static_cast<long>(stacking.size());
 }
 
 // Runs steps one after another inside the window's run, each until it answers
@@ -426,9 +458,12 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                             PostWindowMessage(window.Window(), WM_COMMAND, kButtonChangeLocation);
                             return true;
                         }},
-                       {"confirmed folder taken and shown",
+                       {"confirmed folder taken, shown and the panes in sight",
                         [&] {
-                            if (window.saveFolder != edited) {
+                            // Brought to the front after the dialog, the window
+                            // must not cover its own panes (no window manager
+                            // here keeps them above it).
+                            if (window.saveFolder != edited || !PanesAboveTheirWindow(window)) {
                                 return false;
                             }
                             EXPECT_TRUE(window.Window()->isEnabled());
