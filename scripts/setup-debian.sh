@@ -11,7 +11,7 @@ packages=(
     fonts-noto-cjk python3-fonttools
     osslsigncode
     libcpp-httplib-dev nginx-light
-    qt6-translations-l10n
+    qt6-translations-l10n xdg-utils file
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 openssl time python3
 )
