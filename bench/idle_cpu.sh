@@ -55,13 +55,14 @@ h1 { margin: 28px; color: #f3c969; }</style></head>
 HTML
 
 # CPU time (user + system, clock ticks) of a process and all its descendants.
+# Processes come and go while /proc is read: cat skips the ones gone.
 tree_ticks() {
-    awk -v root="$1" '
-        FNR == 1 {
+    { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$1" '
+        {
+            pid = $1
             line = $0
             sub(/^[0-9]+ \(.*\) /, "", line) # the name may hold spaces
             split(line, f, " ")
-            pid = FILENAME; sub(/^\/proc\//, "", pid); sub(/\/stat$/, "", pid)
             parent[pid] = f[2]; ticks[pid] = f[12] + f[13]
         }
         END {
@@ -72,7 +73,7 @@ tree_ticks() {
                 }
             }
             print total
-        }' /proc/[0-9]*/stat 2>/dev/null
+        }'
 }
 
 hz=$(getconf CLK_TCK)
