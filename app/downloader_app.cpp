@@ -4,7 +4,9 @@
 #include "main_dlg.h"
 #include "message_trace.h"
 #include "private_folder_failure.h"
+#include "qt_translations.h"
 #include "single_instance.h"
+#include "window_system_start.h"
 
 #include <QApplication>
 
@@ -14,6 +16,16 @@ int RunMainWindow() {
     CMainDlg window;
     return window.RunModal(nullptr);
 }
+
+namespace {
+
+// What shutdown does last, for a start that ends before any window exists.
+void ReleaseInstance() {
+    StopActivationServer();
+    ReleaseInstanceLock();
+}
+
+} // namespace
 
 int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
     // The executable's own publisher check has no form here: the package
@@ -35,9 +47,12 @@ int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
         // The application object stands in for the component runtime, the
         // window framework's module and the common controls; images and the
         // label font need no start-up of their own (the skin loads the font).
+        CWindowSystemStart windowSystem(ReleaseInstance);
         QApplication application(argc, argv);
+        windowSystem.Started();
         // Windows end their runs with their own quit codes.
         application.setQuitOnLastWindowClosed(false);
+        InstallQtTranslations(application);
         InstallMessageTrace(application);
         InstallBrowserPanes();
         EnableActivation();

@@ -58,6 +58,10 @@ void CFilesDownload::Resume() {
     {
         std::lock_guard<std::mutex> guard(lock);
         phase = resumePhase;
+        // The rate is measured from now: a window begun at tick 0 by Start, or
+        // before a pause, would spread the first bytes over all that time.
+        windowStartTick = clock.TickCount();
+        windowBytes = 0;
     }
     running = true;
 }

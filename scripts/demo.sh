@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
 # Runs the downloader against a local demo server: nginx on 127.0.0.1 serves a
 # 208 MiB client (at a limited rate, so the progress can be watched), its
-# signed installer and a news banner. Everything stays in build/demo.
-# Without a display the window runs under Xvfb: the start button is clicked
-# and a screenshot is saved every few seconds to build/demo/shots.
+# signed installer and a news banner. Everything stays in build/demo. A small
+# stand-in takes the installer's place: the desktop's opener starts it for the
+# downloaded ZELK_Installer.exe, and it notes that it was started.
+# Without a display the window runs under Xvfb and the demo plays the player:
+# it opens the path dialog, starts, pauses, continues and starts the install,
+# with one screenshot of each state in build/demo/shots.
+#
+# Environment (all optional): DEMO_PROGRAM a built korvath-downloader to run
+# instead of building one, DEMO_DIR instead of build/demo, DEMO_RATE nginx's
+# rate per request (default 6m), DEMO_DIVISOR to make the client that many
+# times smaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target korvath-downloader
+program=${DEMO_PROGRAM:-}
+if [ -z "$program" ]; then
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build/release --target korvath-downloader
+    program=$PWD/build/release/bin/korvath-downloader
+fi
 
-demo=$PWD/build/demo
+demo=${DEMO_DIR:-$PWD/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo/home" "$demo/logs" "$demo/shots"
+demo=$(realpath "$demo")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 echo "Making the demo client..."
-python3 scripts/demo_client.py "$demo" "http://127.0.0.1:$port/client"
+pieces=$(python3 scripts/demo_client.py "$demo" "http://127.0.0.1:$port/client" "${DEMO_DIVISOR:-1}")
 
 user_line=""
 [ "$(id -u)" -eq 0 ] && user_line="user root;"
@@ -29,6 +42,8 @@ error_log $demo/logs/error.log;
 events { worker_connections 64; }
 http {
     access_log $demo/logs/access.log;
+    log_format pieces '\$request_completion \$uri \$http_range';
+    access_log $demo/logs/pieces.log pieces;
     client_body_temp_path $demo/logs;
     proxy_temp_path $demo/logs;
     fastcgi_temp_path $demo/logs;
@@ -40,7 +55,7 @@ http {
     server {
         listen 127.0.0.1:$port;
         root $demo/site;
-        location /client/ { limit_rate 6m; }
+        location /client/ { limit_rate ${DEMO_RATE:-6m}; }
     }
 }
 CONF
@@ -59,36 +74,73 @@ pids+=($!)
 
 export KORVATH_MANIFEST_URL="http://127.0.0.1:$port/v_std/Installer_Manifest/Current.txt"
 export KORVATH_BANNER_URL="http://127.0.0.1:$port/zelk/downloader/v1/banner.html"
+
+# Signing: demo_client.py signs the installer as the demo publisher; the
+# downloader trusts only the demo CA for it.
 export KORVATH_TRUST_CA="$demo/demo-ca.crt"
 # Only the demo publisher's certificate may sign the installer.
 KORVATH_PUBLISHER_SHA256=$(openssl x509 -in "$demo/keys/sign.crt" -noout -fingerprint -sha256 | cut -d= -f2)
 export KORVATH_PUBLISHER_SHA256
-# The demo's remembered folder and its default save folder stay in build/demo.
+
+# The demo's remembered folder, its default save folder and its desktop
+# settings stay in build/demo.
 export HOME="$demo/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
-# The desktop's opener hands the demo installer to a stand-in that notes it
-# and says so, instead of a Windows program loader.
-mkdir -p "$HOME/.local/share/applications" "$HOME/.config"
-cat > "$demo/open-installer.sh" <<OPEN
+
+# The installer's stand-in, registered as the desktop's default opener of the
+# installer's file types, as xdg-open looks them up.
+started="$demo/logs/installer-started"
+mkdir -p "$demo/bin"
+standin="$demo/bin/korvath-demo-installer"
+cat > "$standin" <<STANDIN
 #!/bin/sh
-echo "opened \$1" >> "$demo/logs/installer.log"
-xmessage -center "Demo: \${1##*/} was verified and started." >/dev/null 2>&1 &
-OPEN
-chmod +x "$demo/open-installer.sh"
-printf '[Desktop Entry]\nType=Application\nName=Korvath demo installer\nExec=%s %%f\nMimeType=application/vnd.microsoft.portable-executable;application/x-ms-dos-executable;application/x-msdownload;\nNoDisplay=true\n' \
-    "$demo/open-installer.sh" > "$HOME/.local/share/applications/korvath-demo-installer.desktop"
+# Stands in for the game's installer: notes what it was started for and from
+# where, and shows that it runs for a few seconds.
+{ printf '%s\n' "\$1"; pwd; } > "$started"
+xmessage -center -timeout 8 "ZELK_Installer.exe started (the demo's stand-in for the game's installer)" \
+    >/dev/null 2>&1 &
+STANDIN
+chmod +x "$standin"
+# xdg-open takes the command up to the first blank, quotes and all; a folder
+# with blanks in its path reaches the stand-in through PATH instead.
+exec_line="$standin"
+if [[ "$standin" =~ [[:space:]] ]]; then
+    exec_line=korvath-demo-installer
+    export PATH="$demo/bin:$PATH"
+fi
+installer_types="application/vnd.microsoft.portable-executable application/x-ms-dos-executable application/x-msdownload application/x-dosexec application/x-msdos-program"
+mkdir -p "$HOME/.local/share/applications" "$HOME/.config"
+cat > "$HOME/.local/share/applications/korvath-demo-installer.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Korvath installer (demo stand-in)
+Exec=$exec_line %f
+NoDisplay=true
+MimeType=$(printf '%s;' $installer_types)
+DESKTOP
 {
     echo "[Default Applications]"
-    for type in application/vnd.microsoft.portable-executable application/x-ms-dos-executable \
-        application/x-msdownload; do
+    for type in $installer_types; do
         echo "$type=korvath-demo-installer.desktop"
     done
 } > "$HOME/.config/mimeapps.list"
 
-program=build/release/bin/korvath-downloader
+# How the run ended, and what became of the installer.
+report() {
+    local code="$1"
+    echo "korvath-downloader ended with exit code $code."
+    if [ -s "$started" ]; then
+        echo "Installer started: $(head -n 1 "$started")"
+    else
+        echo "The installer was not started."
+    fi
+}
+
 if [ -n "${DISPLAY:-}" ]; then
     echo "Demo server on port $port; the downloader proposes $HOME/Korvath客户端."
-    "$program" || echo "korvath-downloader ended with exit code $?"
+    code=0
+    "$program" || code=$?
+    report "$code"
     exit 0
 fi
 
@@ -102,41 +154,115 @@ xcompmgr >/dev/null 2>&1 &
 pids+=($!)
 export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-"$program" &
+"$program" >"$demo/logs/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 
-window=""
-for _ in $(seq 50); do
-    window=$(xdotool search --name "下载器" 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
+fail() {
+    echo "demo: $1" >&2
+    shot 99-failed
+    exit 1
+}
+
+shots=0
+shot() {
+    import -window root "$demo/shots/$1.png"
+    shots=$((shots + 1))
+    echo "  $1.png"
+}
+
+# A visible window of the program with the given size ("628x364"), found by
+# its process: its title cannot be matched under every locale, and its panes
+# and dialogs are windows of the same process.
+window_of_size() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+        if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $1\$"; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Polls a condition every 0.2 s until it holds or $1 seconds have passed.
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.2
+    done
+}
+
+# Client pieces answered in full so far, from nginx's log.
+pieces_served() {
+    grep -c '^OK /client/' "$demo/logs/pieces.log" 2>/dev/null || true
+}
+served_at_least() { [ "$(pieces_served)" -ge "$1" ]; }
+# No new piece for two seconds.
+served_stays() {
+    local before
+    before=$(pieces_served)
+    sleep 2
+    [ "$(pieces_served)" -eq "$before" ]
+}
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+dialog_closed() { ! window_of_size 508x164 >/dev/null; }
+
+# Window coordinates of the buttons' middles (the skin's layout).
+click() {
+    xdotool mousemove --window "$1" "$2" "$3"
     sleep 0.2
-done
-[ -n "$window" ] || { echo "the window did not appear"; exit 1; }
-sleep 3
-shot() { import -window root "$demo/shots/$1.png"; echo "  $demo/shots/$1.png"; }
+    xdotool click 1
+}
+action_button() { click "$window" 533 247; }
+
+window=""
+wait_until 30 window_of_size 628x364 >/dev/null || fail "the window did not appear"
+window=$(window_of_size 628x364)
+sleep 3 # the banner and the path field load
 shot 01-ready
-# The start button's middle, in window coordinates.
-xdotool mousemove --window "$window" 533 247 click 1
-expected=$(du -sb "$demo/site/client" | cut -f1)
-for i in $(seq -w 2 30); do
-    sleep "${DEMO_SHOT_SECONDS:-5}"
-    shot "$i-downloading"
-    have=$(du -sb "$HOME/Korvath客户端" 2>/dev/null | cut -f1 || echo 0)
-    [ "${have:-0}" -ge "$expected" ] && break
-done
+
+click "$window" 405 248 # change location
+wait_until 20 window_of_size 508x164 >/dev/null || fail "the path dialog did not appear"
+dialog=$(window_of_size 508x164)
 sleep 2
-shot 31-complete
+shot 02-path-dialog
+click "$dialog" 448 131 # confirm
+wait_until 20 dialog_closed || fail "the path dialog did not close"
+sleep 0.5
+
+action_button # start
+wait_until 60 served_at_least 3 || fail "the download did not start"
+sleep 2
+shot 03-downloading
+
+action_button # pause
+wait_until 30 served_stays || fail "the download did not pause"
+shot 04-paused
+
+action_button # continue
+wait_until 600 served_at_least "$pieces" || fail "the download did not complete"
+sleep 2
+shot 05-complete
+
 # The same spot now holds the start-install button: the installer's signature
-# is verified against the demo CA, then the desktop is asked to open it.
-xdotool mousemove --window "$window" 533 247 click 1
-sleep 3
-shot 32-install
-if kill -0 "$program_pid" 2>/dev/null; then
-    kill "$program_pid" 2>/dev/null || true
+# is verified against the demo CA, then the desktop's opener starts it.
+action_button
+if wait_until 30 test -s "$started"; then
+    sleep 1.5
+    shot 06-installer-started
 else
-    wait "$program_pid" && code=0 || code=$?
-    echo "korvath-downloader ended with exit code $code"
+    shot 06-installer-failed
+    # The failure message is the program's only window then; OK closes it.
+    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+        xdotool windowfocus --sync "$id" key Return 2>/dev/null || true
+    done
 fi
-echo "Downloaded:"
-du -sh "$HOME/Korvath客户端" 2>/dev/null || true
+wait_until 30 program_ended || fail "the program did not end"
+code=0
+wait "$program_pid" || code=$?
+report "$code"
+echo "Screenshots ($shots): $demo/shots"
+[ "$code" -eq 109 ] && [ -s "$started" ]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes the demo server's content: a small client, its installer and a banner.
 
-    demo_client.py DEMO_FOLDER BASE_URL
+    demo_client.py DEMO_FOLDER BASE_URL [DIVISOR]
 
 Writes the served tree DEMO_FOLDER/site: client/... (random files and
 ZELK_Installer.exe, a tiny program signed by a demo publisher),
@@ -9,6 +9,8 @@ v_std/Installer_Manifest/Current.txt and zelk/downloader/v1/banner.html.
 The demo CA that the signature verifies against is DEMO_FOLDER/demo-ca.crt;
 the keys and the publisher's certificate (DEMO_FOLDER/keys/sign.crt, whose
 fingerprint the demo pins) stay in DEMO_FOLDER/keys, outside the served tree.
+DIVISOR (default 1) makes every large file that many times smaller. Prints the
+number of pieces in the manifest.
 """
 
 import hashlib
@@ -93,18 +95,25 @@ def file_line(name, data):
 
 def main():
     demo, base_url = sys.argv[1], sys.argv[2]
+    divisor = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     site = os.path.join(demo, "site")
     client = os.path.join(site, "client")
     os.makedirs(client, exist_ok=True)
     lines = []
+    pieces = 0
     for name, size in FILES:
+        if size >= PIECE:
+            size //= divisor
         path = os.path.join(client, name.lstrip("\\").replace("\\", "/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         data = os.urandom(size)
         with open(path, "wb") as out:
             out.write(data)
         lines.append(file_line(name, data))
-    lines.append(file_line("\\ZELK_Installer.exe", signed_installer(demo, client)))
+        pieces += (len(data) + PIECE - 1) // PIECE
+    installer = signed_installer(demo, client)
+    lines.append(file_line("\\ZELK_Installer.exe", installer))
+    pieces += (len(installer) + PIECE - 1) // PIECE
     rest = ",%d\r\n" % len(lines) + "".join(line + "\r\n" for line in lines)
     body = rest.encode("utf-8")
     manifest = base_url.encode("utf-8") + b"\r\n" + hashlib.md5(body).hexdigest().upper().encode() + body
@@ -116,6 +125,7 @@ def main():
     os.makedirs(banner_folder, exist_ok=True)
     with open(os.path.join(banner_folder, "banner.html"), "w", encoding="utf-8") as out:
         out.write(BANNER)
+    print(pieces)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ packages=(
     fonts-noto-cjk python3-fonttools
     osslsigncode xdg-utils
     libcpp-httplib-dev nginx-light
+    qt6-translations-l10n xdg-utils file
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 openssl time python3
     dpkg-dev file desktop-file-utils appstream xdg-utils hicolor-icon-theme

@@ -101,13 +101,14 @@ int CLauncherWindow::RunModal(QWidget* owner) {
     }
     CMessageLoop* loop = CMessageLoop::Current();
 
-    window = new CSkinWidget(this);
+    QPointer<QWidget> ownerWindow = owner ? owner->window() : nullptr;
+    window = new CSkinWidget(this, ownerWindow != nullptr);
+    presentedInputs.reset();
     window->setWindowTitle(kWindowTitle);
     if (!window->winId()) {
         delete window.data();
         return result;
     }
-    QPointer<QWidget> ownerWindow = owner ? owner->window() : nullptr;
     if (ownerWindow) {
         // Owned, not a child: disabling the owner must not disable this window.
         if (window->windowHandle() && ownerWindow->winId() && ownerWindow->windowHandle()) {
@@ -312,7 +313,7 @@ void CLauncherWindow::SetLabelText(uint32_t id, const QString& text) {
     OnChanged(-1);
 }
 
-QImage CLauncherWindow::ComposeFrame() const {
+FrameContent CLauncherWindow::Content() const {
     FrameContent content;
     content.background = background.get();
     content.buttonSpecs = &buttonSpecs;
@@ -320,14 +321,26 @@ QImage CLauncherWindow::ComposeFrame() const {
     content.progressSpecs = &progressSpecs;
     content.progressBars = &progressBars;
     content.labels = &labelSpecs;
-    return ::ComposeFrame(content);
+    return content;
+}
+
+QImage CLauncherWindow::ComposeFrame() const {
+    return ::ComposeFrame(Content());
 }
 
 bool CLauncherWindow::Render() {
     if (!window) {
         return false;
     }
+    // Every input, timer tick and posted message asks for an idle pass; most
+    // change nothing on screen, and an unchanged frame would only cost this
+    // process its composition and the display server a full upload.
+    FrameInputs inputs = CaptureFrameInputs(Content());
+    if (presentedInputs == inputs) {
+        return true;
+    }
     window->Present(ComposeFrame());
+    presentedInputs = std::move(inputs);
     return true;
 }
 
@@ -379,5 +392,12 @@ void CLauncherWindow::BringToFront() {
     }
     shown->show();
     shown->raise();
+    // The panes float over the window; without a window manager that keeps
+    // owned windows above their owner, raising it alone would cover them.
+    for (const std::unique_ptr<CPane>& pane : panes) {
+        if (pane && pane->Window()) {
+            pane->Window()->raise();
+        }
+    }
     shown->activateWindow();
 }

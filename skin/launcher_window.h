@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame_inputs.h"
 #include "idle_handler.h"
 #include "pane_hook.h"
 #include "skin_tables.h"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CSkinWidget;
@@ -38,7 +40,8 @@ public:
     void SetProgress(const QString& name, int32_t percent);
     void SetLabelText(uint32_t id, const QString& text);
 
-    // Composes the frame and hands it to the window; the idle handler.
+    // Composes the frame and hands it to the window, unless the window already
+    // shows exactly that frame; the idle handler.
     bool Render();
     bool OnIdle() override { return Render(); }
     // The frame as it would be presented now.
@@ -52,7 +55,8 @@ public:
     void DestroyWindow();
     // Ends the run with code: the window is destroyed without the destroy's own quit code 2.
     void EndRun(int code);
-    // Restores the window if minimised, shows it and raises it above the others.
+    // Restores the window if minimised, shows it and raises it above the
+    // others, its panes above it.
     void BringToFront();
 
     // The window, null before creation and after destruction.
@@ -90,6 +94,7 @@ private:
     void ReleaseCapture();
     QPoint FromScreen(intptr_t lParam) const;
     void TrackHover(QPoint p);
+    FrameContent Content() const;
 
     QPointer<CSkinWidget> window;
     QPointer<CSkinWidget> destroyedWindow; // deleted later, or by the destructor at the latest
@@ -97,4 +102,6 @@ private:
     std::vector<std::unique_ptr<CPane>> panes;
     std::vector<ProgressItem> progressBars;
     std::unique_ptr<QImage> background;
+    // What the window's presented frame was composed from; none before the first.
+    std::optional<FrameInputs> presentedInputs;
 };

@@ -27,6 +27,7 @@ struct LogFont {
     uint8_t quality = 0;
     uint8_t pitchAndFamily = 0;
     QString faceName; // at most 32 characters; empty takes the label face
+    bool operator==(const LogFont&) const = default;
 };
 
 struct ButtonSpec {
@@ -67,6 +68,7 @@ struct EdgeRect {
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
+    bool operator==(const EdgeRect&) const = default;
 };
 
 struct LabelSpec {
@@ -75,4 +77,5 @@ struct LabelSpec {
     LogFont font;
     uint32_t color = 0xFF000000;
     QString text;
+    bool operator==(const LabelSpec&) const = default;
 };

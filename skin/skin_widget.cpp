@@ -22,8 +22,9 @@ intptr_t PointParam(QPoint point) {
 
 } // namespace
 
-CSkinWidget::CSkinWidget(CWindowMessageHandler* handler)
-    : CMessageWidget(handler, nullptr, Qt::Window | Qt::FramelessWindowHint) {
+CSkinWidget::CSkinWidget(CWindowMessageHandler* handler, bool owned)
+    : CMessageWidget(handler, nullptr,
+                     (owned ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
@@ -173,6 +174,9 @@ void CSkinWidget::moveEvent(QMoveEvent* event) {
 void CSkinWidget::closeEvent(QCloseEvent* event) {
     // The system's close command is a request; the handler decides.
     event->ignore();
+    if (!isEnabled()) {
+        return;
+    }
     SendWindowMessage(this, WM_CLOSE);
     ArmIdlePass();
 }
@@ -193,6 +197,12 @@ bool CSkinWidget::event(QEvent* event) {
     }
     if (event->type() == CWindowMessageEvent::EventType()) {
         const uint32_t message = static_cast<CWindowMessageEvent*>(event)->message;
+        // A disabled window takes no input, and a close request is input: while
+        // a nested run owns this window, closing it would end the wrong run
+        // and leave the process without a window. Its panes post theirs here.
+        if (message == WM_CLOSE && !isEnabled()) {
+            return true;
+        }
         const bool handled = CMessageWidget::event(event);
         if (ArmsIdlePass(message)) {
             ArmIdlePass();

@@ -11,9 +11,13 @@
 // top-level widget that shows the last presented frame, takes input only where
 // the frame is not transparent, and turns Qt's input into window messages for
 // its handler (hit test first, then client or non-client mouse messages).
+// While disabled it drops close requests, the system's and posted ones alike.
 class CSkinWidget : public CMessageWidget {
 public:
-    explicit CSkinWidget(CWindowMessageHandler* handler);
+    // An owned window stays above its owner: the window system learns whose
+    // dialog it is, so raising the owner (which takes no input meanwhile)
+    // cannot bury it.
+    CSkinWidget(CWindowMessageHandler* handler, bool owned);
     ~CSkinWidget() override;
 
     // Takes frame as the window's content, size and outline.

@@ -11,6 +11,8 @@
 
 #include <QMessageBox>
 
+#include <chrono>
+
 namespace {
 
 constexpr uintptr_t kProgressTimer = 13;
@@ -128,7 +130,11 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
     if (timerId != kProgressTimer) {
         return;
     }
-    const ProgressView view = DescribeProgress(job.GetProgress());
+    const uint64_t nowMs =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+    const ProgressView view = DescribeProgress(stallWatch.Apply(job.GetProgress(), nowMs));
     if (view.barPercent) {
         SetProgress(kProgressBar, *view.barPercent);
     }

@@ -3,6 +3,7 @@
 #include "files_download.h"
 #include "installer_start.h"
 #include "launcher_window.h"
+#include "stall_watch.h"
 
 #include <QString>
 
@@ -48,4 +49,5 @@ private:
 
     bool pathPaneLoaded = false;
     CInstallerStart installerStart;
+    CStallWatch stallWatch;
 };

@@ -37,7 +37,7 @@ CPathDlg::CPathDlg(const QString& initialPath)
 CPathDlg::~CPathDlg() = default;
 
 void CPathDlg::Browse() {
-    const QString picked = pickFolder(Window(), path);
+    const QString picked = pickFolder(Window(), BrowseStartFolder(path));
     if (picked.isEmpty()) {
         return;
     }
@@ -70,7 +70,7 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             // Before the page has loaded the field cannot be read; it is about
             // to show path, so path stands.
             if (paneLoaded) {
-                path = GetFieldText(PaneAt(0));
+                path = ExpandHomeFolder(GetFieldText(PaneAt(0)));
             }
             EndRun(1);
             return 0;

@@ -8,7 +8,8 @@
 
 // The change-location dialog: an editable path field and a folder browser.
 // RunModal answers 1 when the user confirmed (path then holds the field's
-// text) and 2 when the dialog was cancelled, closed or destroyed.
+// text, a leading "~" read as the home folder) and 2 when the dialog was
+// cancelled, closed or destroyed.
 class CPathDlg : public CLauncherWindow {
 public:
     explicit CPathDlg(const QString& initialPath);

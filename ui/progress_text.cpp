@@ -115,6 +115,11 @@ ProgressView DescribeProgress(const ProgressSnapshot& snapshot) {
                 view.end = ending.end;
             }
         }
+        // A download that ends between two ticks, or a check that finds
+        // everything intact, would leave the bar short of "下载完成。".
+        if (snapshot.phase == JobPhase::Complete) {
+            view.barPercent = 100;
+        }
         break;
     }
     return view;

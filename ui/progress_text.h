@@ -21,7 +21,7 @@ struct ProgressView {
 
     QString status;
     QString percent;
-    std::optional<int32_t> barPercent; // set in the download phase only
+    std::optional<int32_t> barPercent; // set while downloading, full on completion
     End end = End::None;
 };
 

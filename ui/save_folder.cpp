@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStorageInfo>
@@ -22,6 +23,12 @@ constexpr int kRememberedMaxLength = 259; // units, the terminator included on W
 std::unique_ptr<QSettings> RememberedSettings() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Brimlo"), QStringLiteral("Korvath"));
+}
+
+// A relative folder would be resolved against whichever folder is current,
+// and entering it changes that: the check and the files would go elsewhere.
+bool IsAbsoluteFolder(const QString& folder) {
+    return std::filesystem::path(QFile::encodeName(folder).toStdString()).is_absolute();
 }
 
 bool MakeCurrentFolder(const QString& folder) {
@@ -93,7 +100,7 @@ std::optional<QString> LoadRememberedFolder() {
         return std::nullopt;
     }
     const QString folder = value.toString();
-    if (folder.size() >= kRememberedMaxLength) {
+    if (folder.size() >= kRememberedMaxLength || !IsAbsoluteFolder(folder)) {
         return std::nullopt;
     }
     if (!MakeCurrentFolder(folder) || !IsFolderWritable(folder)) {
@@ -137,9 +144,12 @@ void ShowFolderError(QWidget* owner, const QString& text) {
 }
 
 bool CommitFolder(const QString& folder, QWidget* owner, const FolderErrorReporter& report) {
-    std::error_code ignored;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ignored);
-    if (!MakeCurrentFolder(folder) || !IsFolderWritable(folder)) {
+    const bool absolute = IsAbsoluteFolder(folder);
+    if (absolute) {
+        std::error_code ignored;
+        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ignored);
+    }
+    if (!absolute || !MakeCurrentFolder(folder) || !IsFolderWritable(folder)) {
         report(owner, QStringLiteral("目录访问失败！"));
         return false;
     }
@@ -155,4 +165,26 @@ QString FolderInPicked(const QString& picked) {
         folder += QLatin1Char('/');
     }
     return folder + kDefaultFolderName;
+}
+
+QString ExpandHomeFolder(const QString& typed) {
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) {
+        return QDir::homePath() + typed.mid(1);
+    }
+    return typed;
+}
+
+QString BrowseStartFolder(const QString& proposed) {
+    const QString expanded = ExpandHomeFolder(proposed);
+    if (IsAbsoluteFolder(expanded)) {
+        QString folder = QDir::cleanPath(expanded);
+        for (QString above = QFileInfo(folder).path(); above != folder;
+             above = QFileInfo(folder).path()) {
+            folder = above;
+            if (QFileInfo(folder).isDir()) {
+                return folder;
+            }
+        }
+    }
+    return QDir::homePath();
 }

@@ -36,3 +36,23 @@ TEST(ExitCodeTest, QuitCodeOfTheMainWindowIsTheExitCode) {
         close(lock);
     }
 }
+
+// Without any display the program says so in one line and ends with 2; it
+// leaves no socket and no held lock, so the next start is a first instance.
+TEST(ExitCodeTest, NoDisplayEndsWithCode2AndLeavesNothingBehind) {
+    CDownloaderRun run;
+    auto start = run.Start({{"QT_QPA_PLATFORM", std::nullopt},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(start->Wait(60s), 2) << start->Output();
+    EXPECT_EQ(start->CountLines(
+                  "korvath-downloader: no display to open the window on (DISPLAY is not set)"),
+              1)
+        << start->Output();
+    EXPECT_EQ(start->Output().find("Reinstalling"), std::string::npos) << start->Output();
+    EXPECT_FALSE(std::filesystem::exists(run.SocketPath()));
+
+    auto next = run.Start();
+    EXPECT_TRUE(next->WaitForLine("main window shown")) << next->Output();
+    EXPECT_TRUE(next->Running());
+}

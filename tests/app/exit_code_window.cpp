@@ -3,11 +3,18 @@
 //   quit:N    clears quitOnDestroy, destroys itself and posts quit code N
 //   destroy   is destroyed without a quit code of its own
 //   missing   cannot be created (a button picture is missing)
+//   texts     prints the stock dialogs' texts, one "name=text" line each,
+//             then ends with quit code 101
 
 #include "downloader_app.h"
 #include "main_preview.h"
 #include "message_loop.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -27,7 +34,10 @@ public:
         if (message != WM_END_TEST) {
             return CMainPreview::ProcessWindowMessage(message, wParam, lParam);
         }
-        if (mode.rfind("quit:", 0) == 0) {
+        if (mode == "texts") {
+            PrintStockTexts();
+            EndRun(101);
+        } else if (mode.rfind("quit:", 0) == 0) {
             EndRun(std::stoi(mode.substr(5)));
         } else if (mode == "destroy") {
             DestroyWindow();
@@ -42,6 +52,27 @@ protected:
     }
 
 private:
+    // The texts of the message box the program shows and of Qt's own folder browser.
+    static void PrintStockTexts() {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Korvath"), QString(),
+                        QMessageBox::Ok);
+        QFileDialog browser;
+        browser.setOption(QFileDialog::DontUseNativeDialog);
+        browser.setFileMode(QFileDialog::Directory);
+        browser.setOption(QFileDialog::ShowDirsOnly);
+        const std::pair<const char*, QString> texts[] = {
+            {"ok", box.button(QMessageBox::Ok)->text()},
+            {"look-in", browser.labelText(QFileDialog::LookIn)},
+            {"file-name", browser.labelText(QFileDialog::FileName)},
+            {"accept", browser.labelText(QFileDialog::Accept)},
+            {"reject", browser.labelText(QFileDialog::Reject)},
+        };
+        for (const auto& [name, text] : texts) {
+            std::printf("%s=%s\n", name, text.toUtf8().constData());
+        }
+        std::fflush(stdout);
+    }
+
     std::string mode;
 };
 

@@ -34,14 +34,33 @@ protected:
         ASSERT_TRUE(PollCommand([this] { return !(window = MainWindow()).empty(); }, 20s));
     }
 
-    // The program's main window (its panes are separate, untitled windows).
-    std::string MainWindow() const {
-        const auto [code, output] = display.Run("xdotool search --onlyvisible --pid " +
-                                                std::to_string(first->Pid()) + " --name '下载器'");
+    // The program's visible window of the given size, found by its process:
+    // its title cannot be matched under every locale, and its panes and the
+    // dialog are windows of the same process.
+    std::string WindowOfSize(int width, int height) const {
+        const auto [code, output] =
+            display.Run("xdotool search --onlyvisible --pid " + std::to_string(first->Pid()));
         std::istringstream ids(output);
-        std::string id;
-        ids >> id;
-        return code == 0 ? id : std::string();
+        for (std::string id; code == 0 && ids >> id;) {
+            const std::string geometry =
+                display.Run("xdotool getwindowgeometry --shell " + id).second;
+            if (geometry.find("WIDTH=" + std::to_string(width) + "\n") != std::string::npos &&
+                geometry.find("HEIGHT=" + std::to_string(height) + "\n") != std::string::npos) {
+                return id;
+            }
+        }
+        return {};
+    }
+
+    // The main window, 628 x 364 like its background picture.
+    std::string MainWindow() const { return WindowOfSize(628, 364); }
+
+    // Clicks window's point x, y (window coordinates).
+    void Click(const std::string& id, int x, int y) const {
+        display.Run("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+                    std::to_string(y));
+        std::this_thread::sleep_for(100ms);
+        display.Run("xdotool click 1");
     }
 
     std::string MapState(const std::string& id) const {
@@ -145,4 +164,30 @@ TEST_F(WindowProcessTest, SystemCloseCommandEndsWithQuitCode101) {
     display.Run("xdotool windowactivate --sync " + window);
     display.Run("xdotool key --clearmodifiers alt+F4");
     EXPECT_EQ(first->Wait(20s), 101) << first->Output();
+}
+
+TEST_F(WindowProcessTest, CloseDuringThePathDialogIsIgnored) {
+    // The change-location button (a strip of four 88 x 30 looks at 361, 233).
+    Click(window, 361 + 44, 233 + 15);
+    std::string dialog;
+    ASSERT_TRUE(PollCommand([&] { return !(dialog = WindowOfSize(508, 164)).empty(); }, 20s))
+        << first->Output();
+
+    // The window manager's close key, pressed on the main window.
+    display.Run("xdotool windowactivate --sync " + window);
+    display.Run("xdotool key --clearmodifiers alt+F4");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(first->Running());
+    EXPECT_EQ(MapState(window), "IsViewable") << "the main window went";
+    EXPECT_EQ(MapState(dialog), "IsViewable") << "the dialog went";
+
+    // The dialog's cancel button (88 x 30 at 311, 116) ends it; then closing works.
+    Click(dialog, 311 + 44, 116 + 15);
+    ASSERT_TRUE(PollCommand([&] { return WindowOfSize(508, 164).empty(); }, 20s));
+    display.Run("xdotool windowactivate --sync " + window);
+    display.Run("xdotool key --clearmodifiers alt+F4");
+    EXPECT_EQ(first->Wait(20s), 101) << first->Output();
+    const int lock = OpenInstanceLock(run.Folder());
+    EXPECT_GE(lock, 0) << "the lock is released at the end";
+    close(lock);
 }

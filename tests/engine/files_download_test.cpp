@@ -273,4 +273,24 @@ TEST_F(JobTest, PauseClearsTheTransientFiguresAndShutdownEndsTheWorker) {
     EXPECT_FALSE(job.workerAlive.load());
 }
 
+// The first rate after Start (or after a wait before continuing) counts the
+// time since Resume, not since tick 0 or since Start.
+TEST_F(JobTest, FirstRateIsMeasuredFromResume) {
+    clock.Set(4000000); // over an hour since boot
+    UseManifestUrl(server.Url("/timed"));
+    // The answer takes one second; its body is a single read of 1000 bytes.
+    server.Server().Get("/timed", [this](const httplib::Request&, httplib::Response& response) {
+        clock.Advance(1000);
+        response.set_content(std::string(1000, 'x'), "text/plain");
+    });
+    job.Start(Utf8ToUtf16(folder.String()), nullptr);
+    clock.Advance(600000); // the player waits ten minutes, then continues
+    job.Resume();
+    ASSERT_TRUE(WaitForPhase(JobPhase::ListFailed));
+    // 1000 bytes in one second; a read split in two still gives its first part.
+    const uint32_t rate = job.GetProgress().bytesPerSecond;
+    EXPECT_GE(rate, 100u);
+    EXPECT_LE(rate, 1000u);
+}
+
 } // namespace

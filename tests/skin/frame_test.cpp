@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -206,6 +207,50 @@ TEST_F(FrameTest, RenderPresentsOnTheIdlePass) {
         EXPECT_TRUE(loop->IdleArmed());
         loop->AddIdleHandler(&w);
         loop->RunIdlePass();
+        loop->RemoveIdleHandler(&w);
+        EXPECT_EQ(RunOf(widget->PresentedFrame(), kBarX, kBarY + 10, kBar), 219);
+    };
+    EXPECT_EQ(window.RunModal(nullptr), 2);
+}
+
+// An idle pass composes and presents a frame only when something in it changed.
+TEST_F(FrameTest, RenderPresentsOnlyAChangedFrame) {
+    Window window;
+    window.labelSpecs = {Label({16, 267, 360, 293}, QStringLiteral("正在下载"), 0xFFFFFFFF)};
+    window.script = [](CScriptWindow& w) {
+        auto* widget = dynamic_cast<CSkinWidget*>(w.Window());
+        ASSERT_TRUE(widget);
+        CMessageLoop* loop = CMessageLoop::Current();
+        ASSERT_TRUE(loop);
+        const QString bar = QStringLiteral("PROGRESS.PNG");
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool presents;
+        };
+        const Step steps[] = {
+            {"nothing", [] {}, false},
+            {"the same percent", [&] { w.SetProgress(bar, 0); }, false},
+            {"a new percent", [&] { w.SetProgress(bar, 37); }, true},
+            {"the same text", [&] { w.SetLabelText(9527, QStringLiteral("正在下载")); }, false},
+            {"a new text", [&] { w.SetLabelText(9527, QStringLiteral("下载完成。")); }, true},
+            {"a button hidden", [&] { w.ShowButton(301, false); }, true},
+            {"hidden again", [&] { w.ShowButton(301, false); }, false},
+            {"shown", [&] { w.ShowButton(301, true); }, true},
+            {"hover", [&] { w.Send(WM_MOUSEMOVE, 110, 110); }, true},
+            {"hover within", [&] { w.Send(WM_MOUSEMOVE, 111, 112); }, false},
+            {"a label's colour", [&] { w.labelSpecs[0].color = 0xFF00FF00; }, true},
+            {"a timer tick", [&] { SendWindowMessage(w.Window(), WM_TIMER, 13); }, false},
+        };
+        loop->AddIdleHandler(&w);
+        for (const Step& step : steps) {
+            const qint64 before = widget->PresentedFrame().cacheKey();
+            step.change();
+            CScriptWindow::DeliverPosted();
+            loop->ArmIdlePass();
+            loop->RunIdlePass();
+            EXPECT_EQ(widget->PresentedFrame().cacheKey() != before, step.presents) << step.what;
+        }
         loop->RemoveIdleHandler(&w);
         EXPECT_EQ(RunOf(widget->PresentedFrame(), kBarX, kBarY + 10, kBar), 219);
     };

@@ -36,7 +36,8 @@ pids+=($preview_pid)
 
 window=""
 for _ in $(seq 100); do
-    window=$(xdotool search --name 'Korvath' 2>/dev/null | head -n1 || true)
+    # By its process: the title cannot be matched under every locale.
+    window=$(xdotool search --onlyvisible --pid "$preview_pid" 2>/dev/null | head -n1 || true)
     [ -n "$window" ] && break
     sleep 0.1
 done

@@ -7,6 +7,7 @@
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "manifest_builder.h"
+#include "message_loop.h"
 #include "path_dlg.h"
 #include "signed_installers.h"
 #include "skin_widget.h"
@@ -16,7 +17,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +65,36 @@ QString LabelText(const CMainDlg& window, uint32_t id) {
         }
     }
     return {};
+}
+
+// Whether the X server stacks every pane window of window above window itself.
+bool PanesAboveTheirWindow(CLauncherWindow& window) {
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!tree.waitForFinished(10000)) {
+        return false;
+    }
+    // Children are listed from the top of the stack down.
+    std::vector<WId> stacking;
+    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
+        const QByteArray word = line.trimmed().split(' ').value(0);
+        bool number = false;
+        const WId id = word.toULongLong(&number, 16);
+        if (word.startsWith("0x") && number) {
+            stacking.push_back(id);
+        }
+    }
+    const auto at = [&stacking](WId id) {
+        return std::find(stacking.begin(), stacking.end(), id) - stacking.begin();
+    };
+    const auto windowAt = at(window.Window()->winId());
+    for (size_t i = 0; i < window.paneSpecs.size(); ++i) {
+        if (!window.PaneAt(i) || !window.PaneAt(i)->Window() ||
+            at(window.PaneAt(i)->Window()->winId()) > windowAt) {
+            return false;
+        }
+    }
+    return windowAt < static_cast<long>(stacking.size());
 }
 
 // Runs steps one after another inside the window's run, each until it answers
@@ -178,12 +212,16 @@ protected:
 };
 
 TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
-    // The second piece waits until the test lets it go, so the window can be
-    // looked at while a download runs.
+    // The first piece takes over a second, so a rate is measured; the second
+    // waits until the test lets it go, so the window can be looked at while a
+    // download runs and while it stalls.
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool gateOpen = false;
     beforePiece = [&](const httplib::Request& request) {
+        if (request.get_header_value("Range") == "bytes=0-2999") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
         if (request.get_header_value("Range") == "bytes=3000-4199") {
             std::unique_lock<std::mutex> guard(gateLock);
             gateChanged.wait_for(guard, std::chrono::seconds(20), [&] { return gateOpen; });
@@ -243,12 +281,25 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  PostWindowMessage(window.Window(), WM_CLOSE);
                  return true;
              }},
-            {"still open, pause",
+            {"still open",
              [&] {
                  if (!window.Window()) {
                      ADD_FAILURE() << "closed during the download";
-                     return true;
                  }
+                 return true;
+             }},
+            {"a rate measured",
+             [&] {
+                 return !LabelText(window, kLabelStatus).endsWith(QStringLiteral(" 0 B/秒")) &&
+                        !LabelText(window, kLabelPercent).endsWith(QStringLiteral("……"));
+             }},
+            {"stalled: no rate, no remaining time",
+             [&] {
+                 return LabelText(window, kLabelStatus).endsWith(QStringLiteral(", 0 B/秒")) &&
+                        LabelText(window, kLabelPercent).endsWith(QStringLiteral("剩余时间：……"));
+             }},
+            {"pause",
+             [&] {
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonPauseDownload);
                  return true;
              }},
@@ -268,6 +319,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                      return false;
                  }
                  EXPECT_EQ(LabelText(window, kLabelStatus), QStringLiteral("下载完成。"));
+                 EXPECT_EQ(window.ProgressBars()[0].percent, 100);
                  EXPECT_EQ(window.closeAllowed, 1u);
                  EXPECT_TRUE(FilesComplete(folder));
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
@@ -357,12 +409,19 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
 
 TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
     const QString picked = saves.path() + QStringLiteral("/picked");
-    const QString edited = saves.path() + QStringLiteral("/edited/Korvath客户端");
+    // Typed with a leading "~/", taken as the home folder's.
+    const QString typed = QStringLiteral("~/edited/Korvath客户端");
+    const QString edited = QDir::homePath() + QStringLiteral("/edited/Korvath客户端");
     CMainDlg window;
     int runs = 0;
     window.runPathDialog = [&](CMainDlg& owner, QString& folder) {
         CPathDlg dialog(folder);
-        dialog.pickFolder = [&](QWidget*, const QString&) { return picked; };
+        dialog.pickFolder = [&](QWidget*, const QString& start) {
+            // The browser opens at an existing folder that holds the proposed one.
+            EXPECT_TRUE(QFileInfo(start).isDir()) << start.toStdString();
+            EXPECT_TRUE(folder.startsWith(start + QLatin1Char('/'))) << start.toStdString();
+            return picked;
+        };
         const bool confirm = runs++ == 0;
         const QString initial = folder;
         CScript script(dialog, {
@@ -381,7 +440,7 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                                             return false;
                                         }
                                         // The user edits the field after browsing.
-                                        SetFieldText(dialog.PaneAt(0), edited);
+                                        SetFieldText(dialog.PaneAt(0), typed);
                                         PostWindowMessage(dialog.Window(), WM_COMMAND,
                                                           confirm ? 105 : 104);
                                         return true;
@@ -407,9 +466,12 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                             PostWindowMessage(window.Window(), WM_COMMAND, kButtonChangeLocation);
                             return true;
                         }},
-                       {"confirmed folder taken and shown",
+                       {"confirmed folder taken, shown and the panes in sight",
                         [&] {
-                            if (window.saveFolder != edited) {
+                            // Brought to the front after the dialog, the window
+                            // must not cover its own panes (no window manager
+                            // here keeps them above it).
+                            if (window.saveFolder != edited || !PanesAboveTheirWindow(window)) {
                                 return false;
                             }
                             EXPECT_TRUE(window.Window()->isEnabled());
@@ -553,6 +615,63 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
     EXPECT_EQ(starts(), 1);
     unsetenv("KORVATH_TRUST_CA");
     unsetenv("KORVATH_PUBLISHER_SHA256");
+}
+
+// The window manager's close, the taskbar's and Alt+F4 in a pane all reach
+// the main window as close requests; while the dialog owns it they are dropped.
+TEST_F(MainWindow, CloseRequestsWaitWhileThePathDialogRuns) {
+    CMainDlg window;
+    bool ownerStayed = false;
+    window.runPathDialog = [&](CMainDlg& owner, QString&) {
+        CPathDlg dialog(owner.saveFolder);
+        CScript script(dialog, {
+                                   {"dialog shown, close the owner three ways",
+                                    [&] {
+                                        if (!dialog.Window() || !dialog.Window()->isVisible()) {
+                                            return false;
+                                        }
+                                        owner.Window()->close();
+                                        PostWindowMessage(owner.Window(), WM_CLOSE);
+                                        owner.PaneAt(0)->Window()->close();
+                                        return true;
+                                    }},
+                                   {"all three delivered",
+                                    [&] {
+                                        QCoreApplication::sendPostedEvents();
+                                        ownerStayed = owner.Window() && owner.Window()->isVisible();
+                                        PostWindowMessage(dialog.Window(), WM_COMMAND, 104);
+                                        return true;
+                                    }},
+                               });
+        const int result = dialog.RunModal(owner.Window());
+        EXPECT_EQ(result, 2) << "the dialog's run ended by its cancel button";
+        if (!owner.Window()) {
+            // The owner went while the dialog ran: nothing would end this run.
+            PostQuitMessage(2);
+        }
+        return result;
+    };
+    CScript script(window, {
+                               {"ready",
+                                [&] {
+                                    if (!window.Window() || !window.Window()->isVisible()) {
+                                        return false;
+                                    }
+                                    PostWindowMessage(window.Window(), WM_COMMAND,
+                                                      kButtonChangeLocation);
+                                    return true;
+                                }},
+                               {"the dialog is over, close now",
+                                [&] {
+                                    if (!window.Window() || !window.Window()->isEnabled()) {
+                                        return !window.Window();
+                                    }
+                                    window.Window()->close();
+                                    return true;
+                                }},
+                           });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+    EXPECT_TRUE(ownerStayed) << "the main window went while the dialog ran";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "progress_text.h"
+#include "stall_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ TEST(DescribeProgress, EveryPhase) {
          "0.00 %，剩余时间：",
          0,
          ProgressView::End::None},
-        {{JobPhase::Complete, 3, 3, 0}, "下载完成。", "", -1, ProgressView::End::Complete},
+        // Complete fills the bar, however far the last download tick got.
+        {{JobPhase::Complete, 3, 3, 0}, "下载完成。", "", 100, ProgressView::End::Complete},
         {{JobPhase::ListFailed, 0, 0, 0}, "加载列表失败。", "", -1, ProgressView::End::Failure},
         {{JobPhase::CheckFailed, 0, 0, 0}, "检查文件失败。", "", -1, ProgressView::End::Failure},
         {{JobPhase::PrepareFailed, 0, 0, 0}, "准备文件失败。", "", -1, ProgressView::End::Failure},
@@ -121,6 +123,45 @@ TEST(DescribeProgress, EveryPhase) {
         EXPECT_EQ(view.barPercent.value_or(-1), row.bar);
         EXPECT_EQ(view.end, row.end);
     }
+}
+
+// A download that receives nothing for five seconds shows no rate, so its
+// remaining time becomes unknown; any byte brings the job's rate back.
+TEST(StallWatch, RateFallsToZeroAfterFiveSecondsWithoutAByte) {
+    struct Row {
+        uint64_t nowMs;
+        uint32_t phase;
+        uint64_t done;
+        uint32_t rate;  // the job's
+        uint32_t shown; // after the watch
+    };
+    const Row rows[] = {
+        {1000, JobPhase::Downloading, 100, 2000, 2000},
+        {5999, JobPhase::Downloading, 100, 2000, 2000},
+        {6000, JobPhase::Downloading, 100, 2000, 0},
+        {9000, JobPhase::Downloading, 100, 2000, 0},
+        {9250, JobPhase::Downloading, 101, 2000, 2000}, // one byte arrived
+        {14249, JobPhase::Downloading, 101, 2000, 2000},
+        {14250, JobPhase::Downloading, 101, 2000, 0},
+        {14500, JobPhase::Downloading, 60, 2000, 2000}, // a failed piece's bytes dropped
+        // Another phase ends the watch; the next download starts it afresh.
+        {20000, JobPhase::Checking, 60, 2000, 2000},
+        {30000, JobPhase::Downloading, 60, 700, 700},
+        {34999, JobPhase::Downloading, 60, 700, 700},
+        {35000, JobPhase::Downloading, 60, 700, 0},
+    };
+    CStallWatch watch;
+    for (const Row& row : rows) {
+        const ProgressSnapshot shown =
+            watch.Apply({row.phase, row.done, 1000, row.rate}, row.nowMs);
+        EXPECT_EQ(shown.bytesPerSecond, row.shown) << row.nowMs << " ms";
+        EXPECT_EQ(shown.doneBytes, row.done);
+        EXPECT_EQ(shown.phase, row.phase);
+    }
+    const ProgressView stalled =
+        DescribeProgress(watch.Apply({JobPhase::Downloading, 60, 1000, 700}, 40000));
+    EXPECT_EQ(stalled.status.toStdString(), "正在下载文件……60 B/1000 B, 0 B/秒");
+    EXPECT_EQ(stalled.percent.toStdString(), "6.00 %，剩余时间：……");
 }
 
 // Builds a German locale in a private folder, so the test does not depend on

@@ -129,6 +129,61 @@ TEST_F(RememberedFolder, RefusedFolderIsReportedAndNotRemembered) {
     }
 }
 
+// Paths that are not absolute are refused before anything is created: a
+// relative one would be made under whatever folder is current.
+TEST_F(RememberedFolder, FolderThatIsNotAbsoluteIsRefusedBeforeAnythingIsMade) {
+    QTemporaryDir current;
+    ASSERT_TRUE(QDir::setCurrent(current.path()));
+    for (const char* folder : {"~/Games/Korvath客户端", "Games/Korvath客户端", "./Korvath客户端",
+                               "~", "~player/Games"}) {
+        QStringList texts;
+        const auto report = [&texts](QWidget*, const QString& text) { texts << text; };
+        EXPECT_FALSE(CommitFolder(QString::fromUtf8(folder), nullptr, report)) << folder;
+        EXPECT_EQ(texts, QStringList{QStringLiteral("目录访问失败！")}) << folder;
+        EXPECT_TRUE(QDir(current.path()).isEmpty()) << folder;
+        EXPECT_FALSE(LoadRememberedFolder());
+    }
+    // Nor is such a value taken from the remembered setting, even where it
+    // would name the current folder.
+    Remember(QStringLiteral("."));
+    EXPECT_FALSE(LoadRememberedFolder());
+}
+
+TEST(ExpandHomeFolder, OnlyALeadingTildeOfItsOwn) {
+    const QString home = QDir::homePath();
+    const std::pair<const char*, QString> rows[] = {
+        {"~", home},
+        {"~/Games/Korvath客户端", home + QStringLiteral("/Games/Korvath客户端")},
+        {"~player/Games", QStringLiteral("~player/Games")},
+        {"/games/~/x", QStringLiteral("/games/~/x")},
+        {"Games", QStringLiteral("Games")},
+        {"", QString()},
+    };
+    for (const auto& [typed, expanded] : rows) {
+        EXPECT_EQ(ExpandHomeFolder(QString::fromUtf8(typed)), expanded) << typed;
+    }
+}
+
+TEST(BrowseStartFolder, NearestExistingFolderAbove) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("games/old")));
+    const QString games = root.path() + QStringLiteral("/games");
+    const QString home = QDir::homePath();
+    const std::pair<QString, QString> rows[] = {
+        {games + QStringLiteral("/Korvath客户端"), games},
+        {games + QStringLiteral("/new/deeper/Korvath客户端"), games},
+        {games + QStringLiteral("/old"), games}, // existing: its parent, where the name goes
+        {games + QStringLiteral("/new/../Korvath客户端"), games},
+        {QStringLiteral("~/no such folder/Korvath客户端"), home},
+        {QStringLiteral("relative/Korvath客户端"), home},
+        {QStringLiteral("/"), home},
+        {QString(), home},
+    };
+    for (const auto& [proposed, start] : rows) {
+        EXPECT_EQ(BrowseStartFolder(proposed), start) << proposed.toStdString();
+    }
+}
+
 TEST(IsFolderWritable, CreatesNothingLasting) {
     QTemporaryDir folder;
     EXPECT_TRUE(IsFolderWritable(folder.path()));
