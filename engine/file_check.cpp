@@ -61,9 +61,7 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
 
     uint64_t length = 0;
     if (files.Length(local, length)) {
-        // The manifest limits files to 32 bits; a larger local file is longer
-        // than any target, which is all the downloader needs to know.
-        entry.localSize = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+        entry.localSize = length;
     }
     files.Seek(local, 0);
 

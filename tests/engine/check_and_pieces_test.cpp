@@ -92,6 +92,38 @@ TEST_F(CheckFileTest, PauseStopsAfterAHashedPieceOnly) {
     EXPECT_EQ(job.confirmedBytes, 300u);
 }
 
+// A local file too long for 32 bits is listed by its length and cut to the
+// largest target there is, 4 GiB - 1, without a request.
+TEST_F(CheckFileTest, FileOf4GiBOrMoreIsCutToTheLargestTarget) {
+    constexpr uint32_t kTarget = 0xFFFFFFFFu;
+    const std::string tail(4096, '\0'); // the sparse file reads as zeros
+    FileRecord record;
+    record.name = u"\\huge.bin";
+    record.size = kTarget;
+    record.pieces = {{kTarget - 4096, kTarget - 1, Utf8ToUtf16(Md5Text(tail))}};
+    const fs::path local = ClientPath(temp.Path(), "\\huge.bin");
+    for (const uint64_t length : {0x100000000ull, 0x100000000ull + 12345, 0x2FFFFFFFFull}) {
+        SCOPED_TRACE(length);
+        WriteBytes(local, "");
+        std::error_code error;
+        fs::resize_file(local, length, error);
+        if (error) {
+            GTEST_SKIP() << "no sparse file of " << length << " bytes here";
+        }
+        job.files = {record};
+        CheckFiles(job);
+        EXPECT_EQ(job.phase, JobPhase::Downloading);
+        ASSERT_EQ(job.downloads.size(), 1u);
+        EXPECT_EQ(job.downloads[0].localSize, length);
+        EXPECT_TRUE(job.downloads[0].pieces.empty());
+        EXPECT_EQ(job.confirmedBytes, tail.size());
+        DownloadPieces(job); // no base URL: any request would fail
+        EXPECT_EQ(job.phase, JobPhase::Complete);
+        EXPECT_TRUE(job.downloads.empty());
+        EXPECT_EQ(fs::file_size(local), kTarget);
+    }
+}
+
 // DownloadPieces on a prepared list, against a server that records targets.
 class PiecesTest : public ::testing::Test {
 protected:
