@@ -10,7 +10,7 @@
 #include "text.h"
 
 #include <cstdio>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 CFilesDownload::CFilesDownload(CJobClock* clock)
@@ -33,10 +33,8 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
         return;
     }
     ownerWindow = owner;
-    folder = startFolder;
     phase = JobPhase::Idle;
     resumePhase = JobPhase::Idle;
-    manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
     bytesPerSecond = 0;
     totalBytes = 0;
     confirmedBytes = 0;
@@ -46,9 +44,13 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
     checkedFiles = 0;
     running = false;
     workerAlive = true;
+    // The texts and the thread need memory; without it the job cannot start,
+    // and the owner learns that from the phase like any other failure.
     try {
+        folder = startFolder;
+        manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
         std::thread(WorkerLoop, std::ref(*this)).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         workerAlive = false;
         phase = JobPhase::ThreadFailed;
     }
@@ -89,6 +91,44 @@ ProgressSnapshot CFilesDownload::GetProgress() {
     return snapshot;
 }
 
+namespace {
+
+void EnterFailure(CFilesDownload& job, uint32_t phase) {
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.phase = phase;
+    job.inFlightBytes = 0;
+}
+
+// Runs the step of phase. A step that runs out of memory for its texts and
+// lists ends in that step's failure phase, which Resume retries, instead of
+// ending the process.
+void RunStep(CFilesDownload& job, uint32_t phase) {
+    uint32_t failure = JobPhase::ListFailed;
+    try {
+        switch (phase) {
+        case JobPhase::Idle:
+        case JobPhase::LoadingList:
+            LoadList(job);
+            break;
+        case JobPhase::Checking:
+            failure = JobPhase::CheckFailed;
+            CheckFiles(job);
+            break;
+        case JobPhase::Downloading:
+            failure = JobPhase::WriteFailed;
+            DownloadPieces(job);
+            break;
+        default:
+            job.clock.Sleep(1000);
+            break;
+        }
+    } catch (const std::exception&) {
+        EnterFailure(job, failure);
+    }
+}
+
+} // namespace
+
 void WorkerLoop(CFilesDownload& job) {
     while (!job.quitRequested.load()) {
         while (job.running.load()) {
@@ -98,21 +138,7 @@ void WorkerLoop(CFilesDownload& job) {
                 std::lock_guard<std::mutex> guard(job.lock);
                 phase = job.phase;
             }
-            switch (phase) {
-            case JobPhase::Idle:
-            case JobPhase::LoadingList:
-                LoadList(job);
-                break;
-            case JobPhase::Checking:
-                CheckFiles(job);
-                break;
-            case JobPhase::Downloading:
-                DownloadPieces(job);
-                break;
-            default:
-                job.clock.Sleep(1000);
-                break;
-            }
+            RunStep(job, phase);
         }
         {
             std::lock_guard<std::mutex> guard(job.lock);

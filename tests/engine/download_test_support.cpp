@@ -7,6 +7,9 @@
 #include <iterator>
 #include <random>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 void CRecordingClock::Sleep(uint32_t milliseconds) {
     {
         std::lock_guard guard(recordLock);
@@ -157,4 +160,17 @@ void AnswerRaw(httplib::Response& response, int status, std::string body) {
             }
             return true;
         });
+}
+
+void CapAddressSpace(size_t headroom) {
+    unsigned long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
 }

@@ -89,6 +89,10 @@ std::string PatternBytes(size_t size, uint32_t seed);
 // Sets the manifest URL setting that Start reads.
 void UseManifestUrl(const std::string& url);
 
+// Caps this process's address space at what it uses now plus headroom bytes,
+// so that a larger allocation fails (for a child process of a death test).
+void CapAddressSpace(size_t headroom);
+
 // Answers with status and exactly body, sent chunked so that the server never
 // cuts it to the requested range.
 void AnswerRaw(httplib::Response& response, int status, std::string body);
