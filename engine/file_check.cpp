@@ -1,48 +1,54 @@
 #include "file_check.h"
 
+#include "check_pipeline.h"
 #include "files_download.h"
-#include "md5.h"
 #include "platform_files.h"
-
-#include <memory>
-#include <new>
 
 namespace {
 
 constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
 
-// One piece buffer per checked file, grown only for a larger piece, so a file
-// of many equal pieces costs one allocation.
-class CPieceBuffer {
+// Closes the local file however the check ends.
+class CLocalFile {
 public:
-    // nullptr when a buffer of size bytes cannot be had.
-    char* Get(uint32_t size) {
-        if (!data || size > capacity) {
-            data.reset();
-            capacity = 0;
-            data.reset(new (std::nothrow) char[size == 0 ? 1 : size]);
-            if (data) {
-                capacity = size;
-            }
-        }
-        return data.get();
-    }
+    CLocalFile(CFileLayer& files, std::FILE* file) : files(files), file(file) {}
+    ~CLocalFile() { files.Close(file); }
+    CLocalFile(const CLocalFile&) = delete;
+    CLocalFile& operator=(const CLocalFile&) = delete;
 
 private:
-    std::unique_ptr<char[]> data;
-    uint32_t capacity = 0;
+    CFileLayer& files;
+    std::FILE* file;
+};
+
+// Leaves no piece of this file in the pipeline if the check throws.
+class CPipelineScope {
+public:
+    explicit CPipelineScope(CCheckPipeline& pipeline) : pipeline(pipeline) {}
+    ~CPipelineScope() { pipeline.Discard(); }
+    CPipelineScope(const CPipelineScope&) = delete;
+    CPipelineScope& operator=(const CPipelineScope&) = delete;
+
+private:
+    CCheckPipeline& pipeline;
 };
 
 } // namespace
 
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file) {
+    CCheckPipeline pipeline(job.checkThreads);
+    return CheckFile(job, entry, file, pipeline);
+}
+
+CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file,
+                      CCheckPipeline& pipeline) {
     entry.name = file.name;
     entry.targetSize = file.size;
     entry.localSize = 0;
 
     CFileLayer& files = FileLayer();
-    const std::string path = LocalPath(job.folder, file.name);
+    const auto path = LocalPath(job.folder, file.name);
     if (!files.Exists(path)) {
         entry.pieces.assign(file.pieces.begin(), file.pieces.end());
         return CheckComplete;
@@ -58,6 +64,7 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     if (!local) {
         return CheckUnreadable;
     }
+    const CLocalFile closer(files, local);
 
     uint64_t length = 0;
     if (files.Length(local, length)) {
@@ -65,29 +72,30 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     }
     files.Seek(local, 0);
 
-    CPieceBuffer buffer;
+    // This thread reads the pieces in file order; the pipeline hashes several
+    // at once and judges them in the same order. The pause is tested after
+    // each piece handed in for hashing, as after each piece hashed on one
+    // thread; the pieces in hand are then judged before the check stops, so
+    // it ends where a check on one thread would.
+    pipeline.Begin(job, entry);
+    const CPipelineScope scope(pipeline);
     for (const PieceRecord& piece : file.pieces) {
         const uint32_t size = PieceLength(piece);
         if (!files.Seek(local, piece.first)) {
-            entry.pieces.push_back(piece);
+            pipeline.Missing(piece);
             continue;
         }
-        char* data = buffer.Get(size);
+        char* data = pipeline.Buffer(size);
         if (!data || files.Read(local, data, size) != size) {
-            entry.pieces.push_back(piece);
+            pipeline.Missing(piece);
             continue;
         }
-        if (Md5Hex(data, size) == piece.digest) {
-            std::lock_guard guard(job.lock);
-            job.confirmedBytes += size;
-        } else {
-            entry.pieces.push_back(piece);
-        }
+        pipeline.Submit(piece);
         if (!job.running) {
-            files.Close(local);
+            pipeline.Finish();
             return CheckCancelled;
         }
     }
-    files.Close(local);
+    pipeline.Finish();
     return CheckComplete;
 }

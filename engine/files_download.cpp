@@ -1,5 +1,6 @@
 #include "files_download.h"
 
+#include "check_pipeline.h"
 #include "file_check.h"
 #include "http_fetch.h"
 #include "http_session.h"
@@ -204,7 +205,9 @@ void LoadList(CFilesDownload& job) {
     job.inFlightBytes = 0;
 }
 
-void CheckFiles(CFilesDownload& job) {
+namespace {
+
+void CheckEveryFile(CFilesDownload& job) {
     job.downloads.clear();
     {
         std::lock_guard<std::mutex> guard(job.lock);
@@ -213,12 +216,14 @@ void CheckFiles(CFilesDownload& job) {
         job.windowStartTick = 0;
         job.windowBytes = 0;
     }
+    // One set of digest threads and buffers for every file of the step.
+    CCheckPipeline pipeline(job.checkThreads);
     const int count = static_cast<int>(job.files.size());
     int index = 0;
     for (const FileRecord& file : job.files) {
         std::printf("[%d/%d] process file <%s>\n", ++index, count, Utf16ToUtf8(file.name).c_str());
         DownloadEntry entry;
-        const CheckResult result = CheckFile(job, entry, file);
+        const CheckResult result = CheckFile(job, entry, file, pipeline);
         ++job.checkedFiles;
         if (result == CheckUnreadable) {
             std::lock_guard<std::mutex> guard(job.lock);
@@ -238,4 +243,14 @@ void CheckFiles(CFilesDownload& job) {
     std::lock_guard<std::mutex> guard(job.lock);
     job.phase = JobPhase::Downloading;
     job.resumePhase = JobPhase::Downloading;
+}
+
+} // namespace
+
+void CheckFiles(CFilesDownload& job) {
+    try {
+        CheckEveryFile(job);
+    } catch (const std::exception&) {
+        EnterFailure(job, JobPhase::CheckFailed);
+    }
 }

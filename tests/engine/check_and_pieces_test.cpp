@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,6 +94,212 @@ TEST_F(CheckFileTest, PauseStopsAfterAHashedPieceOnly) {
     EXPECT_EQ(CheckFile(job, full, record), CheckCancelled);
     EXPECT_TRUE(full.pieces.empty());
     EXPECT_EQ(job.confirmedBytes, 300u);
+}
+
+// One check of a file: what it returned and what it left behind.
+struct CheckOutcome {
+    CheckResult result = CheckComplete;
+    uint64_t localSize = 0;
+    std::vector<uint32_t> queued; // first offsets
+    uint64_t confirmed = 0;
+    int reads = 0;
+
+    bool operator==(const CheckOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CheckOutcome& outcome) {
+    out << "result " << outcome.result << ", localSize " << outcome.localSize << ", queued {";
+    for (uint32_t first : outcome.queued) {
+        out << " " << first;
+    }
+    return out << " }, confirmed " << outcome.confirmed << ", reads " << outcome.reads;
+}
+
+// A file of pieces of halving sizes, so that every sum of pieces is distinct
+// and a confirmed figure tells exactly which pieces it holds; one empty piece
+// amid them. Checks it with the digests on a number of threads.
+class PooledCheckTest : public ::testing::Test {
+protected:
+    PooledCheckTest() {
+        for (int k = 12; k >= 0; --k) {
+            pieces.push_back(PatternBytes(size_t{64} << k, 100 + k));
+        }
+        pieces.insert(pieces.begin() + 7, "");
+        record = Record("\\pak.bin", pieces);
+        for (const std::string& piece : pieces) {
+            content += piece;
+        }
+    }
+
+    fs::path Local() const { return ClientPath(temp.Path(), "\\pak.bin"); }
+
+    uint64_t Sum(const std::vector<size_t>& indexes) const {
+        uint64_t sum = 0;
+        for (size_t index : indexes) {
+            sum += pieces[index].size();
+        }
+        return sum;
+    }
+
+    // pauseAt: the read during which Pause is called, 0 for none. Every value
+    // confirmedBytes is seen to take must be one of prefixes, in rising order.
+    CheckOutcome Check(unsigned threads, int pauseAt, const std::vector<uint64_t>& prefixes) {
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.running = true;
+        job.checkThreads = threads;
+        std::vector<uint64_t> seen;
+        CRecordingFileLayer layer;
+        layer.onRead = [&](int reads) {
+            {
+                std::lock_guard guard(job.lock);
+                seen.push_back(job.confirmedBytes);
+            }
+            if (reads == pauseAt) {
+                job.Pause();
+            }
+        };
+        CFileLayerScope scope(layer);
+        DownloadEntry entry;
+        CheckOutcome outcome;
+        outcome.result = CheckFile(job, entry, record);
+        outcome.localSize = entry.localSize;
+        outcome.queued = Firsts(entry);
+        outcome.confirmed = job.confirmedBytes;
+        outcome.reads = layer.reads.load();
+        seen.push_back(outcome.confirmed);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), seen[i]), prefixes.end())
+                << "threads " << threads << ": " << seen[i] << " is no sum of the first pieces";
+            if (i > 0) {
+                EXPECT_GE(seen[i], seen[i - 1]) << "threads " << threads;
+            }
+        }
+        return outcome;
+    }
+
+    CTempDir temp;
+    std::vector<std::string> pieces;
+    FileRecord record;
+    std::string content;
+};
+
+TEST_F(PooledCheckTest, JudgesEveryLocalStateAndPauseAsOneThreadDoes) {
+    const std::vector<size_t> nonEmpty = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13};
+    auto damaged = [&](std::string bytes, std::initializer_list<size_t> indexes) {
+        for (size_t index : indexes) {
+            bytes[record.pieces[index].first] ^= 0x01;
+        }
+        return bytes;
+    };
+    struct Row {
+        const char* state;
+        std::function<void()> prepare;
+        std::vector<size_t> queued; // piece indexes
+    };
+    const std::vector<Row> rows = {
+        {"missing", [] {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        // Past the end an empty piece still reads in full.
+        {"empty", [&] { WriteBytes(Local(), ""); }, nonEmpty},
+        {"piece 2 damaged, ends inside piece 4",
+         [&] {
+             WriteBytes(Local(), damaged(content, {2}).substr(0, record.pieces[4].first + 100));
+         },
+         {2, 4, 5, 6, 8, 9, 10, 11, 12, 13}},
+        {"longer, all intact", [&] { WriteBytes(Local(), content + "tail"); }, {}},
+        {"pieces 1, 8 and the last damaged",
+         [&] {
+             WriteBytes(Local(), damaged(content, {1, 8, 13}));
+         },
+         {1, 8, 13}},
+        {"every piece damaged",
+         [&] {
+             WriteBytes(Local(), damaged(content, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}));
+         },
+         nonEmpty},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        fs::remove(Local());
+        row.prepare();
+        const bool present = fs::exists(Local());
+        std::vector<uint64_t> prefixes = {0};
+        std::vector<size_t> intact;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (std::find(row.queued.begin(), row.queued.end(), i) == row.queued.end()) {
+                intact.push_back(i);
+                prefixes.push_back(Sum(intact));
+            }
+        }
+
+        CheckOutcome expected;
+        expected.localSize = present ? fs::file_size(Local()) : 0;
+        for (size_t index : row.queued) {
+            expected.queued.push_back(record.pieces[index].first);
+        }
+        expected.confirmed = Sum(intact);
+        expected.reads = present ? static_cast<int>(pieces.size()) : 0;
+        EXPECT_EQ(Check(1, 0, prefixes), expected);
+
+        // No pause, and a pause during the first, a middle, the last read, and
+        // (in the cut file) a short one.
+        for (const int pauseAt : {0, 1, 5, 6, 14}) {
+            SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
+            const CheckOutcome oneThread = Check(1, pauseAt, prefixes);
+            for (const unsigned threads : {2u, 3u, 8u}) {
+                EXPECT_EQ(Check(threads, pauseAt, prefixes), oneThread) << "threads " << threads;
+            }
+        }
+    }
+}
+
+TEST_F(PooledCheckTest, PauseEndsTheCheckOnceThePiecesInHandAreJudged) {
+    struct Row {
+        const char* state;
+        std::string bytes;
+        int pauseAt;
+        CheckOutcome expected;
+    };
+    const uint32_t cut = record.pieces[4].first + 100;
+    const std::vector<Row> rows = {
+        // Stops after the piece read during the pause, which is confirmed; no
+        // piece is read after it.
+        {"intact, pause during read 5",
+         content,
+         5,
+         {CheckCancelled, content.size(), {}, Sum({0, 1, 2, 3, 4}), 5}},
+        {"intact, pause during the last read",
+         content,
+         14,
+         {CheckCancelled, content.size(), {}, content.size(), 14}},
+        // Short reads are not followed by the test: the check goes on to the
+        // empty piece 7, which is hashed, and stops there.
+        {"cut inside piece 4, pause during the short read 6",
+         content.substr(0, cut),
+         6,
+         {CheckCancelled,
+          cut,
+          {record.pieces[4].first, record.pieces[5].first, record.pieces[6].first},
+          Sum({0, 1, 2, 3}),
+          8}},
+    };
+    const std::vector<uint64_t> anyFigure = [&] {
+        std::vector<uint64_t> prefixes = {0};
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            prefixes.push_back(prefixes.back() + pieces[i].size());
+        }
+        return prefixes;
+    }();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        WriteBytes(Local(), row.bytes);
+        for (const unsigned threads : {1u, 4u}) {
+            EXPECT_EQ(Check(threads, row.pauseAt, anyFigure), row.expected)
+                << "threads " << threads;
+        }
+    }
 }
 
 // A local file too long for 32 bits is listed by its length and cut to the

@@ -52,6 +52,14 @@ std::FILE* CRecordingFileLayer::Open(const std::string& path, const char* mode) 
     return file;
 }
 
+size_t CRecordingFileLayer::Read(std::FILE* file, void* data, size_t size) {
+    const int count = ++reads;
+    if (onRead) {
+        onRead(count);
+    }
+    return CFileLayer::Read(file, data, size);
+}
+
 size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size) {
     bool append = false;
     {

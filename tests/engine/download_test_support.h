@@ -38,6 +38,7 @@ private:
 class CRecordingFileLayer : public CFileLayer {
 public:
     std::FILE* Open(const std::string& path, const char* mode) override;
+    size_t Read(std::FILE* file, void* data, size_t size) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
     bool Truncate(const std::string& path, uint64_t length) override;
@@ -53,8 +54,11 @@ public:
     std::function<bool()> failTruncate;
     // Called as each listed file is prepared, before anything is changed.
     std::function<void()> onPrepare;
+    // Called before each read with the number of reads so far, this one included.
+    std::function<void(int reads)> onRead;
 
     std::atomic<int> truncates{0};
+    std::atomic<int> reads{0};
     std::atomic<uint64_t> pieceBytesWritten{0};
 
 private:
