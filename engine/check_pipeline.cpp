@@ -7,7 +7,9 @@
 #include <exception>
 #include <new>
 
-CCheckPipeline::CCheckPipeline(unsigned threads) {
+CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
+    : job(checkedJob), judged(std::move(onJudged)) {
+    unsigned threads = job.checkThreads;
     if (threads == 0) {
         threads = std::min(CHashPool::UsableCores(), CHashPool::kMaxThreads);
     }
@@ -25,13 +27,8 @@ CCheckPipeline::CCheckPipeline(unsigned threads) {
     slots = std::make_unique<CSlot[]>(depth);
 }
 
-CCheckPipeline::~CCheckPipeline() {
-    Discard();
-}
-
-void CCheckPipeline::Begin(CFilesDownload& checkedJob, DownloadEntry& checkedEntry) {
-    job = &checkedJob;
-    entry = &checkedEntry;
+DownloadEntry& CCheckPipeline::BeginFile() {
+    return files.emplace_back().entry;
 }
 
 bool CCheckPipeline::Allocate(CSlot& slot) {
@@ -76,6 +73,7 @@ char* CCheckPipeline::Buffer(uint32_t size) {
 void CCheckPipeline::Submit(const PieceRecord& piece) {
     CSlot& slot = Tail();
     slot.piece = &piece;
+    slot.file = &files.back();
     slot.job.data = slot.data.get();
     slot.job.size = PieceLength(piece);
     if (pool) {
@@ -89,6 +87,7 @@ void CCheckPipeline::Submit(const PieceRecord& piece) {
         slot.job.done.store(true, std::memory_order_release);
     }
     ++count;
+    ++slot.file->inHand;
     // Verdicts already known go out at once, so confirmedBytes keeps moving.
     while (count > 0 && CHashPool::Done(slots[head].job)) {
         ApplyOldest();
@@ -97,24 +96,20 @@ void CCheckPipeline::Submit(const PieceRecord& piece) {
 
 void CCheckPipeline::Missing(const PieceRecord& piece) {
     Finish();
-    entry->pieces.push_back(piece);
+    files.back().entry.pieces.push_back(piece);
+}
+
+void CCheckPipeline::EndFile(CheckResult result) {
+    files.back().ended = true;
+    files.back().result = result;
+    HandOn();
 }
 
 void CCheckPipeline::Finish() {
     while (count > 0) {
         ApplyOldest();
     }
-}
-
-void CCheckPipeline::Discard() {
-    while (count > 0) {
-        CSlot& slot = slots[head];
-        if (pool) {
-            pool->Wait(slot.job);
-        }
-        head = (head + 1) % usable;
-        --count;
-    }
+    HandOn();
 }
 
 void CCheckPipeline::ApplyOldest() {
@@ -125,11 +120,21 @@ void CCheckPipeline::ApplyOldest() {
     // Out of the ring first: appending to the entry may throw.
     head = (head + 1) % usable;
     --count;
+    --slot.file->inHand;
     const PieceRecord& piece = *slot.piece;
     if (slot.job.digest == piece.digest) {
-        std::lock_guard guard(job->lock);
-        job->confirmedBytes += slot.job.size;
+        std::lock_guard guard(job.lock);
+        job.confirmedBytes += slot.job.size;
     } else {
-        entry->pieces.push_back(piece);
+        slot.file->entry.pieces.push_back(piece);
+    }
+    HandOn();
+}
+
+void CCheckPipeline::HandOn() {
+    while (!files.empty() && files.front().ended && files.front().inHand == 0) {
+        CFile file = std::move(files.front());
+        files.pop_front();
+        judged(file.entry, file.result);
     }
 }

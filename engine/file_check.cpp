@@ -22,27 +22,18 @@ private:
     std::FILE* file;
 };
 
-// Leaves no piece of this file in the pipeline if the check throws.
-class CPipelineScope {
-public:
-    explicit CPipelineScope(CCheckPipeline& pipeline) : pipeline(pipeline) {}
-    ~CPipelineScope() { pipeline.Discard(); }
-    CPipelineScope(const CPipelineScope&) = delete;
-    CPipelineScope& operator=(const CPipelineScope&) = delete;
-
-private:
-    CCheckPipeline& pipeline;
-};
-
 } // namespace
 
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file) {
-    CCheckPipeline pipeline(job.checkThreads);
-    return CheckFile(job, entry, file, pipeline);
+    CCheckPipeline pipeline(
+        job, [&entry](DownloadEntry& judged, CheckResult) { entry = std::move(judged); });
+    const CheckResult result = ReadForCheck(job, file, pipeline);
+    pipeline.Finish();
+    return result;
 }
 
-CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file,
-                      CCheckPipeline& pipeline) {
+CheckResult ReadForCheck(CFilesDownload& job, const FileRecord& file, CCheckPipeline& pipeline) {
+    DownloadEntry& entry = pipeline.BeginFile();
     entry.name = file.name;
     entry.targetSize = file.size;
     entry.localSize = 0;
@@ -51,6 +42,7 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     const auto path = LocalPath(job.folder, file.name);
     if (!files.Exists(path)) {
         entry.pieces.assign(file.pieces.begin(), file.pieces.end());
+        pipeline.EndFile(CheckComplete);
         return CheckComplete;
     }
 
@@ -58,10 +50,13 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     for (int attempt = 0; attempt < kOpenAttempts && !local; ++attempt) {
         local = files.Open(path, "rb");
         if (!local) {
+            // The files before this one are judged before the wait.
+            pipeline.Finish();
             job.clock.Sleep(kOpenRetryMs);
         }
     }
     if (!local) {
+        pipeline.EndFile(CheckUnreadable);
         return CheckUnreadable;
     }
     const CLocalFile closer(files, local);
@@ -72,13 +67,11 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     }
     files.Seek(local, 0);
 
-    // This thread reads the pieces in file order; the pipeline hashes several
-    // at once and judges them in the same order. The pause is tested after
-    // each piece handed in for hashing, as after each piece hashed on one
-    // thread; the pieces in hand are then judged before the check stops, so
-    // it ends where a check on one thread would.
-    pipeline.Begin(job, entry);
-    const CPipelineScope scope(pipeline);
+    // The pieces are read in file order and judged in the same order, several
+    // hashed at once. The pause is tested after each piece handed in, as a
+    // check on one thread tests it after each piece hashed; the caller then
+    // judges the pieces in hand, so the check ends where one on one thread
+    // would.
     for (const PieceRecord& piece : file.pieces) {
         const uint32_t size = PieceLength(piece);
         if (!files.Seek(local, piece.first)) {
@@ -92,10 +85,10 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
         }
         pipeline.Submit(piece);
         if (!job.running) {
-            pipeline.Finish();
+            pipeline.EndFile(CheckCancelled);
             return CheckCancelled;
         }
     }
-    pipeline.Finish();
+    pipeline.EndFile(CheckComplete);
     return CheckComplete;
 }

@@ -9,7 +9,9 @@ class CFilesDownload;
 // digests computed on job.checkThreads threads. Usable on a job that was never
 // started. May throw std::bad_alloc.
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file);
-// The same with the caller's pipeline, whose threads and buffers serve file
-// after file. The pipeline is empty again when this returns or throws.
-CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file,
-                      CCheckPipeline& pipeline);
+
+// The reading half, for CheckFiles: reads file's pieces in order into
+// pipeline, which fills the entry of BeginFile and hands it on when it is
+// judged. The pieces still in hand when this returns are judged with those of
+// the files that follow. May throw std::bad_alloc.
+CheckResult ReadForCheck(CFilesDownload& job, const FileRecord& file, CCheckPipeline& pipeline);

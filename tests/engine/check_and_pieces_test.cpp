@@ -302,6 +302,171 @@ TEST_F(PooledCheckTest, PauseEndsTheCheckOnceThePiecesInHandAreJudged) {
     }
 }
 
+// CheckFiles over a client of files in several states: the last digests of
+// one file overlap the next file's reads, and still the list, the figures,
+// the lines and the pause come out as on one thread, whichever read the pause
+// falls in.
+class PooledCheckFilesTest : public ::testing::Test {
+protected:
+    struct Outcome {
+        uint32_t phase = 0;
+        std::vector<std::string> downloads; // name, localSize and queued firsts
+        uint64_t confirmed = 0;
+        int reads = 0;
+        uint32_t checkedFiles = 0;
+        std::string lines;
+        // Each wait, with the figure and the list length it began with.
+        std::vector<std::string> sleeps;
+
+        bool operator==(const Outcome&) const = default;
+    };
+
+    friend std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+        out << "phase " << outcome.phase << ", confirmed " << outcome.confirmed << ", reads "
+            << outcome.reads << ", files " << outcome.checkedFiles << ", downloads {";
+        for (const std::string& entry : outcome.downloads) {
+            out << " " << entry;
+        }
+        return out << " }";
+    }
+
+    void Add(const std::string& name, const std::vector<std::string>& pieces) {
+        records.push_back(Record(name, pieces));
+    }
+
+    Outcome Check(unsigned threads, int pauseAt) {
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.files = records;
+        job.running = true;
+        job.checkThreads = threads;
+        {
+            std::lock_guard guard(job.lock);
+            job.phase = JobPhase::Checking;
+        }
+        Outcome outcome;
+        clock.onSleep = [&](uint32_t milliseconds) {
+            std::lock_guard guard(job.lock);
+            outcome.sleeps.push_back(std::to_string(milliseconds) + " ms at " +
+                                     std::to_string(job.confirmedBytes) + " bytes, " +
+                                     std::to_string(job.downloads.size()) + " listed");
+        };
+        CRecordingFileLayer layer;
+        uint64_t last = 0;
+        layer.onRead = [&](int reads) {
+            {
+                std::lock_guard guard(job.lock);
+                EXPECT_GE(job.confirmedBytes, last) << "threads " << threads;
+                last = job.confirmedBytes;
+            }
+            if (reads == pauseAt) {
+                job.Pause();
+            }
+        };
+        CFileLayerScope scope(layer);
+        ::testing::internal::CaptureStdout();
+        CheckFiles(job);
+        outcome.lines = ::testing::internal::GetCapturedStdout();
+        outcome.phase = job.phase;
+        for (const DownloadEntry& entry : job.downloads) {
+            std::string text =
+                Utf16ToUtf8(entry.name) + ":" + std::to_string(entry.localSize) + ":";
+            for (uint32_t first : Firsts(entry)) {
+                text += std::to_string(first) + ",";
+            }
+            outcome.downloads.push_back(text);
+        }
+        outcome.confirmed = job.confirmedBytes;
+        outcome.reads = layer.reads.load();
+        outcome.checkedFiles = job.checkedFiles.load();
+        return outcome;
+    }
+
+    fs::path Local(const std::string& name) const { return ClientPath(temp.Path(), name); }
+
+    CTempDir temp;
+    std::vector<FileRecord> records;
+};
+
+TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
+    auto pieces = [](size_t count, size_t size, uint32_t seed) {
+        std::vector<std::string> list;
+        for (size_t i = 0; i < count; ++i) {
+            list.push_back(PatternBytes(size, seed + static_cast<uint32_t>(i)));
+        }
+        return list;
+    };
+    auto joined = [](const std::vector<std::string>& list) {
+        std::string bytes;
+        for (const std::string& piece : list) {
+            bytes += piece;
+        }
+        return bytes;
+    };
+    const auto a = pieces(5, 8192, 10);
+    const auto b = pieces(2, 8192, 20);
+    const auto c = pieces(3, 16384, 30);
+    const auto d = pieces(1, 4096, 40);
+    const auto e = pieces(1, 4096, 50);
+    const auto f = pieces(4, 8192, 60);
+    const auto h = pieces(2, 8192, 80);
+    Add("\\a.bin", a);  // intact
+    Add("\\c.bin", c);  // middle piece damaged, the last still in hand as the next opens
+    Add("\\b.bin", b);  // missing
+    Add("\\d.bin", d);  // one intact piece
+    Add("\\e.bin", e);  // one damaged piece
+    Add("\\f.bin", f);  // ends inside its third piece
+    Add("\\g.bin", {}); // no pieces, a leftover file
+    Add("\\h.bin", h);  // intact and longer
+    WriteBytes(Local("\\a.bin"), joined(a));
+    std::string damagedC = joined(c);
+    damagedC[16384 + 5] ^= 0x01;
+    WriteBytes(Local("\\c.bin"), damagedC);
+    WriteBytes(Local("\\d.bin"), joined(d));
+    WriteBytes(Local("\\e.bin"), "x" + joined(e).substr(1));
+    WriteBytes(Local("\\f.bin"), joined(f).substr(0, 2 * 8192 + 100));
+    WriteBytes(Local("\\g.bin"), "xyz");
+    WriteBytes(Local("\\h.bin"), joined(h) + "0123456789");
+
+    const Outcome whole = Check(1, 0);
+    EXPECT_EQ(whole.phase, JobPhase::Downloading);
+    EXPECT_EQ(whole.downloads, (std::vector<std::string>{
+                                   "\\c.bin:49152:16384,", "\\b.bin:0:0,8192,", "\\e.bin:4096:0,",
+                                   "\\f.bin:16484:16384,24576,", "\\g.bin:3:", "\\h.bin:16394:"}));
+    EXPECT_EQ(whole.confirmed, 5u * 8192 + 2 * 16384 + 4096 + 2 * 8192 + 2 * 8192);
+    EXPECT_EQ(whole.reads, 5 + 3 + 1 + 1 + 4 + 2);
+    EXPECT_EQ(whole.checkedFiles, 8u);
+
+    for (int pauseAt = 0; pauseAt <= whole.reads; ++pauseAt) {
+        SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
+        const Outcome oneThread = Check(1, pauseAt);
+        EXPECT_EQ(oneThread.phase, pauseAt == 0 ? JobPhase::Downloading : JobPhase::Checking);
+        for (const unsigned threads : {2u, 3u, 8u}) {
+            EXPECT_EQ(Check(threads, pauseAt), oneThread) << "threads " << threads;
+        }
+    }
+}
+
+TEST_F(PooledCheckFilesTest, AnUnreadableFileListsOnlyTheFilesJudgedBeforeIt) {
+    const std::vector<std::string> pieces = {PatternBytes(8192, 1), PatternBytes(8192, 2)};
+    Add("\\a.bin", pieces);
+    Add("\\dir", pieces);
+    Add("\\c.bin", pieces);
+    // The second piece, damaged, is still being hashed as the next file is opened.
+    std::string damaged = pieces[1];
+    damaged[0] ^= 0x01;
+    WriteBytes(Local("\\a.bin"), pieces[0] + damaged);
+    fs::create_directories(Local("\\dir"));
+    const Outcome oneThread = Check(1, 0);
+    EXPECT_EQ(oneThread.phase, JobPhase::CheckFailed);
+    EXPECT_EQ(oneThread.downloads, (std::vector<std::string>{"\\a.bin:16384:8192,"}));
+    EXPECT_EQ(oneThread.confirmed, 8192u);
+    EXPECT_EQ(oneThread.checkedFiles, 2u);
+    EXPECT_EQ(oneThread.sleeps, (std::vector<std::string>(3, "1000 ms at 8192 bytes, 1 listed")));
+    EXPECT_EQ(Check(4, 0), oneThread);
+}
+
 // A local file too long for 32 bits is listed by its length and cut to the
 // largest target there is, 4 GiB - 1, without a request.
 TEST_F(CheckFileTest, FileOf4GiBOrMoreIsCutToTheLargestTarget) {
