@@ -23,7 +23,9 @@ CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
             pool.reset();
         }
     }
-    depth = pool ? pool->Threads() : 1;
+    // Two pieces more than threads: a thread that finishes a digest finds the
+    // next piece already read instead of waiting for the reader to wake.
+    depth = pool ? pool->Threads() + kReadAhead : 1;
     slots = std::make_unique<CSlot[]>(depth);
 }
 

@@ -16,10 +16,11 @@ class CFilesDownload;
 // one thread applies them: an intact piece adds its length to the job's
 // confirmedBytes under its lock, any other is appended to its file's entry.
 // The last digests of one file may still be computed while the next file is
-// read. At most Depth() pieces, and about kMaxBytesInHand bytes of them, are
-// in memory at once.
+// read. At most Depth() pieces (the threads and kReadAhead more), and about
+// kMaxBytesInHand bytes of them, are in memory at once.
 class CCheckPipeline {
 public:
+    static constexpr unsigned kReadAhead = 2;
     static constexpr uint64_t kMaxBytesInHand = 64u << 20;
 
     // Called with each file's entry once all its verdicts and those of the
