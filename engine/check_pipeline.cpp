@@ -26,23 +26,44 @@ CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
     // Two pieces more than threads: a thread that finishes a digest finds the
     // next piece already read instead of waiting for the reader to wake.
     depth = pool ? pool->Threads() + kReadAhead : 1;
-    slots = std::make_unique<CSlot[]>(depth);
+    buffers = std::make_unique<CBuffer[]>(depth);
+    ring = kPiecesPerBuffer * depth;
+    pieces = std::make_unique<CPiece[]>(ring);
+    if (pool) {
+        pool->SetNotify([this] {
+            {
+                std::lock_guard guard(doneLock);
+                ++digestsDone;
+            }
+            doneSignal.notify_one();
+        });
+    }
 }
 
 DownloadEntry& CCheckPipeline::BeginFile() {
     return files.emplace_back().entry;
 }
 
-bool CCheckPipeline::Allocate(CSlot& slot) {
-    if (!slot.data) {
-        slot.data.reset(new (std::nothrow) char[capacity == 0 ? 1 : capacity]);
+CCheckPipeline::CBuffer* CCheckPipeline::TakeBuffer() {
+    CBuffer* empty = nullptr;
+    for (unsigned i = 0; i < usable; ++i) {
+        CBuffer& buffer = buffers[i];
+        if (!buffer.busy && buffer.data) {
+            return &buffer;
+        }
+        if (!buffer.busy && !empty) {
+            empty = &buffer;
+        }
     }
-    return slot.data != nullptr;
+    if (empty) {
+        empty->data.reset(new (std::nothrow) char[capacity == 0 ? 1 : capacity]);
+    }
+    return empty && empty->data ? empty : nullptr;
 }
 
 void CCheckPipeline::FreeBuffers() {
     for (unsigned i = 0; i < depth; ++i) {
-        slots[i].data.reset();
+        buffers[i].data.reset();
     }
 }
 
@@ -54,13 +75,23 @@ char* CCheckPipeline::Buffer(uint32_t size) {
         capacity = size;
         const uint64_t fit = kMaxBytesInHand / std::max<uint64_t>(capacity, 1);
         usable = memoryShort ? 1 : static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, depth));
-        head = 0;
     }
-    while (count >= usable) {
-        ApplyOldest();
-    }
-    if (Allocate(Tail())) {
-        return Tail().data.get();
+    for (;;) {
+        Collect();
+        if (count < ring) {
+            bool allFree = true;
+            for (unsigned i = 0; i < usable; ++i) {
+                allFree = allFree && !buffers[i].busy;
+            }
+            reserved = TakeBuffer();
+            if (reserved) {
+                return reserved->data.get();
+            }
+            if (allFree) {
+                break; // a free buffer could not be filled: no memory
+            }
+        }
+        WaitForDigest();
     }
     // No room for one more piece: finish those in hand and keep a single
     // buffer, as a check on one thread would.
@@ -68,32 +99,34 @@ char* CCheckPipeline::Buffer(uint32_t size) {
     FreeBuffers();
     memoryShort = true;
     usable = 1;
-    head = 0;
-    return Allocate(Tail()) ? Tail().data.get() : nullptr;
+    reserved = TakeBuffer();
+    return reserved ? reserved->data.get() : nullptr;
 }
 
 void CCheckPipeline::Submit(const PieceRecord& piece) {
-    CSlot& slot = Tail();
-    slot.piece = &piece;
-    slot.file = &files.back();
-    slot.job.data = slot.data.get();
-    slot.job.size = PieceLength(piece);
+    CBuffer& buffer = *reserved;
+    reserved = nullptr;
+    CPiece& handed = pieces[(head + count) % ring];
+    handed.piece = &piece;
+    handed.file = &files.back();
+    handed.buffer = &buffer;
+    buffer.busy = true;
+    buffer.job.data = buffer.data.get();
+    buffer.job.size = PieceLength(piece);
+    ++count;
+    ++handed.file->inHand;
     if (pool) {
-        pool->Submit(slot.job);
+        pool->Submit(buffer.job);
     } else {
         try {
-            slot.job.digest = Md5Hex(slot.job.data, slot.job.size);
+            buffer.job.digest = Md5Hex(buffer.job.data, buffer.job.size);
         } catch (const std::exception&) {
-            slot.job.digest.clear(); // no memory for the text: matches no digest
+            buffer.job.digest.clear(); // no memory for the text: matches no digest
         }
-        slot.job.done.store(true, std::memory_order_release);
+        buffer.job.done.store(true, std::memory_order_release);
     }
-    ++count;
-    ++slot.file->inHand;
     // Verdicts already known go out at once, so confirmedBytes keeps moving.
-    while (count > 0 && CHashPool::Done(slots[head].job)) {
-        ApplyOldest();
-    }
+    Collect();
 }
 
 void CCheckPipeline::Missing(const PieceRecord& piece) {
@@ -108,27 +141,60 @@ void CCheckPipeline::EndFile(CheckResult result) {
 }
 
 void CCheckPipeline::Finish() {
-    while (count > 0) {
-        ApplyOldest();
+    for (;;) {
+        Collect();
+        if (count == 0) {
+            break;
+        }
+        // The oldest is still being hashed.
+        pool->Wait(pieces[head].buffer->job);
     }
     HandOn();
 }
 
-void CCheckPipeline::ApplyOldest() {
-    CSlot& slot = slots[head];
-    if (pool) {
-        pool->Wait(slot.job);
+void CCheckPipeline::Collect() {
+    for (unsigned i = 0; i < count; ++i) {
+        CPiece& handed = pieces[(head + i) % ring];
+        if (handed.buffer && CHashPool::Done(handed.buffer->job)) {
+            handed.intact = handed.buffer->job.digest == handed.piece->digest;
+            handed.buffer->busy = false;
+            handed.buffer = nullptr;
+        }
     }
+    while (count > 0 && !pieces[head].buffer) {
+        ApplyOldest();
+    }
+}
+
+void CCheckPipeline::WaitForDigest() {
+    uint64_t seen;
+    {
+        std::lock_guard guard(doneLock);
+        seen = digestsDone;
+    }
+    // A digest done before the count was taken is seen here; one done after
+    // changes the count.
+    for (unsigned i = 0; i < count; ++i) {
+        const CPiece& handed = pieces[(head + i) % ring];
+        if (handed.buffer && CHashPool::Done(handed.buffer->job)) {
+            return;
+        }
+    }
+    std::unique_lock guard(doneLock);
+    doneSignal.wait(guard, [&] { return digestsDone != seen; });
+}
+
+void CCheckPipeline::ApplyOldest() {
+    const CPiece handed = pieces[head];
     // Out of the ring first: appending to the entry may throw.
-    head = (head + 1) % usable;
+    head = (head + 1) % ring;
     --count;
-    --slot.file->inHand;
-    const PieceRecord& piece = *slot.piece;
-    if (slot.job.digest == piece.digest) {
+    --handed.file->inHand;
+    if (handed.intact) {
         std::lock_guard guard(job.lock);
-        job.confirmedBytes += slot.job.size;
+        job.confirmedBytes += PieceLength(*handed.piece);
     } else {
-        slot.file->entry.pieces.push_back(piece);
+        handed.file->entry.pieces.push_back(*handed.piece);
     }
     HandOn();
 }

@@ -3,10 +3,12 @@
 #include "hash_pool.h"
 #include "job_types.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CFilesDownload;
 
@@ -63,17 +65,29 @@ private:
         bool ended = false;
         CheckResult result = CheckComplete;
     };
-    struct CSlot {
+    struct CBuffer {
         CHashJob job;
         std::unique_ptr<char[]> data;
+        bool busy = false;
+    };
+    // A piece handed in. Its buffer goes back as soon as it is hashed, in
+    // whatever order the threads finish; its verdict waits for those before it.
+    struct CPiece {
         const PieceRecord* piece = nullptr;
         CFile* file = nullptr;
+        CBuffer* buffer = nullptr; // while it is being hashed
+        bool intact = false;
     };
 
-    CSlot& Tail() { return slots[(head + count) % usable]; }
-    bool Allocate(CSlot& slot);
+    // A free buffer among the usable ones that holds capacity bytes.
+    CBuffer* TakeBuffer();
     void FreeBuffers();
-    // Waits for the oldest piece in hand and applies its verdict.
+    // Notes every digest done, gives its buffer back and applies the verdicts
+    // now due.
+    void Collect();
+    // Blocks until a digest in hand is done.
+    void WaitForDigest();
+    // Applies the verdict of the oldest piece, which has been hashed.
     void ApplyOldest();
     // Hands on the files at the front that have ended and have no piece in hand.
     void HandOn();
@@ -83,18 +97,27 @@ private:
     unsigned depth = 1;
     // Files begun and not yet handed on, in order; the last may still be read.
     std::deque<CFile> files;
-    std::unique_ptr<CSlot[]> slots;
-    // The ring of pieces in hand: the first usable slots, the oldest at head.
-    // usable fits the current capacity within kMaxBytesInHand and changes
-    // only while the ring is empty.
+    std::unique_ptr<CBuffer[]> buffers;
+    // Buffers in use at the current capacity, within kMaxBytesInHand.
     unsigned usable = 1;
-    unsigned head = 0;
-    unsigned count = 0;
     // Every buffer holds this many bytes; a larger piece replaces them all.
     uint32_t capacity = 0;
     // Set once a buffer could not be had: from then on one piece at a time.
     bool memoryShort = false;
+    // The buffer of the last Buffer call, for Submit.
+    CBuffer* reserved = nullptr;
+    // The pieces in hand, the oldest at head: a ring of kPiecesPerBuffer x
+    // depth records, so that one slow digest does not hold up the others.
+    static constexpr unsigned kPiecesPerBuffer = 4;
+    std::unique_ptr<CPiece[]> pieces;
+    unsigned ring = 1;
+    unsigned head = 0;
+    unsigned count = 0;
+    // Counts digests done, so the reader can sleep until the next one.
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    uint64_t digestsDone = 0;
     // Declared last: it goes first, finishing every queued digest, before the
-    // slots that hold the bytes.
+    // buffers that hold the bytes and the counter it signals.
     std::unique_ptr<CHashPool> pool;
 };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -298,6 +299,63 @@ TEST_F(PooledCheckTest, PauseEndsTheCheckOnceThePiecesInHandAreJudged) {
         for (const unsigned threads : {1u, 4u}) {
             EXPECT_EQ(Check(threads, row.pauseAt, anyFigure), row.expected)
                 << "threads " << threads;
+        }
+    }
+}
+
+// The pieces in memory: one buffer per digest thread and two read ahead, and
+// fewer when the pieces are large, so that they stay within 64 MiB. Buffers
+// are counted as the distinct addresses the reads go to.
+TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
+    struct Row {
+        uint32_t pieceSize;
+        uint32_t pieces;
+        unsigned threads;
+        size_t maxBuffers;
+    };
+    const Row rows[] = {
+        {64 << 10, 40, 1, 1}, {64 << 10, 40, 3, 5}, {64 << 10, 40, 8, 10},
+        {24 << 20, 4, 8, 2},  {40 << 20, 2, 8, 1},
+    };
+    CTempDir temp;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.pieces) + " pieces of " + std::to_string(row.pieceSize) +
+                     ", threads " + std::to_string(row.threads));
+        const std::u16string digest = Utf8ToUtf16(Md5Text(std::string(row.pieceSize, '\0')));
+        FileRecord record;
+        record.name = u"\\zeros.bin";
+        for (uint32_t i = 0; i < row.pieces; ++i) {
+            record.pieces.push_back({record.size, record.size + row.pieceSize - 1, digest});
+            record.size += row.pieceSize;
+        }
+        const fs::path local = ClientPath(temp.Path(), "\\zeros.bin");
+        WriteBytes(local, "");
+        fs::resize_file(local, record.size);
+
+        // Reads the real bytes, noting where each read goes.
+        class CBufferLayer : public CFileLayer {
+        public:
+            size_t Read(std::FILE* file, void* data, size_t size) override {
+                seen.insert(data);
+                return CFileLayer::Read(file, data, size);
+            }
+            std::set<void*> seen;
+        } layer;
+        CFileLayerScope scope(layer);
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.running = true;
+        job.checkThreads = row.threads;
+        DownloadEntry entry;
+        EXPECT_EQ(CheckFile(job, entry, record), CheckComplete);
+        EXPECT_TRUE(entry.pieces.empty());
+        EXPECT_EQ(job.confirmedBytes, record.size);
+        EXPECT_LE(layer.seen.size(), row.maxBuffers);
+        // Small pieces hash slower than they are read: the threads work side
+        // by side on more than one buffer.
+        if (row.threads > 1 && row.maxBuffers > 2) {
+            EXPECT_GT(layer.seen.size(), 1u);
         }
     }
 }
