@@ -201,8 +201,7 @@ void CCheckPipeline::ApplyOldest() {
 
 void CCheckPipeline::HandOn() {
     while (!files.empty() && files.front().ended && files.front().inHand == 0) {
-        CFile file = std::move(files.front());
+        judged(files.front().entry, files.front().result);
         files.pop_front();
-        judged(file.entry, file.result);
     }
 }

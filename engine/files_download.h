@@ -56,7 +56,7 @@ public:
     // Threads that compute the check's digests: 0 one per core (at most 8),
     // 1 none, the worker hashing each piece itself.
     unsigned checkThreads = 0;
-    // Number of files CheckFiles has run CheckFile on since the job started.
+    // Number of files CheckFiles has checked, or stopped in, since the job started.
     std::atomic<uint32_t> checkedFiles{0};
     // Whether construction bound MD5, so destruction releases exactly that.
     bool md5Bound = false;
