@@ -1,42 +1,39 @@
 #include "file_check.h"
 
+#include "check_pipeline.h"
 #include "files_download.h"
-#include "md5.h"
 #include "platform_files.h"
-
-#include <memory>
-#include <new>
 
 namespace {
 
 constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
 
-// One piece buffer per checked file, grown only for a larger piece, so a file
-// of many equal pieces costs one allocation.
-class CPieceBuffer {
+// Closes the local file however the check ends.
+class CLocalFile {
 public:
-    // nullptr when a buffer of size bytes cannot be had.
-    char* Get(uint32_t size) {
-        if (!data || size > capacity) {
-            data.reset();
-            capacity = 0;
-            data.reset(new (std::nothrow) char[size == 0 ? 1 : size]);
-            if (data) {
-                capacity = size;
-            }
-        }
-        return data.get();
-    }
+    CLocalFile(CFileLayer& files, std::FILE* file) : files(files), file(file) {}
+    ~CLocalFile() { files.Close(file); }
+    CLocalFile(const CLocalFile&) = delete;
+    CLocalFile& operator=(const CLocalFile&) = delete;
 
 private:
-    std::unique_ptr<char[]> data;
-    uint32_t capacity = 0;
+    CFileLayer& files;
+    std::FILE* file;
 };
 
 } // namespace
 
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file) {
+    CCheckPipeline pipeline(
+        job, [&entry](DownloadEntry& judged, CheckResult) { entry = std::move(judged); });
+    const CheckResult result = ReadForCheck(job, file, pipeline);
+    pipeline.Finish();
+    return result;
+}
+
+CheckResult ReadForCheck(CFilesDownload& job, const FileRecord& file, CCheckPipeline& pipeline) {
+    DownloadEntry& entry = pipeline.BeginFile();
     entry.name = file.name;
     entry.targetSize = file.size;
     entry.localSize = 0;
@@ -45,6 +42,7 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     const LocalFile path = LocalPath(job.folder, file.name);
     if (!files.Exists(path)) {
         entry.pieces.assign(file.pieces.begin(), file.pieces.end());
+        pipeline.EndFile(CheckComplete);
         return CheckComplete;
     }
 
@@ -52,44 +50,45 @@ CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecor
     for (int attempt = 0; attempt < kOpenAttempts && !local; ++attempt) {
         local = files.Open(path, "rb");
         if (!local) {
+            // The files before this one are judged before the wait.
+            pipeline.Finish();
             job.clock.Sleep(kOpenRetryMs);
         }
     }
     if (!local) {
+        pipeline.EndFile(CheckUnreadable);
         return CheckUnreadable;
     }
+    const CLocalFile closer(files, local);
 
     uint64_t length = 0;
     if (files.Length(local, length)) {
-        // The manifest limits files to 32 bits; a larger local file is longer
-        // than any target, which is all the downloader needs to know.
-        entry.localSize = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+        entry.localSize = length;
     }
     files.Seek(local, 0);
 
-    CPieceBuffer buffer;
+    // The pieces are read in file order and judged in the same order, several
+    // hashed at once. The pause is tested after each piece handed in, as a
+    // check on one thread tests it after each piece hashed; the caller then
+    // judges the pieces in hand, so the check ends where one on one thread
+    // would.
     for (const PieceRecord& piece : file.pieces) {
         const uint32_t size = PieceLength(piece);
         if (!files.Seek(local, piece.first)) {
-            entry.pieces.push_back(piece);
+            pipeline.Missing(piece);
             continue;
         }
-        char* data = buffer.Get(size);
+        char* data = pipeline.Buffer(size);
         if (!data || files.Read(local, data, size) != size) {
-            entry.pieces.push_back(piece);
+            pipeline.Missing(piece);
             continue;
         }
-        if (Md5Hex(data, size) == piece.digest) {
-            std::lock_guard guard(job.lock);
-            job.confirmedBytes += size;
-        } else {
-            entry.pieces.push_back(piece);
-        }
+        pipeline.Submit(piece);
         if (!job.running) {
-            files.Close(local);
+            pipeline.EndFile(CheckCancelled);
             return CheckCancelled;
         }
     }
-    files.Close(local);
+    pipeline.EndFile(CheckComplete);
     return CheckComplete;
 }

@@ -1,5 +1,6 @@
 #include "files_download.h"
 
+#include "check_pipeline.h"
 #include "file_check.h"
 #include "http_fetch.h"
 #include "http_session.h"
@@ -10,7 +11,7 @@
 #include "text.h"
 
 #include <cstdio>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 CFilesDownload::CFilesDownload(CJobClock* clock)
@@ -33,10 +34,8 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
         return;
     }
     ownerWindow = owner;
-    folder = startFolder;
     phase = JobPhase::Idle;
     resumePhase = JobPhase::Idle;
-    manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
     bytesPerSecond = 0;
     totalBytes = 0;
     confirmedBytes = 0;
@@ -46,9 +45,13 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
     checkedFiles = 0;
     running = false;
     workerAlive = true;
+    // The texts and the thread need memory; without it the job cannot start,
+    // and the owner learns that from the phase like any other failure.
     try {
+        folder = startFolder;
+        manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
         std::thread(WorkerLoop, std::ref(*this)).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         workerAlive = false;
         phase = JobPhase::ThreadFailed;
     }
@@ -93,6 +96,44 @@ ProgressSnapshot CFilesDownload::GetProgress() {
     return snapshot;
 }
 
+namespace {
+
+void EnterFailure(CFilesDownload& job, uint32_t phase) {
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.phase = phase;
+    job.inFlightBytes = 0;
+}
+
+// Runs the step of phase. A step that runs out of memory for its texts and
+// lists ends in that step's failure phase, which Resume retries, instead of
+// ending the process.
+void RunStep(CFilesDownload& job, uint32_t phase) {
+    uint32_t failure = JobPhase::ListFailed;
+    try {
+        switch (phase) {
+        case JobPhase::Idle:
+        case JobPhase::LoadingList:
+            LoadList(job);
+            break;
+        case JobPhase::Checking:
+            failure = JobPhase::CheckFailed;
+            CheckFiles(job);
+            break;
+        case JobPhase::Downloading:
+            failure = JobPhase::WriteFailed;
+            DownloadPieces(job);
+            break;
+        default:
+            job.clock.Sleep(1000);
+            break;
+        }
+    } catch (const std::exception&) {
+        EnterFailure(job, failure);
+    }
+}
+
+} // namespace
+
 void WorkerLoop(CFilesDownload& job) {
     while (!job.quitRequested.load()) {
         while (job.running.load()) {
@@ -102,21 +143,7 @@ void WorkerLoop(CFilesDownload& job) {
                 std::lock_guard<std::mutex> guard(job.lock);
                 phase = job.phase;
             }
-            switch (phase) {
-            case JobPhase::Idle:
-            case JobPhase::LoadingList:
-                LoadList(job);
-                break;
-            case JobPhase::Checking:
-                CheckFiles(job);
-                break;
-            case JobPhase::Downloading:
-                DownloadPieces(job);
-                break;
-            default:
-                job.clock.Sleep(1000);
-                break;
-            }
+            RunStep(job, phase);
         }
         {
             std::lock_guard<std::mutex> guard(job.lock);
@@ -182,7 +209,9 @@ void LoadList(CFilesDownload& job) {
     job.inFlightBytes = 0;
 }
 
-void CheckFiles(CFilesDownload& job) {
+namespace {
+
+void CheckEveryFile(CFilesDownload& job) {
     job.downloads.clear();
     {
         std::lock_guard<std::mutex> guard(job.lock);
@@ -191,29 +220,44 @@ void CheckFiles(CFilesDownload& job) {
         job.windowStartTick = 0;
         job.windowBytes = 0;
     }
+    // One set of digest threads and buffers for every file of the step. A
+    // file's entry is listed once it is judged, which may be while the next
+    // file is read.
+    CCheckPipeline pipeline(job, [&job](DownloadEntry& entry, CheckResult result) {
+        if (result == CheckComplete &&
+            (entry.targetSize != entry.localSize || !entry.pieces.empty())) {
+            job.downloads.push_back(std::move(entry));
+        }
+    });
     const int count = static_cast<int>(job.files.size());
     int index = 0;
     for (const FileRecord& file : job.files) {
         std::printf("[%d/%d] process file <%s>\n", ++index, count, Utf16ToUtf8(file.name).c_str());
-        DownloadEntry entry;
-        const CheckResult result = CheckFile(job, entry, file);
+        const CheckResult result = ReadForCheck(job, file, pipeline);
+        // A pause or a failure takes effect once the pieces in hand are judged.
+        if (result != CheckComplete || !job.running.load()) {
+            pipeline.Finish();
+            ++job.checkedFiles;
+            if (result == CheckUnreadable) {
+                std::lock_guard<std::mutex> guard(job.lock);
+                job.phase = JobPhase::CheckFailed;
+            }
+            return;
+        }
         ++job.checkedFiles;
-        if (result == CheckUnreadable) {
-            std::lock_guard<std::mutex> guard(job.lock);
-            job.phase = JobPhase::CheckFailed;
-            return;
-        }
-        if (result == CheckCancelled) {
-            return;
-        }
-        if (entry.targetSize != entry.localSize || !entry.pieces.empty()) {
-            job.downloads.push_back(std::move(entry));
-        }
-        if (!job.running.load()) {
-            return;
-        }
     }
+    pipeline.Finish();
     std::lock_guard<std::mutex> guard(job.lock);
     job.phase = JobPhase::Downloading;
     job.resumePhase = JobPhase::Downloading;
+}
+
+} // namespace
+
+void CheckFiles(CFilesDownload& job) {
+    try {
+        CheckEveryFile(job);
+    } catch (const std::exception&) {
+        EnterFailure(job, JobPhase::CheckFailed);
+    }
 }

@@ -53,7 +53,10 @@ public:
     CJobClock& clock;
     // Keep-alive connections shared by the job's HTTP sessions.
     std::unique_ptr<CHttpShare> httpShare;
-    // Number of files CheckFiles has run CheckFile on since the job started.
+    // Threads that compute the check's digests: 0 one per core (at most 8),
+    // 1 none, the worker hashing each piece itself.
+    unsigned checkThreads = 0;
+    // Number of files CheckFiles has checked, or stopped in, since the job started.
     std::atomic<uint32_t> checkedFiles{0};
     // Whether construction bound MD5, so destruction releases exactly that.
     bool md5Bound = false;

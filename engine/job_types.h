@@ -44,7 +44,9 @@ struct FileRecord {
 // One file that needs work; pieces are consumed from the front.
 struct DownloadEntry {
     uint32_t targetSize = 0;
-    uint32_t localSize = 0;
+    // 64-bit: a local file of 4 GiB or more must still read as longer than
+    // any target, so that it is cut.
+    uint64_t localSize = 0;
     std::u16string name;
     std::deque<PieceRecord> pieces;
 };

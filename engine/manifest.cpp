@@ -50,7 +50,8 @@ bool IsSeparator(char16_t c) {
 }
 
 // A name must stay inside the save folder once appended to it: exactly one
-// leading separator, no colon, no component of two dots.
+// leading separator, no colon, no component of two dots. It must also name a
+// file: a name ending in a separator or in "." is the folder itself.
 bool IsSafeName(std::u16string_view name) {
     if (name.empty() || !IsSeparator(name[0]) || (name.size() > 1 && IsSeparator(name[1]))) {
         return false;
@@ -64,7 +65,11 @@ bool IsSafeName(std::u16string_view name) {
         while (end < name.size() && !IsSeparator(name[end])) {
             ++end;
         }
-        if (name.substr(start, end - start) == u"..") {
+        const std::u16string_view component = name.substr(start, end - start);
+        if (component == u"..") {
+            return false;
+        }
+        if (end == name.size() && (component.empty() || component == u".")) {
             return false;
         }
         start = end + 1;

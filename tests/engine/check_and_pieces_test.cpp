@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <set>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,6 +95,466 @@ TEST_F(CheckFileTest, PauseStopsAfterAHashedPieceOnly) {
     EXPECT_EQ(CheckFile(job, full, record), CheckCancelled);
     EXPECT_TRUE(full.pieces.empty());
     EXPECT_EQ(job.confirmedBytes, 300u);
+}
+
+// One check of a file: what it returned and what it left behind.
+struct CheckOutcome {
+    CheckResult result = CheckComplete;
+    uint64_t localSize = 0;
+    std::vector<uint32_t> queued; // first offsets
+    uint64_t confirmed = 0;
+    int reads = 0;
+
+    bool operator==(const CheckOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CheckOutcome& outcome) {
+    out << "result " << outcome.result << ", localSize " << outcome.localSize << ", queued {";
+    for (uint32_t first : outcome.queued) {
+        out << " " << first;
+    }
+    return out << " }, confirmed " << outcome.confirmed << ", reads " << outcome.reads;
+}
+
+// A file of pieces of halving sizes, so that every sum of pieces is distinct
+// and a confirmed figure tells exactly which pieces it holds; one empty piece
+// amid them. Checks it with the digests on a number of threads.
+class PooledCheckTest : public ::testing::Test {
+protected:
+    PooledCheckTest() {
+        for (int k = 12; k >= 0; --k) {
+            pieces.push_back(PatternBytes(size_t{64} << k, 100 + k));
+        }
+        pieces.insert(pieces.begin() + 7, "");
+        record = Record("\\pak.bin", pieces);
+        for (const std::string& piece : pieces) {
+            content += piece;
+        }
+    }
+
+    fs::path Local() const { return ClientPath(temp.Path(), "\\pak.bin"); }
+
+    uint64_t Sum(const std::vector<size_t>& indexes) const {
+        uint64_t sum = 0;
+        for (size_t index : indexes) {
+            sum += pieces[index].size();
+        }
+        return sum;
+    }
+
+    // pauseAt: the read during which Pause is called, 0 for none. Every value
+    // confirmedBytes is seen to take must be one of prefixes, in rising order.
+    CheckOutcome Check(unsigned threads, int pauseAt, const std::vector<uint64_t>& prefixes) {
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.running = true;
+        job.checkThreads = threads;
+        std::vector<uint64_t> seen;
+        CRecordingFileLayer layer;
+        layer.onRead = [&](int reads) {
+            {
+                std::lock_guard guard(job.lock);
+                seen.push_back(job.confirmedBytes);
+            }
+            if (reads == pauseAt) {
+                job.Pause();
+            }
+        };
+        CFileLayerScope scope(layer);
+        DownloadEntry entry;
+        CheckOutcome outcome;
+        outcome.result = CheckFile(job, entry, record);
+        outcome.localSize = entry.localSize;
+        outcome.queued = Firsts(entry);
+        outcome.confirmed = job.confirmedBytes;
+        outcome.reads = layer.reads.load();
+        seen.push_back(outcome.confirmed);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), seen[i]), prefixes.end())
+                << "threads " << threads << ": " << seen[i] << " is no sum of the first pieces";
+            if (i > 0) {
+                EXPECT_GE(seen[i], seen[i - 1]) << "threads " << threads;
+            }
+        }
+        return outcome;
+    }
+
+    CTempDir temp;
+    std::vector<std::string> pieces;
+    FileRecord record;
+    std::string content;
+};
+
+TEST_F(PooledCheckTest, JudgesEveryLocalStateAndPauseAsOneThreadDoes) {
+    const std::vector<size_t> nonEmpty = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13};
+    auto damaged = [&](std::string bytes, std::initializer_list<size_t> indexes) {
+        for (size_t index : indexes) {
+            bytes[record.pieces[index].first] ^= 0x01;
+        }
+        return bytes;
+    };
+    struct Row {
+        const char* state;
+        std::function<void()> prepare;
+        std::vector<size_t> queued; // piece indexes
+    };
+    const std::vector<Row> rows = {
+        {"missing", [] {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        // Past the end an empty piece still reads in full.
+        {"empty", [&] { WriteBytes(Local(), ""); }, nonEmpty},
+        {"piece 2 damaged, ends inside piece 4",
+         [&] {
+             WriteBytes(Local(), damaged(content, {2}).substr(0, record.pieces[4].first + 100));
+         },
+         {2, 4, 5, 6, 8, 9, 10, 11, 12, 13}},
+        {"longer, all intact", [&] { WriteBytes(Local(), content + "tail"); }, {}},
+        {"pieces 1, 8 and the last damaged",
+         [&] {
+             WriteBytes(Local(), damaged(content, {1, 8, 13}));
+         },
+         {1, 8, 13}},
+        {"every piece damaged",
+         [&] {
+             WriteBytes(Local(), damaged(content, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}));
+         },
+         nonEmpty},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        fs::remove(Local());
+        row.prepare();
+        const bool present = fs::exists(Local());
+        std::vector<uint64_t> prefixes = {0};
+        std::vector<size_t> intact;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (std::find(row.queued.begin(), row.queued.end(), i) == row.queued.end()) {
+                intact.push_back(i);
+                prefixes.push_back(Sum(intact));
+            }
+        }
+
+        CheckOutcome expected;
+        expected.localSize = present ? fs::file_size(Local()) : 0;
+        for (size_t index : row.queued) {
+            expected.queued.push_back(record.pieces[index].first);
+        }
+        expected.confirmed = Sum(intact);
+        expected.reads = present ? static_cast<int>(pieces.size()) : 0;
+        EXPECT_EQ(Check(1, 0, prefixes), expected);
+
+        // No pause, and a pause during the first, a middle, the last read, and
+        // (in the cut file) a short one.
+        for (const int pauseAt : {0, 1, 5, 6, 14}) {
+            SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
+            const CheckOutcome oneThread = Check(1, pauseAt, prefixes);
+            for (const unsigned threads : {2u, 3u, 8u}) {
+                EXPECT_EQ(Check(threads, pauseAt, prefixes), oneThread) << "threads " << threads;
+            }
+        }
+    }
+}
+
+TEST_F(PooledCheckTest, PauseEndsTheCheckOnceThePiecesInHandAreJudged) {
+    struct Row {
+        const char* state;
+        std::string bytes;
+        int pauseAt;
+        CheckOutcome expected;
+    };
+    const uint32_t cut = record.pieces[4].first + 100;
+    const std::vector<Row> rows = {
+        // Stops after the piece read during the pause, which is confirmed; no
+        // piece is read after it.
+        {"intact, pause during read 5",
+         content,
+         5,
+         {CheckCancelled, content.size(), {}, Sum({0, 1, 2, 3, 4}), 5}},
+        {"intact, pause during the last read",
+         content,
+         14,
+         {CheckCancelled, content.size(), {}, content.size(), 14}},
+        // Short reads are not followed by the test: the check goes on to the
+        // empty piece 7, which is hashed, and stops there.
+        {"cut inside piece 4, pause during the short read 6",
+         content.substr(0, cut),
+         6,
+         {CheckCancelled,
+          cut,
+          {record.pieces[4].first, record.pieces[5].first, record.pieces[6].first},
+          Sum({0, 1, 2, 3}),
+          8}},
+    };
+    const std::vector<uint64_t> anyFigure = [&] {
+        std::vector<uint64_t> prefixes = {0};
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            prefixes.push_back(prefixes.back() + pieces[i].size());
+        }
+        return prefixes;
+    }();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        WriteBytes(Local(), row.bytes);
+        for (const unsigned threads : {1u, 4u}) {
+            EXPECT_EQ(Check(threads, row.pauseAt, anyFigure), row.expected)
+                << "threads " << threads;
+        }
+    }
+}
+
+// The pieces in memory: one buffer per digest thread and two read ahead, and
+// fewer when the pieces are large, so that they stay within 64 MiB. Buffers
+// are counted as the distinct addresses the reads go to.
+TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
+    struct Row {
+        uint32_t pieceSize;
+        uint32_t pieces;
+        unsigned threads;
+        size_t maxBuffers;
+    };
+    const Row rows[] = {
+        {64 << 10, 40, 1, 1}, {64 << 10, 40, 3, 5}, {64 << 10, 40, 8, 10},
+        {24 << 20, 4, 8, 2},  {40 << 20, 2, 8, 1},
+    };
+    CTempDir temp;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.pieces) + " pieces of " + std::to_string(row.pieceSize) +
+                     ", threads " + std::to_string(row.threads));
+        const std::u16string digest = Utf8ToUtf16(Md5Text(std::string(row.pieceSize, '\0')));
+        FileRecord record;
+        record.name = u"\\zeros.bin";
+        for (uint32_t i = 0; i < row.pieces; ++i) {
+            record.pieces.push_back({record.size, record.size + row.pieceSize - 1, digest});
+            record.size += row.pieceSize;
+        }
+        const fs::path local = ClientPath(temp.Path(), "\\zeros.bin");
+        WriteBytes(local, "");
+        fs::resize_file(local, record.size);
+
+        // Reads the real bytes, noting where each read goes.
+        class CBufferLayer : public CFileLayer {
+        public:
+            size_t Read(std::FILE* file, void* data, size_t size) override {
+                seen.insert(data);
+                return CFileLayer::Read(file, data, size);
+            }
+            std::set<void*> seen;
+        } layer;
+        CFileLayerScope scope(layer);
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.running = true;
+        job.checkThreads = row.threads;
+        DownloadEntry entry;
+        EXPECT_EQ(CheckFile(job, entry, record), CheckComplete);
+        EXPECT_TRUE(entry.pieces.empty());
+        EXPECT_EQ(job.confirmedBytes, record.size);
+        EXPECT_LE(layer.seen.size(), row.maxBuffers);
+        // Small pieces hash slower than they are read: the threads work side
+        // by side on more than one buffer.
+        if (row.threads > 1 && row.maxBuffers > 2) {
+            EXPECT_GT(layer.seen.size(), 1u);
+        }
+    }
+}
+
+// CheckFiles over a client of files in several states: the last digests of
+// one file overlap the next file's reads, and still the list, the figures,
+// the lines and the pause come out as on one thread, whichever read the pause
+// falls in.
+class PooledCheckFilesTest : public ::testing::Test {
+protected:
+    struct Outcome {
+        uint32_t phase = 0;
+        std::vector<std::string> downloads; // name, localSize and queued firsts
+        uint64_t confirmed = 0;
+        int reads = 0;
+        uint32_t checkedFiles = 0;
+        std::string lines;
+        // Each wait, with the figure and the list length it began with.
+        std::vector<std::string> sleeps;
+
+        bool operator==(const Outcome&) const = default;
+    };
+
+    friend std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+        out << "phase " << outcome.phase << ", confirmed " << outcome.confirmed << ", reads "
+            << outcome.reads << ", files " << outcome.checkedFiles << ", downloads {";
+        for (const std::string& entry : outcome.downloads) {
+            out << " " << entry;
+        }
+        return out << " }";
+    }
+
+    void Add(const std::string& name, const std::vector<std::string>& pieces) {
+        records.push_back(Record(name, pieces));
+    }
+
+    Outcome Check(unsigned threads, int pauseAt) {
+        CRecordingClock clock;
+        CFilesDownload job(&clock);
+        job.folder = Utf8ToUtf16(temp.String());
+        job.files = records;
+        job.running = true;
+        job.checkThreads = threads;
+        {
+            std::lock_guard guard(job.lock);
+            job.phase = JobPhase::Checking;
+        }
+        Outcome outcome;
+        clock.onSleep = [&](uint32_t milliseconds) {
+            std::lock_guard guard(job.lock);
+            outcome.sleeps.push_back(std::to_string(milliseconds) + " ms at " +
+                                     std::to_string(job.confirmedBytes) + " bytes, " +
+                                     std::to_string(job.downloads.size()) + " listed");
+        };
+        CRecordingFileLayer layer;
+        uint64_t last = 0;
+        layer.onRead = [&](int reads) {
+            {
+                std::lock_guard guard(job.lock);
+                EXPECT_GE(job.confirmedBytes, last) << "threads " << threads;
+                last = job.confirmedBytes;
+            }
+            if (reads == pauseAt) {
+                job.Pause();
+            }
+        };
+        CFileLayerScope scope(layer);
+        ::testing::internal::CaptureStdout();
+        CheckFiles(job);
+        outcome.lines = ::testing::internal::GetCapturedStdout();
+        outcome.phase = job.phase;
+        for (const DownloadEntry& entry : job.downloads) {
+            std::string text =
+                Utf16ToUtf8(entry.name) + ":" + std::to_string(entry.localSize) + ":";
+            for (uint32_t first : Firsts(entry)) {
+                text += std::to_string(first) + ",";
+            }
+            outcome.downloads.push_back(text);
+        }
+        outcome.confirmed = job.confirmedBytes;
+        outcome.reads = layer.reads.load();
+        outcome.checkedFiles = job.checkedFiles.load();
+        return outcome;
+    }
+
+    fs::path Local(const std::string& name) const { return ClientPath(temp.Path(), name); }
+
+    CTempDir temp;
+    std::vector<FileRecord> records;
+};
+
+TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
+    auto pieces = [](size_t count, size_t size, uint32_t seed) {
+        std::vector<std::string> list;
+        for (size_t i = 0; i < count; ++i) {
+            list.push_back(PatternBytes(size, seed + static_cast<uint32_t>(i)));
+        }
+        return list;
+    };
+    auto joined = [](const std::vector<std::string>& list) {
+        std::string bytes;
+        for (const std::string& piece : list) {
+            bytes += piece;
+        }
+        return bytes;
+    };
+    const auto a = pieces(5, 8192, 10);
+    const auto b = pieces(2, 8192, 20);
+    const auto c = pieces(3, 16384, 30);
+    const auto d = pieces(1, 4096, 40);
+    const auto e = pieces(1, 4096, 50);
+    const auto f = pieces(4, 8192, 60);
+    const auto h = pieces(2, 8192, 80);
+    Add("\\a.bin", a);  // intact
+    Add("\\c.bin", c);  // middle piece damaged, the last still in hand as the next opens
+    Add("\\b.bin", b);  // missing
+    Add("\\d.bin", d);  // one intact piece
+    Add("\\e.bin", e);  // one damaged piece
+    Add("\\f.bin", f);  // ends inside its third piece
+    Add("\\g.bin", {}); // no pieces, a leftover file
+    Add("\\h.bin", h);  // intact and longer
+    WriteBytes(Local("\\a.bin"), joined(a));
+    std::string damagedC = joined(c);
+    damagedC[16384 + 5] ^= 0x01;
+    WriteBytes(Local("\\c.bin"), damagedC);
+    WriteBytes(Local("\\d.bin"), joined(d));
+    WriteBytes(Local("\\e.bin"), "x" + joined(e).substr(1));
+    WriteBytes(Local("\\f.bin"), joined(f).substr(0, 2 * 8192 + 100));
+    WriteBytes(Local("\\g.bin"), "xyz");
+    WriteBytes(Local("\\h.bin"), joined(h) + "0123456789");
+
+    const Outcome whole = Check(1, 0);
+    EXPECT_EQ(whole.phase, JobPhase::Downloading);
+    EXPECT_EQ(whole.downloads, (std::vector<std::string>{
+                                   "\\c.bin:49152:16384,", "\\b.bin:0:0,8192,", "\\e.bin:4096:0,",
+                                   "\\f.bin:16484:16384,24576,", "\\g.bin:3:", "\\h.bin:16394:"}));
+    EXPECT_EQ(whole.confirmed, 5u * 8192 + 2 * 16384 + 4096 + 2 * 8192 + 2 * 8192);
+    EXPECT_EQ(whole.reads, 5 + 3 + 1 + 1 + 4 + 2);
+    EXPECT_EQ(whole.checkedFiles, 8u);
+
+    for (int pauseAt = 0; pauseAt <= whole.reads; ++pauseAt) {
+        SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
+        const Outcome oneThread = Check(1, pauseAt);
+        EXPECT_EQ(oneThread.phase, pauseAt == 0 ? JobPhase::Downloading : JobPhase::Checking);
+        for (const unsigned threads : {2u, 3u, 8u}) {
+            EXPECT_EQ(Check(threads, pauseAt), oneThread) << "threads " << threads;
+        }
+    }
+}
+
+TEST_F(PooledCheckFilesTest, AnUnreadableFileListsOnlyTheFilesJudgedBeforeIt) {
+    const std::vector<std::string> pieces = {PatternBytes(8192, 1), PatternBytes(8192, 2)};
+    Add("\\a.bin", pieces);
+    Add("\\dir", pieces);
+    Add("\\c.bin", pieces);
+    // The second piece, damaged, is still being hashed as the next file is opened.
+    std::string damaged = pieces[1];
+    damaged[0] ^= 0x01;
+    WriteBytes(Local("\\a.bin"), pieces[0] + damaged);
+    fs::create_directories(Local("\\dir"));
+    const Outcome oneThread = Check(1, 0);
+    EXPECT_EQ(oneThread.phase, JobPhase::CheckFailed);
+    EXPECT_EQ(oneThread.downloads, (std::vector<std::string>{"\\a.bin:16384:8192,"}));
+    EXPECT_EQ(oneThread.confirmed, 8192u);
+    EXPECT_EQ(oneThread.checkedFiles, 2u);
+    EXPECT_EQ(oneThread.sleeps, (std::vector<std::string>(3, "1000 ms at 8192 bytes, 1 listed")));
+    EXPECT_EQ(Check(4, 0), oneThread);
+}
+
+// A local file too long for 32 bits is listed by its length and cut to the
+// largest target there is, 4 GiB - 1, without a request.
+TEST_F(CheckFileTest, FileOf4GiBOrMoreIsCutToTheLargestTarget) {
+    constexpr uint32_t kTarget = 0xFFFFFFFFu;
+    const std::string tail(4096, '\0'); // the sparse file reads as zeros
+    FileRecord record;
+    record.name = u"\\huge.bin";
+    record.size = kTarget;
+    record.pieces = {{kTarget - 4096, kTarget - 1, Utf8ToUtf16(Md5Text(tail))}};
+    const fs::path local = ClientPath(temp.Path(), "\\huge.bin");
+    for (const uint64_t length : {0x100000000ull, 0x100000000ull + 12345, 0x2FFFFFFFFull}) {
+        SCOPED_TRACE(length);
+        WriteBytes(local, "");
+        std::error_code error;
+        fs::resize_file(local, length, error);
+        if (error) {
+            GTEST_SKIP() << "no sparse file of " << length << " bytes here";
+        }
+        job.files = {record};
+        CheckFiles(job);
+        EXPECT_EQ(job.phase, JobPhase::Downloading);
+        ASSERT_EQ(job.downloads.size(), 1u);
+        EXPECT_EQ(job.downloads[0].localSize, length);
+        EXPECT_TRUE(job.downloads[0].pieces.empty());
+        EXPECT_EQ(job.confirmedBytes, tail.size());
+        DownloadPieces(job); // no base URL: any request would fail
+        EXPECT_EQ(job.phase, JobPhase::Complete);
+        EXPECT_TRUE(job.downloads.empty());
+        EXPECT_EQ(fs::file_size(local), kTarget);
+    }
 }
 
 // DownloadPieces on a prepared list, against a server that records targets.

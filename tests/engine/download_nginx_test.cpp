@@ -6,6 +6,7 @@
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -231,11 +232,13 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
          9500},
     };
 
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const LocalStateRow& row = rows[i];
-        SCOPED_TRACE(row.state);
+    // Each row with the digests on the worker and on a pool of four threads.
+    for (size_t run = 0; run < 2 * rows.size(); ++run) {
+        const unsigned threads = run < rows.size() ? 1 : 4;
+        const LocalStateRow& row = rows[run % rows.size()];
+        SCOPED_TRACE(std::string(row.state) + ", check threads " + std::to_string(threads));
         server->ClearRequests();
-        const fs::path save = temp.Path() / ("save" + std::to_string(i));
+        const fs::path save = temp.Path() / ("save" + std::to_string(run));
         const fs::path local = ClientPath(save, file.name);
         if (row.makeFolder) {
             fs::create_directories(local.parent_path());
@@ -249,6 +252,7 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
         uint64_t confirmed = 0;
         CRecordingClock clock;
         CFilesDownload job(&clock);
+        job.checkThreads = threads;
         layer.onPrepare = [&] {
             std::lock_guard guard(seenLock);
             if (!prepared) {
@@ -304,6 +308,74 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
         if (std::string(row.state).starts_with("read-only")) {
             EXPECT_EQ(info.st_mode & 0777, 0644u); // owner write added, the rest kept
         }
+    }
+}
+
+// A pause during the check stops it right after the piece read at that moment,
+// with the figures a check on one thread leaves; Resume checks again from the
+// first file and then fetches only the damaged piece.
+TEST_F(NginxDownloadTest, PauseDuringTheCheckStopsAfterThePiecesInHandAndResumeStartsOver) {
+    constexpr uint32_t kPiece = 64 * 1024;
+    std::vector<TestFile> files;
+    for (const char* name : {"\\a.pak", "\\b.pak", "\\c.pak"}) {
+        TestFile file{name, {}};
+        for (uint32_t i = 0; i < 6; ++i) {
+            file.pieces.push_back(
+                PatternBytes(kPiece, static_cast<uint32_t>(files.size() * 10 + i)));
+        }
+        files.push_back(file);
+    }
+    Serve(files);
+    ASSERT_TRUE(server->Running());
+
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("check threads " + std::to_string(threads));
+        server->ClearRequests();
+        const fs::path save = temp.Path() / ("save" + std::to_string(threads));
+        for (const TestFile& file : files) {
+            WriteBytes(ClientPath(save, file.name), file.Content());
+        }
+        std::string damaged = files[2].Content();
+        damaged[4 * kPiece + 7] ^= 0x10;
+        WriteBytes(ClientPath(save, files[2].name), damaged);
+
+        CRecordingFileLayer layer;
+        CFakeClock clock;
+        CFilesDownload job(&clock);
+        job.checkThreads = threads;
+        // The second piece of the second file, read once.
+        layer.onRead = [&](int reads) {
+            if (reads == 8) {
+                job.Pause();
+            }
+        };
+        CFileLayerScope scope(layer);
+        job.Start(Utf8ToUtf16(save.string()), nullptr);
+        job.Resume();
+        ASSERT_TRUE(WaitFor([&] { return job.checkedFiles.load() == 2; }));
+        EXPECT_EQ(layer.reads.load(), 8) << "no piece is read after the pause";
+        ProgressSnapshot paused = job.GetProgress();
+        EXPECT_EQ(paused.phase, JobPhase::Checking);
+        EXPECT_EQ(paused.doneBytes, 8u * kPiece);
+        {
+            std::lock_guard guard(job.lock);
+            EXPECT_EQ(job.resumePhase, JobPhase::Checking);
+        }
+
+        job.Resume();
+        const ProgressSnapshot end =
+            WaitForPhase(job, {JobPhase::Complete, JobPhase::CheckFailed, JobPhase::WriteFailed});
+        job.Shutdown();
+        EXPECT_EQ(end.phase, JobPhase::Complete);
+        EXPECT_EQ(end.doneBytes, 18u * kPiece);
+        EXPECT_EQ(job.checkedFiles.load(), 2u + 3u);
+        EXPECT_EQ(layer.reads.load(), 8 + 18);
+        EXPECT_EQ(ReadBytes(ClientPath(save, files[2].name)), files[2].Content());
+        const std::vector<NginxRequest> requests = server->Requests(2);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].uri, "/manifest.txt");
+        EXPECT_EQ(requests[1].uri, "/client/c.pak");
+        EXPECT_EQ(requests[1].range, "bytes=262144-327679");
     }
 }
 

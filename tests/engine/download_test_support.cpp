@@ -8,6 +8,7 @@
 #include <random>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 void CRecordingClock::Sleep(uint32_t milliseconds) {
@@ -50,6 +51,14 @@ std::FILE* CRecordingFileLayer::Open(const LocalFile& path, const char* mode) {
         appending[file] = mode[0] == 'a';
     }
     return file;
+}
+
+size_t CRecordingFileLayer::Read(std::FILE* file, void* data, size_t size) {
+    const int count = ++reads;
+    if (onRead) {
+        onRead(count);
+    }
+    return CFileLayer::Read(file, data, size);
 }
 
 size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size) {
@@ -192,4 +201,17 @@ void AnswerRaw(httplib::Response& response, int status, std::string body) {
             }
             return true;
         });
+}
+
+void CapAddressSpace(size_t headroom) {
+    unsigned long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
 }

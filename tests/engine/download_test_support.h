@@ -39,6 +39,7 @@ private:
 class CRecordingFileLayer : public CFileLayer {
 public:
     std::FILE* Open(const LocalFile& path, const char* mode) override;
+    size_t Read(std::FILE* file, void* data, size_t size) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
     AllocateResult Allocate(std::FILE* file, uint64_t length) override;
@@ -57,9 +58,12 @@ public:
     std::function<bool()> failTruncate;
     // Called as each listed file is prepared, before anything is changed.
     std::function<void()> onPrepare;
+    // Called before each read with the number of reads so far, this one included.
+    std::function<void(int reads)> onRead;
 
     std::atomic<int> truncates{0};
     std::atomic<int> allocations{0};
+    std::atomic<int> reads{0};
     std::atomic<uint64_t> pieceBytesWritten{0};
     // Zero bytes stored through "ab" streams, and the size of each write.
     std::atomic<uint64_t> appendBytesWritten{0};
@@ -102,6 +106,10 @@ std::string PatternBytes(size_t size, uint32_t seed);
 
 // Sets the manifest URL setting that Start reads.
 void UseManifestUrl(const std::string& url);
+
+// Caps this process's address space at what it uses now plus headroom bytes,
+// so that a larger allocation fails (for a child process of a death test).
+void CapAddressSpace(size_t headroom);
 
 // Answers with status and exactly body, sent chunked so that the server never
 // cuts it to the requested range.

@@ -121,6 +121,12 @@ TEST_F(Manifest, FaultsReject) {
         {"name with mixed leading separators", signedLine("\\/x.txt,1,3," + D)},
         {"name without a leading separator", signedLine("x.txt,1,3," + D)},
         {"empty name", signedLine(",1,3," + D)},
+        {"name of the folder itself", signedLine("\\,0")},
+        {"name of the folder itself, with pieces", signedLine("\\,1,3," + D)},
+        {"name ending in a backslash", signedLine("\\dir\\,1,3," + D)},
+        {"name ending in a slash", signedLine("/dir/,0")},
+        {"name ending in one dot", signedLine("\\dir\\.,1,3," + D)},
+        {"name of one dot", signedLine("\\.,0")},
         {"piece count not a number", signedLine("\\a.txt,x,3," + D)},
         {"fewer pieces than the count", signedLine("\\a.txt,2,3," + D)},
         {"size not a number", signedLine("\\a.txt,1,x," + D)},
@@ -140,7 +146,7 @@ TEST_F(Manifest, FaultsReject) {
 TEST_F(Manifest, NamesThatStayInsideTheFolderAreKept) {
     const std::string D(32, 'D');
     for (const std::string name : {"\\a\\...\\b.txt", "\\a..b", "/data/x.bin", "\\.\\x",
-                                   "\\..x\\y..", "\\", "\\客户端\\数据 #1%.pak"}) {
+                                   "\\..x\\y..", "\\a\\.x", "\\客户端\\数据 #1%.pak"}) {
         ASSERT_EQ(Parse(SignManifest(kBase, Rest(name + ",1,3," + D + "\r\n"))), 0) << name;
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(U8(files[0].name), name);

@@ -1,0 +1,207 @@
+#include "check_pipeline.h"
+
+#include "files_download.h"
+#include "md5.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
+    : job(checkedJob), judged(std::move(onJudged)) {
+    unsigned threads = job.checkThreads;
+    if (threads == 0) {
+        threads = std::min(CHashPool::UsableCores(), CHashPool::kMaxThreads);
+    }
+    if (threads > 1) {
+        try {
+            pool = std::make_unique<CHashPool>(threads);
+        } catch (const std::exception&) {
+            // No memory for the pool: every digest on the caller's thread.
+        }
+        if (pool && pool->Threads() == 0) {
+            pool.reset();
+        }
+    }
+    // Two pieces more than threads: a thread that finishes a digest finds the
+    // next piece already read instead of waiting for the reader to wake.
+    depth = pool ? pool->Threads() + kReadAhead : 1;
+    buffers = std::make_unique<CBuffer[]>(depth);
+    ring = kPiecesPerBuffer * depth;
+    pieces = std::make_unique<CPiece[]>(ring);
+    if (pool) {
+        pool->SetNotify([this] {
+            {
+                std::lock_guard guard(doneLock);
+                ++digestsDone;
+            }
+            doneSignal.notify_one();
+        });
+    }
+}
+
+DownloadEntry& CCheckPipeline::BeginFile() {
+    return files.emplace_back().entry;
+}
+
+CCheckPipeline::CBuffer* CCheckPipeline::TakeBuffer() {
+    CBuffer* empty = nullptr;
+    for (unsigned i = 0; i < usable; ++i) {
+        CBuffer& buffer = buffers[i];
+        if (!buffer.busy && buffer.data) {
+            return &buffer;
+        }
+        if (!buffer.busy && !empty) {
+            empty = &buffer;
+        }
+    }
+    if (empty) {
+        empty->data.reset(new (std::nothrow) char[capacity == 0 ? 1 : capacity]);
+    }
+    return empty && empty->data ? empty : nullptr;
+}
+
+void CCheckPipeline::FreeBuffers() {
+    for (unsigned i = 0; i < depth; ++i) {
+        buffers[i].data.reset();
+    }
+}
+
+char* CCheckPipeline::Buffer(uint32_t size) {
+    if (size > capacity) {
+        // Every buffer is of one size, so memory stays within usable pieces.
+        Finish();
+        FreeBuffers();
+        capacity = size;
+        const uint64_t fit = kMaxBytesInHand / std::max<uint64_t>(capacity, 1);
+        usable = memoryShort ? 1 : static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, depth));
+    }
+    for (;;) {
+        Collect();
+        if (count < ring) {
+            bool allFree = true;
+            for (unsigned i = 0; i < usable; ++i) {
+                allFree = allFree && !buffers[i].busy;
+            }
+            reserved = TakeBuffer();
+            if (reserved) {
+                return reserved->data.get();
+            }
+            if (allFree) {
+                break; // a free buffer could not be filled: no memory
+            }
+        }
+        WaitForDigest();
+    }
+    // No room for one more piece: finish those in hand and keep a single
+    // buffer, as a check on one thread would.
+    Finish();
+    FreeBuffers();
+    memoryShort = true;
+    usable = 1;
+    reserved = TakeBuffer();
+    return reserved ? reserved->data.get() : nullptr;
+}
+
+void CCheckPipeline::Submit(const PieceRecord& piece) {
+    CBuffer& buffer = *reserved;
+    reserved = nullptr;
+    CPiece& handed = pieces[(head + count) % ring];
+    handed.piece = &piece;
+    handed.file = &files.back();
+    handed.buffer = &buffer;
+    buffer.busy = true;
+    buffer.job.data = buffer.data.get();
+    buffer.job.size = PieceLength(piece);
+    ++count;
+    ++handed.file->inHand;
+    if (pool) {
+        pool->Submit(buffer.job);
+    } else {
+        try {
+            buffer.job.digest = Md5Hex(buffer.job.data, buffer.job.size);
+        } catch (const std::exception&) {
+            buffer.job.digest.clear(); // no memory for the text: matches no digest
+        }
+        buffer.job.done.store(true, std::memory_order_release);
+    }
+    // Verdicts already known go out at once, so confirmedBytes keeps moving.
+    Collect();
+}
+
+void CCheckPipeline::Missing(const PieceRecord& piece) {
+    Finish();
+    files.back().entry.pieces.push_back(piece);
+}
+
+void CCheckPipeline::EndFile(CheckResult result) {
+    files.back().ended = true;
+    files.back().result = result;
+    HandOn();
+}
+
+void CCheckPipeline::Finish() {
+    for (;;) {
+        Collect();
+        if (count == 0) {
+            break;
+        }
+        // The oldest is still being hashed.
+        pool->Wait(pieces[head].buffer->job);
+    }
+    HandOn();
+}
+
+void CCheckPipeline::Collect() {
+    for (unsigned i = 0; i < count; ++i) {
+        CPiece& handed = pieces[(head + i) % ring];
+        if (handed.buffer && CHashPool::Done(handed.buffer->job)) {
+            handed.intact = handed.buffer->job.digest == handed.piece->digest;
+            handed.buffer->busy = false;
+            handed.buffer = nullptr;
+        }
+    }
+    while (count > 0 && !pieces[head].buffer) {
+        ApplyOldest();
+    }
+}
+
+void CCheckPipeline::WaitForDigest() {
+    uint64_t seen;
+    {
+        std::lock_guard guard(doneLock);
+        seen = digestsDone;
+    }
+    // A digest done before the count was taken is seen here; one done after
+    // changes the count.
+    for (unsigned i = 0; i < count; ++i) {
+        const CPiece& handed = pieces[(head + i) % ring];
+        if (handed.buffer && CHashPool::Done(handed.buffer->job)) {
+            return;
+        }
+    }
+    std::unique_lock guard(doneLock);
+    doneSignal.wait(guard, [&] { return digestsDone != seen; });
+}
+
+void CCheckPipeline::ApplyOldest() {
+    const CPiece handed = pieces[head];
+    // Out of the ring first: appending to the entry may throw.
+    head = (head + 1) % ring;
+    --count;
+    --handed.file->inHand;
+    if (handed.intact) {
+        std::lock_guard guard(job.lock);
+        job.confirmedBytes += PieceLength(*handed.piece);
+    } else {
+        handed.file->entry.pieces.push_back(*handed.piece);
+    }
+    HandOn();
+}
+
+void CCheckPipeline::HandOn() {
+    while (!files.empty() && files.front().ended && files.front().inHand == 0) {
+        judged(files.front().entry, files.front().result);
+        files.pop_front();
+    }
+}
