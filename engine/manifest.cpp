@@ -49,8 +49,8 @@ bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
-// A name must stay inside the save folder once appended to it: exactly one
-// leading separator, no colon, no component of two dots.
+} // namespace
+
 bool IsSafeName(std::u16string_view name) {
     if (name.empty() || !IsSeparator(name[0]) || (name.size() > 1 && IsSeparator(name[1]))) {
         return false;
@@ -71,6 +71,8 @@ bool IsSafeName(std::u16string_view name) {
     }
     return true;
 }
+
+namespace {
 
 // Parses one file line into record; false when the line is malformed.
 bool ParseFileLine(const char16_t* line, FileRecord& record) {
