@@ -22,3 +22,7 @@ std::string BannerUrlSetting() {
 std::string TrustCaSetting() {
     return FromEnvironment("KORVATH_TRUST_CA", KORVATH_TRUST_CA_DEFAULT);
 }
+
+std::string ManifestKeySetting() {
+    return FromEnvironment("KORVATH_MANIFEST_KEY", KORVATH_MANIFEST_KEY_DEFAULT);
+}

@@ -6,3 +6,6 @@
 std::string ManifestUrlSetting(); // KORVATH_MANIFEST_URL
 std::string BannerUrlSetting();   // KORVATH_BANNER_URL
 std::string TrustCaSetting();     // KORVATH_TRUST_CA
+// The publisher's public key (PEM text or the path of a PEM file); empty when
+// manifests are not signed.
+std::string ManifestKeySetting(); // KORVATH_MANIFEST_KEY
