@@ -1,0 +1,137 @@
+#include "piece_hasher.h"
+
+#include "hash_pool.h"
+#include "source_reader.h"
+#include "text.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// One piece on its way: its bytes stay put until the pool has hashed them.
+struct CSlot {
+    std::unique_ptr<char[]> bytes;
+    CHashJob job;
+    PieceRecord* piece = nullptr; // where the digest goes; nullptr while the slot is free
+};
+
+// Waits for every slot still in the pool, whatever way Hash leaves.
+class CSlotRing {
+public:
+    CSlotRing(CHashPool& pool, size_t count) : pool(pool), slots(count) {}
+    ~CSlotRing() {
+        for (CSlot& slot : slots) {
+            if (slot.piece) {
+                pool.Wait(slot.job);
+            }
+        }
+    }
+    CSlotRing(const CSlotRing&) = delete;
+    CSlotRing& operator=(const CSlotRing&) = delete;
+
+    size_t Size() const { return slots.size(); }
+    CSlot& operator[](size_t index) { return slots[index]; }
+
+    // Waits for the slot's piece and stores its digest; false when it could
+    // not be computed.
+    bool Collect(CSlot& slot) {
+        if (!slot.piece) {
+            return true;
+        }
+        pool.Wait(slot.job);
+        slot.piece->digest = slot.job.digest;
+        slot.piece = nullptr;
+        return slot.job.digest.size() == 32;
+    }
+
+private:
+    CHashPool& pool;
+    std::vector<CSlot> slots;
+};
+
+} // namespace
+
+CPieceHasher::CPieceHasher(CSourceReader& reader, uint32_t pieceSize, unsigned threads)
+    : reader(reader), pieceSize(pieceSize), threads(threads) {}
+
+std::vector<FileRecord> CPieceHasher::Plan(const std::vector<ClientFile>& files) const {
+    std::vector<FileRecord> records(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileRecord& record = records[i];
+        record.name = Utf8ToUtf16(files[i].name);
+        record.size = static_cast<uint32_t>(files[i].size);
+        for (uint64_t first = 0; first < files[i].size; first += pieceSize) {
+            const uint64_t length = std::min<uint64_t>(pieceSize, files[i].size - first);
+            PieceRecord piece;
+            piece.first = static_cast<uint32_t>(first);
+            piece.last = static_cast<uint32_t>(first + length - 1);
+            record.pieces.push_back(std::move(piece));
+        }
+    }
+    return records;
+}
+
+bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
+                        std::string& error) {
+    CHashPool pool(threads);
+    const uint64_t byBytes = std::max<uint64_t>(2, kMaxHeldBytes / pieceSize);
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(2 * pool.Threads() + 2, byBytes));
+    CSlotRing ring(pool, std::max<size_t>(count, 2));
+    for (size_t i = 0; i < ring.Size(); ++i) {
+        ring[i].bytes.reset(new char[pieceSize]);
+    }
+
+    uint64_t done = 0;
+    size_t next = 0;
+    auto collect = [&](CSlot& slot) {
+        const uint64_t length = slot.piece ? PieceLength(*slot.piece) : 0;
+        if (!ring.Collect(slot)) {
+            error = "the digest could not be computed";
+            return false;
+        }
+        done += length;
+        if (length && onProgress) {
+            onProgress(done);
+        }
+        return true;
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string where = DisplayPath(files[i].relative) + ": ";
+        if (!reader.Open(files[i].path, error)) {
+            error = where + "cannot be read: " + error;
+            return false;
+        }
+        for (PieceRecord& piece : records[i].pieces) {
+            CSlot& slot = ring[next];
+            next = (next + 1) % ring.Size();
+            if (!collect(slot)) {
+                reader.Close();
+                return false;
+            }
+            const uint32_t length = PieceLength(piece);
+            if (!reader.Read(slot.bytes.get(), length, error)) {
+                error = where + "cannot be read: " + error;
+                reader.Close();
+                return false;
+            }
+            slot.job.data = slot.bytes.get();
+            slot.job.size = length;
+            slot.piece = &piece;
+            pool.Submit(slot.job);
+        }
+        const bool ended = reader.AtEnd(error);
+        reader.Close();
+        if (!ended) {
+            error = where + "cannot be read: " + error;
+            return false;
+        }
+    }
+    // The oldest first, so progress moves forward.
+    for (size_t i = 0; i < ring.Size(); ++i) {
+        if (!collect(ring[(next + i) % ring.Size()])) {
+            return false;
+        }
+    }
+    return true;
+}
