@@ -65,6 +65,10 @@ std::string BaseUrlProblem(const std::string& baseUrl) {
             return "the base URL holds a line end or another control character";
         }
     }
+    if (baseUrl.find_first_of("?#") != std::string::npos) {
+        return "the base URL must not hold a query or a fragment ('?', '#'): file names are "
+               "appended to it";
+    }
     if (baseUrl.back() == '/') {
         return "the base URL must not end with '/': every file name begins with one";
     }

@@ -78,8 +78,15 @@ bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRe
     const uint64_t byBytes = std::max<uint64_t>(2, kMaxHeldBytes / pieceSize);
     const size_t count = static_cast<size_t>(std::min<uint64_t>(2 * pool.Threads() + 2, byBytes));
     CSlotRing ring(pool, std::max<size_t>(count, 2));
+    // A small client needs no buffers of the whole piece size.
+    uint32_t largest = 1;
+    for (const FileRecord& record : records) {
+        for (const PieceRecord& piece : record.pieces) {
+            largest = std::max(largest, PieceLength(piece));
+        }
+    }
     for (size_t i = 0; i < ring.Size(); ++i) {
-        ring[i].bytes.reset(new char[pieceSize]);
+        ring[i].bytes.reset(new char[largest]);
     }
 
     uint64_t done = 0;

@@ -46,13 +46,15 @@ int RunShow(const std::vector<std::string>& args, ToolContext& context) {
                                  ": the downloader rejects it (its digest or its syntax is "
                                  "wrong)");
     }
-    std::fprintf(context.out, "base URL: %s\n", Utf16ToUtf8(baseUrl).c_str());
+    // Names come from a file that may be hostile: control characters are shown
+    // escaped, never sent to the terminal.
+    std::fprintf(context.out, "base URL: %s\n", DisplayPath(Utf16ToUtf8(baseUrl)).c_str());
     std::fprintf(context.out, "%12s\t%6s\t%s\n", "size", "pieces", "name");
     uint64_t bytes = 0;
     uint64_t pieces = 0;
     for (const FileRecord& file : files) {
         std::fprintf(context.out, "%12" PRIu32 "\t%6zu\t%s\n", file.size, file.pieces.size(),
-                     Utf16ToUtf8(file.name).c_str());
+                     DisplayPath(Utf16ToUtf8(file.name)).c_str());
         bytes += file.size;
         pieces += file.pieces.size();
     }

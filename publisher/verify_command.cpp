@@ -192,7 +192,9 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     uint64_t pieces = 0;
     uint64_t bytes = 0;
     for (const DownloadEntry& entry : job.downloads) {
-        const std::string name = Utf16ToUtf8(entry.name);
+        // Shown escaped: a tab or a terminal control in a name stays visible
+        // and never splits a field.
+        const std::string name = DisplayPath(Utf16ToUtf8(entry.name));
         for (const PieceRecord& piece : entry.pieces) {
             const uint64_t end = static_cast<uint64_t>(piece.first) + PieceLength(piece);
             std::fprintf(context.out, "%s\t%" PRIu32 "\t%" PRIu32 "\t%s\n",

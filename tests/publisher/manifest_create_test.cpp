@@ -315,6 +315,8 @@ TEST_F(CreateTest, ArgumentsThatCannotWork) {
         {{"create", folder, "--base-url", "http://x/c/", "-o", output}, "must not end with '/'"},
         {{"create", folder, "--base-url", "http://x/c\r\nhttp://evil", "-o", output}, "line end"},
         {{"create", folder, "--base-url", "http://x/\xC3", "-o", output}, "not valid UTF-8"},
+        {{"create", folder, "--base-url", "http://x/c?key=1", "-o", output},
+         "must not hold a query"},
         {{"create", folder, "--base-url=http://x", "--piece-size", "0", "-o", output},
          "--piece-size must be"},
         {{"create", folder, "--base-url=http://x", "--piece-size", "257MiB", "-o", output},

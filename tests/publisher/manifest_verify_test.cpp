@@ -154,4 +154,22 @@ TEST_F(VerifyTest, ShowListsFilesSizesAndPieceCounts) {
     EXPECT_EQ(rejected.out, "");
 }
 
+TEST(HostileManifest, ControlCharactersInNamesAreShownEscaped) {
+    CTempDir temp;
+    const fs::path manifest = temp.Path() / "Current.txt";
+    WriteBytes(manifest, BuildManifest("http://x/\x1b]0;title\x07", {{"\\a\x1b[2J\tb", {"x"}}}));
+    const ToolResult shown = RunTool({"show", manifest.string()});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("base URL: http://x/\\x1B]0;title\\x07\n"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("\t\\a\\x1B[2J\\x09b\n"), std::string::npos) << shown.out;
+
+    fs::create_directory(temp.Path() / "client");
+    const ToolResult verified =
+        RunTool({"verify", (temp.Path() / "client").string(), manifest.string()});
+    EXPECT_EQ(verified.code, 1) << verified.err;
+    EXPECT_EQ(verified.out, "missing\t0\t1\t\\a\\x1B[2J\\x09b\n");
+}
+
 } // namespace
