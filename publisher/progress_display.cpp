@@ -7,6 +7,8 @@
 namespace {
 
 constexpr double kRedrawSeconds = 0.1;
+// "100%  1023.9 MiB / 1023.9 MiB  1023.9 MiB/s  99:59:59 left"
+constexpr size_t kLongestText = 58;
 // Before this, a rate says little.
 constexpr double kRateAfterSeconds = 0.2;
 
@@ -106,8 +108,9 @@ std::string CProgressDisplay::BarLine(uint64_t done, uint64_t total, double seco
         text += "  --:-- left";
     }
 
-    // The bar takes what the text leaves of the line, within limits.
-    const size_t room = columns > text.size() + 4 ? columns - text.size() - 4 : 0;
+    // The bar takes what the longest text leaves of the line, so that it keeps
+    // its width while the text changes.
+    const size_t room = columns > kLongestText + 4 ? columns - kLongestText - 4 : 0;
     const size_t width = std::clamp<size_t>(room, 10, 40);
     const auto filled = static_cast<size_t>(fraction * static_cast<double>(width));
     std::string line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";

@@ -41,20 +41,18 @@ TEST(ProgressFormat, BytesAndDurations) {
 TEST(ProgressBar, LineShowsBytesRateAndTimeLeftWithinTheWidth) {
     const uint64_t total = 1ull << 30;
     // A quarter in 2 s: 128 MiB/s, 6 s left.
-    const std::string line = CProgressDisplay::BarLine(total / 4, total, 2.0, 80);
-    EXPECT_EQ(line, "[######" + std::string(20, '.') +
+    const std::string line = CProgressDisplay::BarLine(total / 4, total, 2.0, 100);
+    EXPECT_EQ(line, "[#########" + std::string(29, '.') +
                         "]  25%  256.0 MiB / 1.00 GiB  128.0 MiB/s  0:06 left");
-    EXPECT_LT(line.size(), 80u);
-
-    // No rate before there is something to measure.
-    EXPECT_EQ(CProgressDisplay::BarLine(0, total, 0.0, 60),
-              "[" + std::string(24, '.') + "]   0%  0 B / 1.00 GiB  --:-- left");
-    // Done, and nothing to do at all, are both full.
-    EXPECT_NE(CProgressDisplay::BarLine(total, total, 4.0, 80).find("] 100%"), std::string::npos);
-    EXPECT_NE(CProgressDisplay::BarLine(0, 0, 0.0, 80).find("[" + std::string(40, '#') + "] 100%"),
-              std::string::npos);
+    // The bar keeps its width whatever the text: before a rate is known, and at the end.
+    EXPECT_EQ(CProgressDisplay::BarLine(0, total, 0.0, 100),
+              "[" + std::string(38, '.') + "]   0%  0 B / 1.00 GiB  --:-- left");
+    EXPECT_EQ(CProgressDisplay::BarLine(total, total, 4.0, 100),
+              "[" + std::string(38, '#') + "] 100%  1.00 GiB / 1.00 GiB  256.0 MiB/s  0:00 left");
+    // Nothing to do at all is done.
+    EXPECT_NE(CProgressDisplay::BarLine(0, 0, 0.0, 80).find("] 100%"), std::string::npos);
     // A narrow terminal gets a short bar and a cut line, never a wrapped one.
-    for (unsigned columns : {20u, 40u, 50u}) {
+    for (unsigned columns : {20u, 40u, 50u, 80u}) {
         EXPECT_LT(CProgressDisplay::BarLine(total / 2, total, 1.0, columns).size(), columns);
     }
 }
