@@ -5,7 +5,9 @@
 #include "text.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -16,10 +18,19 @@ struct CSlot {
     PieceRecord* piece = nullptr; // where the digest goes; nullptr while the slot is free
 };
 
-// Waits for every slot still in the pool, whatever way Hash leaves.
+// The slots a reader fills and the pool hashes. A slot is taken again as soon
+// as its piece is done, in whatever order the pool finishes them, so one slow
+// thread does not hold the reader up. Waits for every slot still in the pool,
+// whatever way Hash leaves.
 class CSlotRing {
 public:
-    CSlotRing(CHashPool& pool, size_t count) : pool(pool), slots(count) {}
+    CSlotRing(CHashPool& pool, size_t count) : pool(pool), slots(count) {
+        // Shared with the pool, which may call it after a Wait has returned.
+        pool.SetNotify([signal = signal] {
+            std::lock_guard guard(signal->lock);
+            signal->finished.notify_one();
+        });
+    }
     ~CSlotRing() {
         for (CSlot& slot : slots) {
             if (slot.piece) {
@@ -32,6 +43,19 @@ public:
 
     size_t Size() const { return slots.size(); }
     CSlot& operator[](size_t index) { return slots[index]; }
+
+    // A slot that is free or whose piece is done, waiting for one if need be.
+    CSlot& Available() {
+        std::unique_lock guard(signal->lock);
+        for (;;) {
+            for (CSlot& slot : slots) {
+                if (!slot.piece || CHashPool::Done(slot.job)) {
+                    return slot;
+                }
+            }
+            signal->finished.wait(guard);
+        }
+    }
 
     // Waits for the slot's piece and stores its digest; false when it could
     // not be computed.
@@ -46,8 +70,13 @@ public:
     }
 
 private:
+    struct CSignal {
+        std::mutex lock;
+        std::condition_variable finished;
+    };
     CHashPool& pool;
     std::vector<CSlot> slots;
+    std::shared_ptr<CSignal> signal = std::make_shared<CSignal>();
 };
 
 } // namespace
@@ -90,7 +119,6 @@ bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRe
     }
 
     uint64_t done = 0;
-    size_t next = 0;
     auto collect = [&](CSlot& slot) {
         const uint64_t length = slot.piece ? PieceLength(*slot.piece) : 0;
         if (!ring.Collect(slot)) {
@@ -110,8 +138,7 @@ bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRe
             return false;
         }
         for (PieceRecord& piece : records[i].pieces) {
-            CSlot& slot = ring[next];
-            next = (next + 1) % ring.Size();
+            CSlot& slot = ring.Available();
             if (!collect(slot)) {
                 reader.Close();
                 return false;
@@ -134,9 +161,8 @@ bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRe
             return false;
         }
     }
-    // The oldest first, so progress moves forward.
     for (size_t i = 0; i < ring.Size(); ++i) {
-        if (!collect(ring[(next + i) % ring.Size()])) {
+        if (!collect(ring[i])) {
             return false;
         }
     }
