@@ -105,7 +105,9 @@ bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRe
                         std::string& error) {
     CHashPool pool(threads);
     const uint64_t byBytes = std::max<uint64_t>(2, kMaxHeldBytes / pieceSize);
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(2 * pool.Threads() + 2, byBytes));
+    // Four pieces per thread: enough queued that the threads keep busy while
+    // the reader waits for a core of its own.
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(4 * pool.Threads() + 2, byBytes));
     CSlotRing ring(pool, std::max<size_t>(count, 2));
     // A small client needs no buffers of the whole piece size.
     uint32_t largest = 1;
