@@ -1,6 +1,7 @@
 #include "piece_hasher.h"
 
 #include "hash_pool.h"
+#include "md5.h"
 #include "source_reader.h"
 #include "text.h"
 
@@ -103,6 +104,58 @@ std::vector<FileRecord> CPieceHasher::Plan(const std::vector<ClientFile>& files)
 
 bool CPieceHasher::Hash(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
                         std::string& error) {
+    const unsigned wanted = threads ? threads : CHashPool::UsableCores();
+    return wanted <= 1 ? HashHere(files, records, error) : HashInPool(files, records, error);
+}
+
+bool CPieceHasher::HashHere(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
+                            std::string& error) {
+    // Blocks that stay in the processor's cache between the read and the digest.
+    constexpr uint32_t kBlockBytes = 64 * 1024;
+    std::unique_ptr<char[]> block(new char[kBlockBytes]);
+    CMd5Stream digest;
+    uint64_t done = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string where = DisplayPath(files[i].relative) + ": ";
+        if (!reader.Open(files[i].path, error)) {
+            error = where + "cannot be read: " + error;
+            return false;
+        }
+        for (PieceRecord& piece : records[i].pieces) {
+            digest.Reset();
+            for (uint32_t left = PieceLength(piece); left > 0;) {
+                const uint32_t size = std::min(left, kBlockBytes);
+                if (!reader.Read(block.get(), size, error)) {
+                    error = where + "cannot be read: " + error;
+                    reader.Close();
+                    return false;
+                }
+                digest.Update(block.get(), size);
+                left -= size;
+            }
+            piece.digest = digest.Finish();
+            if (piece.digest.size() != 32) {
+                error = "the digest could not be computed";
+                reader.Close();
+                return false;
+            }
+            done += PieceLength(piece);
+            if (onProgress) {
+                onProgress(done);
+            }
+        }
+        const bool ended = reader.AtEnd(error);
+        reader.Close();
+        if (!ended) {
+            error = where + "cannot be read: " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
+                              std::vector<FileRecord>& records, std::string& error) {
     CHashPool pool(threads);
     const uint64_t byBytes = std::max<uint64_t>(2, kMaxHeldBytes / pieceSize);
     // Four pieces per thread: enough queued that the threads keep busy while

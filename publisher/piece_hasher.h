@@ -12,7 +12,7 @@ class CSourceReader;
 
 // Cuts the client's files into pieces and computes each piece's MD5 on a
 // pool of threads: one reader feeds them, with a bounded number of pieces in
-// memory at a time.
+// memory at a time. With one core there is no pool: the reader hashes.
 class CPieceHasher {
 public:
     // Bytes of pieces held at once, at most (but always two pieces).
@@ -34,6 +34,13 @@ public:
               std::string& error);
 
 private:
+    // One core: the reader hashes each block as it reads it, as md5sum does.
+    bool HashHere(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
+                  std::string& error);
+    // More: whole pieces go to a pool of threads.
+    bool HashInPool(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
+                    std::string& error);
+
     CSourceReader& reader;
     uint32_t pieceSize;
     unsigned threads;
