@@ -5,9 +5,11 @@
 
 Makes the 1 GiB benchmark client in DIR with bench/make_client.py, reads it
 once so that it sits in the page cache, then runs every case REPEATS times in
-rotating order (so that a noisy moment hits all cases alike) and prints the
-median wall time of each, its throughput and its speed relative to md5sum on
-one core. Cores are pinned with taskset from the ones this process may use.
+rotating order (so that a noisy moment hits all cases alike). Prints for each
+case the median wall time, its throughput, the median CPU time (user + system)
+and the speed relative to md5sum: the median over the repeats of md5sum's wall
+time divided by the case's, both from the same repeat. Cores are pinned with
+taskset from the ones this process may use.
 """
 
 import argparse
@@ -29,9 +31,14 @@ def pinned(cores, command):
 
 
 def run(command):
+    """Wall seconds and CPU seconds (user + system) of one run."""
     start = time.monotonic()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.monotonic() - start
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: %s" % " ".join(command))
+    return seconds, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -65,22 +72,26 @@ def main():
         ("korvath-manifest create, 4 cores", pinned(four, create)),
         ("korvath-manifest create, %d cores" % len(cores), create),
     ]
-    times = {name: [] for name, _ in cases}
+    walls = {name: [] for name, _ in cases}
+    cpus = {name: [] for name, _ in cases}
     for repeat in range(args.repeats):
         order = cases[repeat % len(cases):] + cases[:repeat % len(cases)]
         for name, command in order:
-            times[name].append(run(command))
+            wall, cpu = run(command)
+            walls[name].append(wall)
+            cpus[name].append(cpu)
         print("run %d of %d done" % (repeat + 1, args.repeats), flush=True)
 
-    baseline = statistics.median(times[cases[0][0]])
+    baseline = walls[cases[0][0]]
     print()
-    print("| case | median s | MiB/s | x md5sum (1 core) | runs (s) |")
-    print("| --- | ---: | ---: | ---: | --- |")
+    print("| case | median s | MiB/s | CPU s | x md5sum (1 core) | runs (s) |")
+    print("| --- | ---: | ---: | ---: | ---: | --- |")
     for name, _ in cases:
-        median = statistics.median(times[name])
-        print("| %s | %.3f | %.0f | %.2f | %s |" % (
-            name, median, GIB / MIB / median, baseline / median,
-            " ".join("%.2f" % t for t in times[name])))
+        median = statistics.median(walls[name])
+        ratio = statistics.median(b / t for b, t in zip(baseline, walls[name]))
+        print("| %s | %.3f | %.0f | %.2f | %.2f | %s |" % (
+            name, median, GIB / MIB / median, statistics.median(cpus[name]), ratio,
+            " ".join("%.2f" % t for t in walls[name])))
 
 
 if __name__ == "__main__":
