@@ -7,7 +7,7 @@
 
 // One file of a client folder as the manifest names it.
 struct ClientFile {
-    std::string name; // UTF-8, backslash-separated, one leading backslash: "\Data\a.pak"
+    std::string name;     // UTF-8, backslash-separated, one leading backslash: "\Data\a.pak"
     std::string relative; // its path in the folder, '/'-separated, for messages
     std::filesystem::path path;
     uint64_t size = 0;
