@@ -5,6 +5,7 @@
 #include "http_fetch.h"
 #include "http_session.h"
 #include "manifest.h"
+#include "manifest_signature.h"
 #include "md5.h"
 #include "piece_download.h"
 #include "settings.h"
@@ -50,6 +51,7 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
     try {
         folder = startFolder;
         manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
+        manifestKey = ManifestKeySetting();
         std::thread(WorkerLoop, std::ref(*this)).detach();
     } catch (const std::exception&) {
         workerAlive = false;
@@ -179,9 +181,26 @@ void LoadList(CFilesDownload& job) {
     if (fetched == FetchCancelled) {
         return;
     }
+    bool accepted = buffer.size() <= kManifestMaxBytes;
+    if (accepted && !job.manifestKey.empty()) {
+        // A signed manifest: its detached signature sits beside it.
+        std::vector<char> signature;
+        const FetchResult signatureFetched =
+            FetchRange(0, job, signature, job.manifestUrl + u".sig", kOpenEnd, OpenSession(job),
+                       kSignatureFileMaxBytes + 1);
+        if (signatureFetched == FetchFailed) {
+            job.clock.Sleep(1000);
+            return;
+        }
+        if (signatureFetched == FetchCancelled) {
+            return;
+        }
+        accepted =
+            VerifyManifestSignature(job.manifestKey, std::string_view(buffer.data(), buffer.size()),
+                                    std::string_view(signature.data(), signature.size())) == 0;
+    }
     job.files.clear();
-    bool accepted = false;
-    if (buffer.size() <= kManifestMaxBytes) {
+    if (accepted) {
         try {
             buffer.push_back('\0');
             accepted = ParseManifest(buffer, job.baseUrl, job.files) == 0;

@@ -34,6 +34,8 @@ public:
     std::mutex lock;
     std::u16string folder;
     std::u16string manifestUrl;
+    // The publisher's key setting as Start found it; empty: manifests are unsigned.
+    std::string manifestKey;
     std::u16string baseUrl;
     uint64_t confirmedBytes = 0;
     uint64_t inFlightBytes = 0;

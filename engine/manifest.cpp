@@ -49,6 +49,8 @@ bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
+} // namespace
+
 // A name must stay inside the save folder once appended to it: exactly one
 // leading separator, no colon, no component of two dots. It must also name a
 // file: a name ending in a separator or in "." is the folder itself.
@@ -76,6 +78,8 @@ bool IsSafeName(std::u16string_view name) {
     }
     return true;
 }
+
+namespace {
 
 // Parses one file line into record; false when the line is malformed.
 bool ParseFileLine(const char16_t* line, FileRecord& record) {

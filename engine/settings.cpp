@@ -26,3 +26,7 @@ std::string TrustCaSetting() {
 std::string PublisherPinSetting() {
     return FromEnvironment("KORVATH_PUBLISHER_SHA256", KORVATH_PUBLISHER_SHA256_DEFAULT);
 }
+
+std::string ManifestKeySetting() {
+    return FromEnvironment("KORVATH_MANIFEST_KEY", KORVATH_MANIFEST_KEY_DEFAULT);
+}

@@ -1,0 +1,152 @@
+#include "client_scan.h"
+
+#include "manifest.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sizes and offsets in the manifest are 32-bit.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+
+bool IsValidUtf8(const std::string& bytes) {
+    // The downloader turns the name into UTF-16 and back: only a name that
+    // survives the round trip unchanged reaches the same path and URL.
+    return Utf16ToUtf8(Utf8ToUtf16(bytes)) == bytes;
+}
+
+struct CScanner {
+    const fs::path& root;
+    ClientScan& scan;
+
+    void Problem(const std::string& relative, const std::string& why) {
+        scan.problems.push_back(DisplayPath(relative) + ": " + why);
+    }
+
+    void Folder(const fs::path& folder, const std::string& relative, const std::string& name) {
+        std::error_code error;
+        std::vector<fs::directory_entry> entries;
+        fs::directory_iterator it(folder, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            entries.push_back(*it);
+        }
+        if (error) {
+            Problem(relative.empty() ? "." : relative,
+                    "the folder cannot be listed: " + error.message());
+            return;
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename().native() < b.path().filename().native();
+        });
+        for (const fs::directory_entry& entry : entries) {
+            const std::string leaf = entry.path().filename().native();
+            Entry(entry.path(), relative.empty() ? leaf : relative + "/" + leaf,
+                  name + "\\" + leaf);
+        }
+    }
+
+    void Entry(const fs::path& path, const std::string& relative, const std::string& name) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error) {
+            Problem(relative, "cannot be examined: " + error.message());
+            return;
+        }
+        if (fs::is_symlink(status)) {
+            Problem(relative, "is a symbolic link; the manifest carries regular files only (put "
+                              "a copy of what it points to in its place)");
+            return;
+        }
+        if (fs::is_directory(status)) {
+            // A folder's name is part of every name below it: refuse it once.
+            const std::string problem = NameProblem(path.filename().native(), name);
+            if (!problem.empty()) {
+                Problem(relative, problem);
+                return;
+            }
+            Folder(path, relative, name);
+            return;
+        }
+        if (!fs::is_regular_file(status)) {
+            Problem(relative, "is not a regular file (a device, pipe or socket)");
+            return;
+        }
+        const std::string problem = NameProblem(path.filename().native(), name);
+        if (!problem.empty()) {
+            Problem(relative, problem);
+            return;
+        }
+        const uintmax_t size = fs::file_size(path, error);
+        if (error) {
+            Problem(relative, "cannot be examined: " + error.message());
+            return;
+        }
+        if (size > kMaxFileSize) {
+            Problem(relative, "is " + std::to_string(size) +
+                                  " bytes; the manifest's sizes are 32-bit, so a file must be "
+                                  "smaller than 4 GiB");
+            return;
+        }
+        scan.files.push_back({name, relative, path, size});
+    }
+};
+
+} // namespace
+
+std::string NameProblem(const std::string& leaf, const std::string& name) {
+    if (!IsValidUtf8(leaf)) {
+        return "its name is not valid UTF-8, which the manifest is written in";
+    }
+    for (const char raw : leaf) {
+        const auto c = static_cast<unsigned char>(raw);
+        if (c == ',') {
+            return "its name holds a comma, which separates the manifest's fields";
+        }
+        if (c == '\r' || c == '\n') {
+            return "its name holds a line end, which ends the manifest's line";
+        }
+        if (c < 0x20 || c == 0x7F) {
+            return "its name holds a control character, which Windows does not allow in file "
+                   "names";
+        }
+        if (c == '\\') {
+            return "its name holds a backslash, which the manifest uses between folders";
+        }
+        if (c == '?') {
+            return "its name holds a '?', which would begin a query in the file's URL";
+        }
+    }
+    if (!IsSafeName(Utf8ToUtf16(name))) {
+        return "the downloader refuses its name (a colon, or a path that would leave the save "
+               "folder)";
+    }
+    return {};
+}
+
+std::string DisplayPath(const std::string& bytes) {
+    const bool valid = IsValidUtf8(bytes);
+    std::string shown;
+    for (const char raw : bytes) {
+        const auto c = static_cast<unsigned char>(raw);
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !valid)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += raw;
+        }
+    }
+    return shown;
+}
+
+ClientScan ScanClient(const fs::path& root) {
+    ClientScan scan;
+    CScanner scanner{root, scan};
+    scanner.Folder(root, "", "");
+    return scan;
+}

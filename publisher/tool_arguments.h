@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A command's arguments: positional ones, options with a value ("--key FILE"
+// or "--key=FILE"), and --help / -h.
+class CToolArguments {
+public:
+    // options: the names that take a value, each with its aliases ("-o",
+    // "--output" as {"--output", "-o"}); the first name is the one Value takes.
+    // False with the reason in error.
+    bool Parse(const std::vector<std::string>& args,
+               const std::vector<std::vector<std::string>>& options, std::string& error);
+
+    std::optional<std::string> Value(const std::string& name) const;
+
+    std::vector<std::string> positional;
+    bool help = false;
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+// A size in bytes: digits, optionally followed by K, KiB, M, MiB, G or GiB
+// (all powers of 1024; case ignored). Nothing for anything else or 2^32 and over.
+std::optional<uint32_t> ParseByteSize(std::string_view text);
+
+// A count of threads, 0 to 1024.
+std::optional<unsigned> ParseThreads(std::string_view text);
