@@ -6,3 +6,8 @@
 std::string ManifestUrlSetting(); // KORVATH_MANIFEST_URL
 std::string BannerUrlSetting();   // KORVATH_BANNER_URL
 std::string TrustCaSetting();     // KORVATH_TRUST_CA
+// Piece transfers on their way at once, kMinConnections to kMaxConnections.
+unsigned ConnectionsSetting(); // KORVATH_CONNECTIONS
+
+constexpr unsigned kMinConnections = 1;
+constexpr unsigned kMaxConnections = 64;
