@@ -3,8 +3,10 @@
 #include "files_download.h"
 #include "http_fetch.h"
 #include "http_session.h"
+#include "http_url.h"
 #include "md5.h"
 #include "platform_files.h"
+#include "text.h"
 
 #include <new>
 #include <vector>
@@ -103,8 +105,7 @@ WriteResult WritePiece(CFilesDownload& job, const std::string& path, const Piece
 
 // Fetches one piece into buffer; false when the transfer was cancelled.
 bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16string& url,
-                std::vector<char>& buffer, CMd5Stream& digest) {
-    digest.Reset();
+                std::vector<char>& buffer) {
     const uint32_t size = PieceLength(piece);
     // An empty piece has no valid closed range; it is judged on an empty buffer.
     if (size == 0) {
@@ -116,7 +117,7 @@ bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16str
         buffer.reserve(maxBytes);
         std::unique_ptr<CHttpSession> session = OpenSession(job);
         if (session && FetchRange(piece.first, job, buffer, url, piece.last, std::move(session),
-                                  maxBytes, &digest) == FetchCancelled) {
+                                  maxBytes) == FetchCancelled) {
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -127,9 +128,9 @@ bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16str
     return true;
 }
 
-// The digest was fed exactly the bytes in buffer as they arrived.
-bool Intact(const PieceRecord& piece, const std::vector<char>& buffer, CMd5Stream& digest) {
-    return buffer.size() == PieceLength(piece) && digest.Finish() == piece.digest;
+bool Intact(const PieceRecord& piece, const std::vector<char>& buffer) {
+    return buffer.size() == PieceLength(piece) &&
+           Md5Hex(buffer.data(), buffer.size()) == piece.digest;
 }
 
 } // namespace
@@ -145,7 +146,6 @@ void DownloadPieces(CFilesDownload& job) {
     // One buffer for the whole step: cleared between attempts, its memory kept
     // for the next piece of the same size.
     std::vector<char> buffer;
-    CMd5Stream digest;
     while (!job.downloads.empty()) {
         DownloadEntry& entry = job.downloads.front();
         if (entry.pieces.empty() && entry.localSize == entry.targetSize) {
@@ -156,14 +156,14 @@ void DownloadPieces(CFilesDownload& job) {
         if (!PrepareFile(job, entry, path)) {
             return;
         }
-        const std::u16string url = job.baseUrl + SlashedName(entry.name);
+        const std::u16string url = Utf8ToUtf16(FileUrl(job.baseUrl, entry.name));
         while (!entry.pieces.empty()) {
             const PieceRecord& piece = entry.pieces.front();
             buffer.clear();
-            if (!FetchPiece(job, piece, url, buffer, digest)) {
+            if (!FetchPiece(job, piece, url, buffer)) {
                 return;
             }
-            if (!Intact(piece, buffer, digest)) {
+            if (!Intact(piece, buffer)) {
                 if (!job.running) {
                     return;
                 }
