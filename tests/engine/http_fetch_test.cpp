@@ -385,7 +385,10 @@ TEST_F(FetchRangeTest, SlowSenderFailsAfter60sUnder1KiBPerSecond) {
         job.inFlightBytes = 0;
         buffer.clear();
         std::atomic<bool> returned{false};
+        server.ClearRequests();
         std::thread driver([&] {
+            // The attempt's clock starts before its request goes out.
+            ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 1; }));
             for (int second = 1; second <= row.seconds && !returned; ++second) {
                 clock.Advance(1000);
                 state->seconds = second;
@@ -396,6 +399,9 @@ TEST_F(FetchRangeTest, SlowSenderFailsAfter60sUnder1KiBPerSecond) {
                     std::this_thread::sleep_for(300ms);
                     EXPECT_FALSE(returned.load()) << "gave up before 60 s";
                 }
+            }
+            if (row.end == FetchFailed) {
+                EXPECT_TRUE(WaitFor([&] { return returned.load(); })) << "still open after 60 s";
             }
             state->flood = true;
         });
@@ -408,7 +414,9 @@ TEST_F(FetchRangeTest, SlowSenderFailsAfter60sUnder1KiBPerSecond) {
         if (row.end == FetchComplete) {
             EXPECT_EQ(buffer.size(), body.size());
         } else {
-            EXPECT_EQ(buffer.size(), row.rate * 60);
+            // The last second's bytes may come after the verdict.
+            EXPECT_GE(buffer.size(), row.rate * 59);
+            EXPECT_LE(buffer.size(), row.rate * 60);
         }
     }
 }
@@ -437,15 +445,13 @@ TEST(FetchRangeTlsTest, TrustsAPrivateAuthorityNamedLikeCurl) {
          {{"CURL_CA_BUNDLE", certificates.OtherCaFile()}, {"SSL_CERT_FILE", certificates.CaFile()}},
          false},
     };
-    const char* variables[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    CTrustVariablesScope trust;
     CFakeClock clock;
     CFilesDownload job(&clock);
     job.running = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const char* variable : variables) {
-            ::unsetenv(variable);
-        }
+        trust.Clear();
         for (const auto& [variable, value] : row.environment) {
             ::setenv(variable, value.c_str(), 1);
         }
@@ -455,9 +461,6 @@ TEST(FetchRangeTlsTest, TrustsAPrivateAuthorityNamedLikeCurl) {
         EXPECT_EQ(result, row.trusted ? FetchComplete : FetchFailed);
         EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
                   row.trusted ? body.substr(100, 1000) : std::string());
-    }
-    for (const char* variable : variables) {
-        ::unsetenv(variable);
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A private certificate authority and a server certificate it signed for
 // 127.0.0.1 and localhost, made with the openssl tool in folder; plus a second
@@ -21,4 +24,22 @@ public:
 private:
     std::filesystem::path folder;
     bool made = false;
+};
+
+// Clears the variables that name trusted certificates (CURL_CA_BUNDLE,
+// SSL_CERT_FILE, SSL_CERT_DIR) for its lifetime, so that a test sets exactly
+// the ones it means; their values come back when it goes.
+class CTrustVariablesScope {
+public:
+    CTrustVariablesScope();
+    ~CTrustVariablesScope();
+    CTrustVariablesScope(const CTrustVariablesScope&) = delete;
+    CTrustVariablesScope& operator=(const CTrustVariablesScope&) = delete;
+
+    static const std::vector<const char*>& Names();
+    // Clears all of them again.
+    void Clear();
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
