@@ -89,6 +89,16 @@ std::string PatternBytes(size_t size, uint32_t seed);
 // Sets the manifest URL setting that Start reads.
 void UseManifestUrl(const std::string& url);
 
+// Sets how many pieces the downloads started while it lives keep on their way
+// at once (KORVATH_CONNECTIONS); the built-in default again when it goes.
+class CConnectionsScope {
+public:
+    explicit CConnectionsScope(unsigned connections);
+    ~CConnectionsScope();
+    CConnectionsScope(const CConnectionsScope&) = delete;
+    CConnectionsScope& operator=(const CConnectionsScope&) = delete;
+};
+
 // Answers with status and exactly body, sent chunked so that the server never
 // cuts it to the requested range.
 void AnswerRaw(httplib::Response& response, int status, std::string body);

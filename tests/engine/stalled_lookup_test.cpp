@@ -146,4 +146,33 @@ TEST_F(StalledLookupTest, ShutdownDoesNotWaitForTheManifestLookup) {
     EXPECT_FALSE(job.workerAlive.load());
 }
 
+TEST_F(StalledLookupTest, PauseEndsEveryPieceWhoseLookupHangs) {
+    CConnectionsScope connections(4);
+    CFakeClock clock;
+    CFilesDownload job(&clock);
+    job.folder = Utf8ToUtf16(temp.String());
+    job.baseUrl = u"http://pieces.stall.test/client";
+    DownloadEntry entry;
+    entry.name = u"\\data\\a.bin";
+    entry.targetSize = 6000;
+    for (uint32_t first = 0; first < 6000; first += 1000) {
+        entry.pieces.push_back({first, first + 999, Utf8ToUtf16(Md5Text(std::string(1000, 'x')))});
+    }
+    job.downloads.push_back(entry);
+    job.running = true;
+    std::thread pauser([&] {
+        EXPECT_TRUE(WaitFor([] { return gHanging.load() == 4; }, std::chrono::seconds(3)))
+            << gHanging.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        job.Pause();
+    });
+    EXPECT_TRUE(
+        ReturnsWhileStalled([&] { DownloadPieces(job); }, [] { return gHanging.load() == 4; }));
+    pauser.join();
+    EXPECT_EQ(job.phase, JobPhase::Idle); // left as it was: the step was paused
+    ASSERT_EQ(job.downloads.size(), 1u);
+    EXPECT_EQ(job.downloads.front().pieces.size(), 6u);
+    EXPECT_EQ(job.confirmedBytes, 0u);
+}
+
 } // namespace
