@@ -408,6 +408,12 @@ TEST_F(NginxDownloadTest, RunJobReportsTheOutcome) {
         "{\"phase\":4,\"doneBytes\":75000,\"totalBytes\":75000,\"seconds\":"))
         << done.lines.back();
     EXPECT_TRUE(done.lines.back().ends_with(",\"checkedFiles\":2}\n")) << done.lines.back();
+    // Every byte of the client passed through write() at least once.
+    long long written = -1;
+    const size_t field = done.lines.back().find("\"wchar\":");
+    ASSERT_NE(field, std::string::npos) << done.lines.back();
+    ASSERT_EQ(std::sscanf(done.lines.back().c_str() + field, "\"wchar\":%lld", &written), 1);
+    EXPECT_GE(written, 75000);
     EXPECT_EQ(ReadBytes(ClientPath(save, files[1].name)), files[1].Content());
 
     const RunJobResult rejected = RunJob("'" + server->Url("/bad.txt") + "' '" + save + "'");
