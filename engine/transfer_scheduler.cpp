@@ -116,8 +116,10 @@ void CTransferScheduler::Attempt(CSlot& slot) {
                 if (slot.url.starts_with("https:")) {
                     curl_easy_setopt(slot.easy, CURLOPT_PIPEWAIT, 1L);
                 }
-                slot.transfer = std::make_unique<CHttpTransfer>(job, slot.easy);
             }
+        }
+        if (slot.easy && !slot.transfer) {
+            slot.transfer = std::make_unique<CHttpTransfer>(job, slot.easy);
         }
     } catch (const std::exception&) {
         // No memory for the piece or the transfer: discarded like a short body.
