@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Engine benchmarks: run_job side by side with md5sum, openssl, curl and aria2c.
 
-    bench.py --run-job PATH --work DIR --results FILE [--repeats N]
+    bench.py --run-job PATH --link-emulator PATH --work DIR --results FILE
+             [--repeats N] [--baseline-run-job PATH]
 
 Generates two clients in DIR (1 GiB in 1 MiB pieces, 256 MiB in 64 KiB pieces,
 16 files each), serves them with nginx on 127.0.0.1, measures every case
-REPEATS times and writes the table of medians to FILE. bench/run.sh sets the
-machine up, builds run_job and calls this with a temporary DIR.
+REPEATS times and writes the table of medians to FILE. Some cases go through
+the link emulator (delay and a shared rate cap) with parts of the clients. A
+baseline run_job, when given, downloads the 1 GiB client side by side with
+run_job. bench/run.sh sets the machine up, builds the programs and calls this
+with a temporary DIR.
 """
 
 import argparse
@@ -20,6 +24,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +39,19 @@ CLIENTS = [
     ("c1", GIB, MIB, "1 MiB pieces, 1 GiB"),
     ("c2", 256 * MIB, 64 << 10, "64 KiB pieces, 256 MiB"),
 ]
+
+# Emulated links: key, one-way delay ms, Mbit/s, client, files of it, piece
+# transfers on their way (None: the built-in default), label.
+LINKS = [
+    ("l100", 50, 200, "c1", 2, None, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces"),
+    ("l100s", 50, 200, "c2", 1, None, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces"),
+    ("l100s48", 50, 200, "c2", 1, 48, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=48"),
+    ("l50", 25, 50, "c2", 1, None, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces"),
+    ("l50w8", 25, 50, "c2", 1, 8, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=8"),
+]
+# The fast emulated link, against one curl transfer and aria2c: 256 MiB of c1.
+FAST_LINK = (10, 1000, "c1", 4)
+DEFAULT_CONNECTIONS = 4
 
 
 def log(text):
@@ -71,12 +89,12 @@ def time_figures():
     return float(user) + float(system), int(maxrss)
 
 
-def run_timed(cmd, stdout_path=None):
+def run_timed(cmd, stdout_path=None, env=None):
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     try:
         start = time.monotonic()
         proc = subprocess.run(timed_command(cmd), stdout=out,
-                              stderr=out if stdout_path else subprocess.PIPE)
+                              stderr=out if stdout_path else subprocess.PIPE, env=env)
         seconds = time.monotonic() - start
     finally:
         if stdout_path:
@@ -190,13 +208,38 @@ http {{
             self.proc.wait()
 
 
+class LinkEmulator:
+    """bench/link_emulator in front of nginx: a one-way delay each way and
+    one rate cap for all of its connections."""
+
+    def __init__(self, program, upstream_port, delay_ms, rate_mbit):
+        self.delay_ms, self.rate_mbit = delay_ms, rate_mbit
+        self.proc = subprocess.Popen([program, str(upstream_port), str(delay_ms), str(rate_mbit)],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        require(len(line) == 2 and line[0] == "port", "link_emulator did not start")
+        self.port = int(line[1])
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def mib_per_s(self):
+        return self.rate_mbit * 1e6 / 8 / MIB
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.communicate()
+
+
 # ---------------------------------------------------------------------------
 # Files
 
 
-def same_tree(client, folder):
-    """True when every file of the client is byte-identical under folder."""
-    for name, size, _pieces in client.records:
+def same_tree(client, folder, count=None):
+    """True when every file of the client (or its first count files) is
+    byte-identical under folder."""
+    for name, size, _pieces in client.records[:count]:
         a_path = make_client.local_path(client.root, name)
         b_path = make_client.local_path(folder, name)
         if not os.path.isfile(b_path) or os.path.getsize(b_path) != size:
@@ -246,6 +289,13 @@ class Client:
             with open(os.path.join(base, file_name), "wb") as f:
                 f.write(make_client.manifest_text(base_url, self.body))
 
+    def subset_manifest(self, work, tag, count, base_url):
+        """A manifest of the first count files, served at /<tag>.txt; its URL path."""
+        body = make_client.manifest_body(self.records[:count])
+        with open(os.path.join(work, "www", "%s.txt" % tag), "wb") as f:
+            f.write(make_client.manifest_text(base_url, body))
+        return "/%s.txt" % tag
+
     def paths(self, folder):
         return [make_client.local_path(folder, name) for name, _s, _p in self.records]
 
@@ -264,8 +314,9 @@ class Client:
 # The engine through run_job
 
 PHASE_LINE = re.compile(r"^([0-9.]+) s: phase (\d+)")
+# A baseline run_job may predate the "wchar" field.
 JSON_LINE = re.compile(r'^\{"phase":(\d+),"doneBytes":(\d+),"totalBytes":(\d+),'
-                       r'"seconds":([0-9.]+),"checkedFiles":(\d+)\}$', re.M)
+                       r'"seconds":([0-9.]+),(?:"wchar":(-?\d+),)?"checkedFiles":(\d+)\}$', re.M)
 
 
 class JobRun:
@@ -280,6 +331,7 @@ class JobRun:
         require(m, "run_job printed no result line:\n" + run.output[-2000:])
         self.phase, self.done, self.total = int(m[1]), int(m[2]), int(m[3])
         self.seconds = float(m[4])
+        self.wchar = int(m[5]) if m[5] is not None else -1
 
     def phase_seconds(self, phase):
         """Time from the line announcing phase to the next phase-change line."""
@@ -289,12 +341,24 @@ class JobRun:
         return None
 
 
-def run_job(args, client, folder, logged=False, tag="run"):
-    url = client.logged_manifest_url if logged else client.manifest_url
+def job_environment(connections=None):
+    env = dict(os.environ)
+    env.pop("KORVATH_CONNECTIONS", None)
+    if connections:
+        env["KORVATH_CONNECTIONS"] = str(connections)
+    return env
+
+
+def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
+            connections=None, program=None):
+    if url is None:
+        url = client.logged_manifest_url if logged else client.manifest_url
+    total = client.total if total is None else total
     out = os.path.join(args.work, "run_job-%s.out" % tag)
-    run = run_timed([args.run_job, url, folder, "300"], out)
+    run = run_timed([program or args.run_job, url, folder, "600"], out,
+                    env=job_environment(connections))
     job = JobRun(run)
-    require(run.returncode == 0 and job.phase == 4 and job.done == job.total == client.total,
+    require(run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
             "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))
     return job
 
@@ -356,12 +420,46 @@ def aria2_input(client, nginx, path):
                                         name.lstrip("\\").replace("\\", "/")))
 
 
-def run_aria2(client, input_file, folder):
-    run = run_timed(["aria2c", "--no-conf", "-x1", "-s1", "-j1", "--file-allocation=none",
+def run_aria2(client, input_file, folder, connections=1):
+    # -k1M lets -s split the 16 and 64 MiB files into parts at all.
+    split = ["-x%d" % connections, "-s%d" % connections, "-k1M"]
+    run = run_timed(["aria2c", "--no-conf"] + split + ["-j1", "--file-allocation=none",
                      "--allow-overwrite=true", "--auto-file-renaming=false", "--quiet=true",
                      "-d", folder, "-i", input_file])
     require(run.returncode == 0, "aria2c failed: " + run.output)
     return run
+
+
+def write_concatenation(client, count, path):
+    """The first count files of client as one file, for one transfer of the same bytes."""
+    with open(path, "wb") as out:
+        for name, _size, _pieces in client.records[:count]:
+            with open(make_client.local_path(client.root, name), "rb") as f:
+                shutil.copyfileobj(f, out, 16 * MIB)
+
+
+def run_curl_single(url, path):
+    run = run_timed(["curl", "-s", "-f", "-o", path, url])
+    require(run.returncode == 0, "curl failed: " + run.output)
+    return run
+
+
+def round_trip_ms(url):
+    """The emulated round trip as curl sees it: a one-byte request on a
+    connection that is already open (time to first byte minus time to send)."""
+    fd, config = tempfile.mkstemp(suffix=".curl")
+    with os.fdopen(fd, "w") as f:
+        f.write('url = "%s"\nrange = "0-0"\noutput = "/dev/null"\nsilent\n' % url)
+        f.write('write-out = "%{time_pretransfer} %{time_starttransfer}\\n"\n')
+        f.write('next\n')
+        f.write('url = "%s"\nrange = "1-1"\noutput = "/dev/null"\nsilent\n' % url)
+        f.write('write-out = "%{time_pretransfer} %{time_starttransfer}\\n"\n')
+    out = subprocess.run(["curl", "-K", config], capture_output=True, text=True)
+    os.unlink(config)
+    lines = out.stdout.split("\n")
+    require(out.returncode == 0 and len(lines) >= 2, "curl round trip failed: " + out.stderr)
+    pretransfer, starttransfer = map(float, lines[1].split())
+    return (starttransfer - pretransfer) * 1000
 
 
 # ---------------------------------------------------------------------------
@@ -404,8 +502,8 @@ def case_download(args, client, nginx):
     curl_config(client, nginx, config)
     aria2_input(client, nginx, aria)
     read_all(client.paths(client.root))  # the server's files hot
-    res = {"ours": [], "ours_wall": [], "ours_cpu": [], "ours_rss": [], "curl": [], "curl_cpu": [],
-           "aria2": [], "aria2_cpu": []}
+    res = {"ours": [], "ours_wall": [], "ours_cpu": [], "ours_rss": [], "ours_wchar": [],
+           "curl": [], "curl_cpu": [], "aria2": [], "aria2_cpu": [], "base": [], "base_cpu": []}
     for i in range(args.repeats):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="download-%s-%d" % (client.key, i))
@@ -416,6 +514,15 @@ def case_download(args, client, nginx):
         res["ours_wall"].append(job.run.seconds)
         res["ours_cpu"].append(job.run.cpu)
         res["ours_rss"].append(job.run.maxrss_kib)
+        res["ours_wchar"].append(job.wchar)
+
+        if args.baseline_run_job:
+            fresh_folder(dest)
+            base = run_job(args, client, dest, tag="baseline-%s-%d" % (client.key, i),
+                           program=args.baseline_run_job)
+            require(same_tree(client, dest), "the baseline's download differs from the source")
+            res["base"].append(base.seconds)
+            res["base_cpu"].append(base.run.cpu)
 
         fresh_folder(dest)
         r = run_curl(client, config, dest)
@@ -429,9 +536,89 @@ def case_download(args, client, nginx):
         res["aria2"].append(r.seconds)
         res["aria2_cpu"].append(r.cpu)
     shutil.rmtree(dest)
-    out = {k: median(v) for k, v in res.items()}
+    out = {k: median(v) if v else None for k, v in res.items()}
     out["ours_rss"] = max(res["ours_rss"])
     return out
+
+
+def case_fast_link(args, c1, nginx):
+    """20 ms, 1 Gbit/s: run_job on 256 MiB of c1 against one curl transfer of
+    the same bytes and aria2c -x4 -s4, all through one emulator."""
+    delay, rate, _key, count = FAST_LINK
+    emu = LinkEmulator(args.link_emulator, nginx.port, delay, rate)
+    dest = os.path.join(args.work, "dest")
+    try:
+        total = sum(size for _n, size, _p in c1.records[:count])
+        manifest = emu.url(c1.subset_manifest(args.work, "fast", count, emu.url("/" + c1.key)))
+        single = os.path.join(args.work, "www", "fast.bin")
+        write_concatenation(c1, count, single)
+        aria = os.path.join(args.work, "fast.aria2")
+        with open(aria, "w") as f:
+            for name, _size, _pieces in c1.records[:count]:
+                f.write("%s\n  out=%s\n" % (emu.url("/" + c1.key + name.replace("\\", "/")),
+                                              name.lstrip("\\").replace("\\", "/")))
+        read_all([single] + c1.paths(c1.root)[:count])
+        res = {"ours": [], "sized": [], "curl": [], "aria2": [], "rss": []}
+        for i in range(args.repeats):
+            fresh_folder(dest)
+            job = run_job(args, c1, dest, tag="fast-%d" % i, url=manifest, total=total)
+            require(same_tree(c1, dest, count), "run_job's download differs from the source")
+            res["ours"].append(job.seconds)
+            res["rss"].append(job.run.maxrss_kib)
+            # The same with every file already at its size (as the file system
+            # gives it without writing zeros): the download phase alone.
+            fresh_folder(dest)
+            for name, size, _p in c1.records[:count]:
+                path = make_client.local_path(dest, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.truncate(size)
+            job = run_job(args, c1, dest, tag="fast-sized-%d" % i, url=manifest, total=total)
+            require(same_tree(c1, dest, count), "run_job's download differs from the source")
+            res["sized"].append(job.phase_seconds(3))
+            fresh_folder(dest)
+            r = run_curl_single(emu.url("/fast.bin"), os.path.join(dest, "fast.bin"))
+            require(os.path.getsize(os.path.join(dest, "fast.bin")) == total, "curl fell short")
+            res["curl"].append(r.seconds)
+            fresh_folder(dest)
+            r = run_aria2(c1, aria, dest, connections=4)
+            res["aria2"].append(r.seconds)
+        require(same_tree(c1, dest, count), "aria2c's download differs from the source")
+        rtt = median([round_trip_ms(emu.url("/fast.bin")) for _ in range(5)])
+        os.unlink(single)
+        shutil.rmtree(dest)
+    finally:
+        emu.stop()
+    out = {k: median(v) for k, v in res.items()}
+    out["rss"] = max(res["rss"])
+    out.update({"total": total, "link": emu.mib_per_s(), "rtt_ms": rtt, "delay_ms": delay})
+    return out
+
+
+def case_link(args, client, link, nginx):
+    """run_job on the first files of client through an emulated link, against
+    the link's rate."""
+    _key, delay, rate, _ckey, count, connections, _label = link
+    emu = LinkEmulator(args.link_emulator, nginx.port, delay, rate)
+    dest = os.path.join(args.work, "dest")
+    try:
+        total = sum(size for _n, size, _p in client.records[:count])
+        manifest = emu.url(client.subset_manifest(args.work, link[0], count,
+                                                  emu.url("/" + client.key)))
+        seconds, rss = [], []
+        for i in range(args.repeats):
+            fresh_folder(dest)
+            job = run_job(args, client, dest, tag="%s-%d" % (link[0], i), url=manifest,
+                          total=total, connections=connections)
+            require(same_tree(client, dest, count), "run_job's download differs from the source")
+            seconds.append(job.seconds)
+            rss.append(job.run.maxrss_kib)
+        shutil.rmtree(dest)
+    finally:
+        emu.stop()
+    return {"seconds": median(seconds), "total": total, "link": emu.mib_per_s(),
+            "rss": max(rss), "connections": connections or DEFAULT_CONNECTIONS,
+            "piece": client.piece}
 
 
 def case_requests(args, client, nginx):
@@ -443,12 +630,20 @@ def case_requests(args, client, nginx):
     run_job(args, client, dest, logged=True, tag="requests-%s" % client.key)
     require(same_tree(client, dest), "run_job's download differs from the source")
     entries = [e for e in nginx.read_log() if e[0].startswith("/logged/")]
-    expected = ["bytes=%d-%d" % (first, last) for _n, first, last in client.pieces()]
-    got = [e[1] for e in entries]
+    expected = ["%s %d-%d" % (name.replace("\\", "/"), first, last)
+                for name, first, last in client.pieces()]
+    got = ["%s %s" % (e[0][len("/logged/") + len(client.key):], e[1][len("bytes="):])
+           for e in entries]
     shutil.rmtree(dest)
+    # nginx logs a request when its answer is finished: with several pieces on
+    # their way the log is in the order of completion.
+    position = {piece: i for i, piece in enumerate(expected)}
     return {
         "requests": len(entries),
+        "each_once": sorted(got) == sorted(expected),
         "in_order": got == expected,
+        "displacement": max((abs(position[g] - i) for i, g in enumerate(got) if g in position),
+                            default=0),
         "connections": len({e[4] for e in entries}),
         "bytes": sum(e[3] for e in entries),
     }
@@ -456,12 +651,13 @@ def case_requests(args, client, nginx):
 
 def damage(client, folder, index):
     """Spoils one piece per file (a different one each round); returns the
-    ranges that must be fetched again."""
+    requests that must come again, as (path, range)."""
     ranges = []
     for f, (name, _size, pieces) in enumerate(client.records):
         k = (f * 5 + index * 3 + 1) % len(pieces)
         first = sum(size for size, _d in pieces[:k])
-        ranges.append("bytes=%d-%d" % (first, first + pieces[k][0] - 1))
+        ranges.append(("/logged/%s%s" % (client.key, name.replace("\\", "/")),
+                       "bytes=%d-%d" % (first, first + pieces[k][0] - 1)))
         with open(make_client.local_path(folder, name), "r+b") as out:
             out.seek(first + pieces[k][0] // 2)
             old = out.read(64)
@@ -478,8 +674,8 @@ def case_repair(args, client, complete, nginx):
         nginx.clear_log()
         job = run_job(args, client, complete, logged=True, tag="repair-%d" % i)
         entries = [e for e in nginx.read_log() if e[0].startswith("/logged/")]
-        require([e[1] for e in entries] == expected,
-                "repair fetched other ranges than the damaged pieces: %s" % [e[1] for e in entries])
+        got = sorted((e[0], e[1]) for e in entries)
+        require(got == sorted(expected), "repair fetched other ranges than the damaged pieces: %s" % got)
         require(same_tree(client, complete), "the repaired client differs from the source")
         seconds.append(job.seconds)
         fetched.append(sum(e[3] for e in entries))
@@ -559,6 +755,8 @@ def build_report(args, results, started, finished, context):
     t = Table()
     c1 = CLIENTS[0][0]
     sizes = {key: total for key, total, _p, _l in CLIENTS}
+    pieces = {key: piece for key, _t, piece, _l in CLIENTS}
+    w = DEFAULT_CONNECTIONS
 
     for key, _total, _piece, label in CLIENTS:
         chk = results["check"][key]
@@ -567,11 +765,45 @@ def build_report(args, results, started, finished, context):
         ossl = mibs(sizes[key], chk["openssl"])
         target = ""
         if key == c1:
-            target = ">= 0.95: " + verdict(ours / md5 >= 0.95)
+            target = ">= 2.5 on 4+ cores (the pooled check): " + verdict(ours / md5 >= 2.5)
         t.add("check, hot cache, %s: MiB/s vs md5sum" % label, "%.0f" % ours, "%.0f" % md5,
               "%.2f" % (ours / md5), target)
         t.add("check, hot cache, %s: MiB/s vs openssl dgst -md5" % label, "%.0f" % ours,
               "%.0f" % ossl, "%.2f" % (ours / ossl))
+
+    fast = results["fast"]
+    label = "emulated %d ms, %d Mbit/s, %d MiB in 1 MiB pieces" % (
+        2 * FAST_LINK[0], FAST_LINK[1], fast["total"] // MIB)
+    ours = mibs(fast["total"], fast["ours"])
+    curl = mibs(fast["total"], fast["curl"])
+    aria = mibs(fast["total"], fast["aria2"])
+    t.add("%s: MiB/s vs one curl transfer of the same bytes" % label, "%.1f" % ours, "%.1f" % curl,
+          "%.2f" % (ours / curl), ">= 0.9: " + verdict(ours / curl >= 0.9))
+    t.add("%s: MiB/s vs aria2c -x4 -s4" % label, "%.1f" % ours, "%.1f" % aria, "%.2f" % (ours / aria),
+          ">= 1.0: " + verdict(ours / aria >= 1.0))
+    t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
+          "%.2f" % (ours / fast["link"]))
+    sized = mibs(fast["total"], fast["sized"])
+    t.add("%s, files already at their size, download phase only: MiB/s vs one curl transfer"
+          % label, "%.1f" % sized, "%.1f" % curl, "%.2f" % (sized / curl))
+    t.add("link emulator check: one curl transfer of %d MiB at %d Mbit/s, MiB/s vs the rate cap"
+          % (fast["total"] // MIB, FAST_LINK[1]), "%.1f" % curl, "%.1f" % fast["link"],
+          "%.3f" % (curl / fast["link"]))
+    t.add("link emulator check: round trip of a 1-byte request on an open connection, ms vs %d ms"
+          % (2 * FAST_LINK[0]), "%.2f" % fast["rtt_ms"], "%d" % (2 * FAST_LINK[0]),
+          "%.3f" % (fast["rtt_ms"] / (2 * FAST_LINK[0])))
+
+    for link in LINKS:
+        key, delay, rate, ckey, _count, connections, label = link
+        r = results["links"][key]
+        ours = mibs(r["total"], r["seconds"])
+        target = ""
+        if key == "l100":
+            target = ">= 0.9: " + verdict(ours / r["link"] >= 0.9)
+        elif key == "l50":
+            target = ">= 0.8: " + verdict(ours / r["link"] >= 0.8)
+        t.add("emulated %s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % r["link"],
+              "%.2f" % (ours / r["link"]), target)
 
     for key, _total, _piece, label in CLIENTS:
         dl = results["download"][key]
@@ -580,14 +812,24 @@ def build_report(args, results, started, finished, context):
         aria = mibs(sizes[key], dl["aria2"])
         if key == c1:
             t_curl = ">= 0.8: " + verdict(ours / curl >= 0.8)
-            t_aria = ">= 1.0: " + verdict(ours / aria >= 1.0)
+            t_aria = ">= 1.4: " + verdict(ours / aria >= 1.4)
         else:
             t_curl = ">= 0.7: " + verdict(ours / curl >= 0.7)
             t_aria = ""
-        t.add("download, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
+        t.add("download, loopback, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
               "%.0f" % curl, "%.2f" % (ours / curl), t_curl)
-        t.add("download, empty folder, %s: MiB/s vs aria2c -x1" % label, "%.0f" % ours,
+        t.add("download, loopback, empty folder, %s: MiB/s vs aria2c -x1" % label, "%.0f" % ours,
               "%.0f" % aria, "%.2f" % (ours / aria), t_aria)
+        if dl["base"]:
+            base = mibs(sizes[key], dl["base"])
+            t.add("download, loopback, empty folder, %s: MiB/s vs the baseline run_job" % label,
+                  "%.0f" % ours, "%.0f" % base, "%.2f" % (ours / base))
+
+    dl = results["download"][c1]
+    t.add("bytes passed to write() per byte of a fresh client (wchar of run_job), %s" % CLIENTS[0][3],
+          "%.3f" % (dl["ours_wchar"] / sizes[c1]), "", "",
+          "1.0 (given by the file system, another branch): " +
+          verdict(dl["ours_wchar"] / sizes[c1] <= 1.01))
 
     rep = results["repair"]
     t.add("repair, 16 damaged 1 MiB pieces: bytes fetched vs 16 pieces", "%d" % rep["bytes"],
@@ -599,50 +841,84 @@ def build_report(args, results, started, finished, context):
     for key, _total, _piece, label in CLIENTS:
         dl = results["download"][key]
         gib = sizes[key] / GIB
-        t.add("CPU s/GiB (user+sys, lower is better), download %s vs curl" % label, "%.2f" % (dl["ours_cpu"] / gib),
-              "%.2f" % (dl["curl_cpu"] / gib), "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]))
+        t.add("CPU s/GiB (user+sys, lower is better), download %s vs curl" % label,
+              "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["curl_cpu"] / gib),
+              "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]))
         t.add("CPU s/GiB (user+sys, lower is better), download %s vs aria2c" % label,
               "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["aria2_cpu"] / gib),
               "%.2f" % (dl["ours_cpu"] / dl["aria2_cpu"]))
+        if dl["base_cpu"]:
+            target = ("<= 1.0 (no worse than today): " + verdict(dl["ours_cpu"] <= dl["base_cpu"])
+                      if key == c1 else "")
+            t.add("CPU s/GiB (user+sys, lower is better), download %s vs the baseline run_job"
+                  % label, "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["base_cpu"] / gib),
+                  "%.2f" % (dl["ours_cpu"] / dl["base_cpu"]), target)
     chk = results["check"][c1]
     t.add("CPU s/GiB (user+sys, lower is better), check %s vs md5sum" % CLIENTS[0][3],
-          "%.2f" % (chk["ours_cpu"] / (sizes[c1] / GIB)), "%.2f" % (chk["md5sum_cpu"] / (sizes[c1] / GIB)),
+          "%.2f" % (chk["ours_cpu"] / (sizes[c1] / GIB)),
+          "%.2f" % (chk["md5sum_cpu"] / (sizes[c1] / GIB)),
           "%.2f" % (chk["ours_cpu"] / chk["md5sum_cpu"]))
-    for key, _total, _piece, label in CLIENTS:
-        rss = results["download"][key]["ours_rss"] / 1024
-        target = "< 32 MiB: " + verdict(rss < 32) if key == c1 else ""
-        t.add("peak RSS of run_job, download %s: MiB" % label, "%.1f" % rss, "", "", target)
+
+    def rss_row(label, kib, connections, piece):
+        limit = 16 + connections * piece / MIB
+        t.add("peak RSS of run_job, %s: MiB" % label, "%.1f" % (kib / 1024), "", "",
+              "<= 16 + %d x %s = %.2f MiB: %s" % (
+                  connections, "%g MiB" % (piece / MIB), limit, verdict(kib / 1024 <= limit)))
+
+    for key, _total, piece, label in CLIENTS:
+        rss_row("download %s" % label, results["download"][key]["ours_rss"], w, piece)
+    rss_row("emulated %d ms, 1 MiB pieces" % (2 * FAST_LINK[0]), fast["rss"], w, MIB)
+    for link in LINKS:
+        r = results["links"][link[0]]
+        if link[5]:
+            rss_row("emulated %s" % link[6], r["rss"], r["connections"], r["piece"])
 
     lines = []
     lines.append("# Engine benchmarks")
     lines.append("")
-    lines.append("Written by `bench/run.sh`; %d runs per case, medians. " % args.repeats +
-                 "Started %s, finished %s." % (started, finished))
+    lines.append("Written by `bench/run.sh%s`; %d runs per case, medians. " % (
+        context["command"], args.repeats) + "Started %s, finished %s." % (started, finished))
     lines.append("")
-    lines.append("Machine: " + machine_line() + "; single-core MD5 %s; load average %s at "
-                 "the start, %s at the end (other work on the machine slows every tool alike); %s." % (
+    lines.append("Machine: " + machine_line() + "; single-core MD5 %s; %s usable by the "
+                 "benchmark; load average %s at the start, %s at the end (other work on the "
+                 "machine slows every tool alike); %s." % (
                      "%.0f MiB/s (openssl speed -evp md5)" % context["md5"] if context["md5"] else "unknown",
-                     context["load_start"], context["load_end"], context["priority"]))
+                     context["cores"], context["load_start"], context["load_end"],
+                     context["priority"]))
     lines.append("")
     lines.append("Peers: " + tool_versions() + ".")
+    if args.baseline_run_job:
+        lines.append("")
+        lines.append("Baseline: run_job built from %s, run side by side with run_job in each "
+                     "round of the loopback downloads." % context["baseline"])
     lines.append("")
     lines.append(t.markdown())
     lines.append("")
-    if context["md5"]:
-        curl1 = mibs(sizes[c1], results["download"][c1]["curl"])
-        bound = 1 / (1 / curl1 + 1 / context["md5"])
-        lines.append("A single thread that receives each piece and then hashes it cannot go faster "
-                     "than 1 / (1 / curl + 1 / MD5) = %.0f MiB/s here with 1 MiB pieces, %.2f x the "
-                     "curl sequence, before any write." % (bound, bound / curl1))
-        lines.append("")
+    lines.append("run_job keeps %d piece transfers on their way (KORVATH_CONNECTIONS, the built-in "
+                 "default) unless a row names another number; each piece's MD5 is computed on a "
+                 "pool thread once it has arrived, while the other transfers go on." % w)
+    lines.append("")
+    lines.append("With W pieces on their way one at a time per connection, a link of round trip "
+                 "RTT carries at most W x piece / (RTT + piece / rate) per second:")
+    lines.append("")
+    for link in LINKS:
+        key, delay, rate, ckey, _count, _connections, label = link
+        r = results["links"][key]
+        rtt = 2 * delay / 1000
+        bound = r["connections"] * r["piece"] / (rtt + r["piece"] / (r["link"] * MIB)) / MIB
+        lines.append("- %s: W = %d, bound %.1f MiB/s = %.2f x the link rate." % (
+            label, r["connections"], min(bound, r["link"]), min(bound, r["link"]) / r["link"]))
+    lines.append("")
     lines.append("Requests seen by nginx in one extra download per client (logged location):")
     lines.append("")
     for key, _total, _piece, label in CLIENTS:
         rq = results["requests"][key]
-        lines.append("- %s: %d requests, %s, %d bytes, over %d connection(s)." % (
+        lines.append("- %s: %d requests, %s, %d bytes, over %d connection(s); %s." % (
             label, rq["requests"],
-            "one closed range per piece in manifest order" if rq["in_order"] else "NOT one range per piece in order",
-            rq["bytes"], rq["connections"]))
+            "one closed range per piece, each once" if rq["each_once"] else "NOT one range per piece",
+            rq["bytes"], rq["connections"],
+            "logged in manifest order" if rq["in_order"] else
+            "logged as they finished, at most %d places from the manifest order" % rq["displacement"]))
     lines.append("")
     lines.append("How each figure is taken:")
     lines.append("")
@@ -651,18 +927,41 @@ def build_report(args, results, started, finished, context):
                  "md5sum and `openssl dgst -md5`: one process over the 16 files, wall time. "
                  "The whole run_job process took %.2f s (1 MiB pieces, median), manifest included."
                  % results["check"][c1]["ours_total"])
-    lines.append("- download: an empty, synced folder each time; source files in the page cache. "
-                 "run_job: the job's own seconds from Start to Complete (manifest, check, fetch, "
-                 "verify, write); the whole process took %.2f s (median, 1 MiB pieces). "
-                 % results["download"][c1]["ours_wall"] +
+    lines.append("- download, loopback: an empty, synced folder each time; source files in the "
+                 "page cache. run_job: the job's own seconds from Start to Complete (manifest, "
+                 "check, fetch, verify, write); the whole process took %.2f s (median, 1 MiB "
+                 "pieces). " % results["download"][c1]["ours_wall"] +
                  "curl: one process with one config group per piece (url, range, `next`), run one "
                  "after another on one keep-alive connection; its body stream is split into the 16 "
                  "files at their offsets by splice(2) from the pipe (curl's CPU figure excludes that "
                  "kernel copy). aria2c: `-x1 -s1 -j1 --file-allocation=none`, the 16 files whole, no "
                  "checksums. curl and aria2c verify nothing; run_job checks every piece's MD5. "
                  "Every download is compared byte for byte with the source afterwards.")
+    lines.append("- emulated links: `bench/link_emulator` between the client and nginx adds the "
+                 "one-way delay in each direction and caps each direction at the rate, one cap "
+                 "shared by all connections; a new connection's first bytes wait one round trip "
+                 "more (the handshake). run_job downloads the first files of a client through it "
+                 "into an empty folder (job seconds as above). One curl transfer: `curl -o` of "
+                 "one file holding the same %d MiB. aria2c: `-x4 -s4 -k1M -j1` over the same "
+                 "files. Each tool runs once per round, in turn, against the same emulator. The "
+                 "emulator carries no loss and none of the long path's TCP window dynamics: its "
+                 "own sockets run over loopback." % (fast["total"] // MIB))
+    ideal = fast["total"] / MIB / (fast["total"] / MIB / fast["link"] + 2 * 2 * FAST_LINK[0] / 1000)
+    lines.append("- link emulator check: the one curl transfer's rate against the cap, and the "
+                 "round trip of a one-byte request on an open connection (curl's time to the "
+                 "first byte minus its time to send; median of 5) against twice the delay. A "
+                 "perfect link would carry the %d MiB in the bytes' time at the cap plus two round "
+                 "trips (connect, request): %.1f MiB/s, so the emulator gives %.3f of a perfect "
+                 "link's rate." % (fast["total"] // MIB, ideal, mibs(fast["total"], fast["curl"]) / ideal))
+    lines.append("- files already at their size: the same download into files made sparse at "
+                 "their target size beforehand; the figure is run_job's download phase alone (its "
+                 "\"phase 3\" line to the next), as a file system that sizes a file without "
+                 "writing zeros would give it. Fresh files get their size from zero writes on "
+                 "the worker thread, which hold the transfers up meanwhile.")
+    lines.append("- bytes passed to write(): `wchar` of /proc/self/io, read by run_job as it "
+                 "ends, over the client's size (median of the 1 GiB loopback runs).")
     lines.append("- repair: one piece spoiled in each file (a different one each round) of the "
-                 "complete copy; bytes = nginx's body bytes sent for the client's files, ranges "
+                 "complete copy; bytes = nginx's body bytes sent for the client's files, requests "
                  "checked to be exactly the damaged pieces; seconds as for download.")
     lines.append("- CPU = user + sys of the process, peak RSS = its maximum resident set, both from "
                  "GNU time (%U + %S, %M); peak RSS is the largest of the runs.")
@@ -674,11 +973,18 @@ def build_report(args, results, started, finished, context):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--run-job", required=True)
+    parser.add_argument("--link-emulator", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--results", required=True)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--baseline-run-job")
+    parser.add_argument("--baseline-label", default="another revision")
+    parser.add_argument("--command", default="")
     args = parser.parse_args()
     args.run_job = os.path.abspath(args.run_job)
+    args.link_emulator = os.path.abspath(args.link_emulator)
+    if args.baseline_run_job:
+        args.baseline_run_job = os.path.abspath(args.baseline_run_job)
     global TIME_FILE
     TIME_FILE = os.path.join(args.work, "time.out")
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -686,20 +992,23 @@ def main():
     # a shared machine disturbs all tools less; it needs root and is optional.
     try:
         os.nice(-10)
-        priority = "nice -10 for every measured process and nginx"
+        priority = "nice -10 for every measured process, nginx and the emulator"
     except OSError:
         priority = "normal priority"
-    context = {"load_start": load_average(), "md5": md5_speed(), "priority": priority}
+    context = {"load_start": load_average(), "md5": md5_speed(), "priority": priority,
+               "cores": "%d cores" % len(os.sched_getaffinity(0)),
+               "baseline": args.baseline_label, "command": args.command}
 
     clients = [Client(key, total, piece, label, args.work) for key, total, piece, label in CLIENTS]
     for c in clients:
         t0 = time.monotonic()
         c.generate()
         log("generated %s (%s) in %.1f s" % (c.key, c.label, time.monotonic() - t0))
+    by_key = {c.key: c for c in clients}
 
     nginx = Nginx(os.path.join(args.work, "nginx"), os.path.join(args.work, "www"))
     nginx.start()
-    results = {"check": {}, "download": {}, "requests": {}}
+    results = {"check": {}, "download": {}, "requests": {}, "links": {}}
     try:
         log("nginx on 127.0.0.1:%d" % nginx.port)
         for c in clients:
@@ -718,6 +1027,11 @@ def main():
             log("download, %s ..." % c.label)
             results["download"][c.key] = case_download(args, c, nginx)
             results["requests"][c.key] = case_requests(args, c, nginx)
+        log("emulated %d ms, %d Mbit/s ..." % (2 * FAST_LINK[0], FAST_LINK[1]))
+        results["fast"] = case_fast_link(args, by_key[FAST_LINK[2]], nginx)
+        for link in LINKS:
+            log("emulated %s ..." % link[6])
+            results["links"][link[0]] = case_link(args, by_key[link[3]], link, nginx)
     finally:
         nginx.stop()
 

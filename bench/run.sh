@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Engine benchmarks: run_job's check, download and repair side by side with
 # md5sum, openssl, curl and aria2c on a generated client served by nginx on
-# 127.0.0.1. Prints the table and writes it to bench/RESULTS.md.
+# 127.0.0.1, on loopback and through emulated links. Prints the table and
+# writes it to bench/RESULTS.md.
 #
-#   bench/run.sh [--repeats N]      (N runs per case, median reported; default 5)
+#   bench/run.sh [--repeats N] [--baseline GIT_REVISION]
+#
+# N runs per case, median reported (default 5). With --baseline, run_job built
+# from that revision downloads the 1 GiB client side by side with this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 repeats=5
+baseline=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --repeats) repeats="${2:?--repeats needs a number}"; shift 2 ;;
-        *) echo "usage: bench/run.sh [--repeats N]" >&2; exit 64 ;;
+        --baseline) baseline="${2:?--baseline needs a revision}"; shift 2 ;;
+        *) echo "usage: bench/run.sh [--repeats N] [--baseline GIT_REVISION]" >&2; exit 64 ;;
     esac
 done
 
 scripts/setup-debian.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVATH_GUI=OFF \
-    -DKORVATH_TESTS=OFF >/dev/null
-cmake --build build/bench --target run_job
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVATH_GUI=OFF -DKORVATH_TESTS=OFF)
+cmake -S . -B build/bench "${configure[@]}" >/dev/null
+cmake --build build/bench --target run_job link_emulator
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvath-bench.XXXXXX")"
 cleanup() {
@@ -34,5 +40,21 @@ trap 'exit 130' INT TERM
 # nginx's worker runs as an unprivileged user when started as root.
 chmod 755 "$work"
 
-/usr/bin/python3 bench/bench.py --run-job build/bench/bin/run_job --work "$work" \
-    --results bench/RESULTS.md --repeats "$repeats"
+extra=()
+command=""
+if [ -n "$baseline" ]; then
+    revision="$(git rev-parse --short "$baseline^{commit}")"
+    mkdir "$work/baseline-src"
+    git archive "$revision" | tar -x -C "$work/baseline-src"
+    cmake -S "$work/baseline-src" -B "$work/baseline-build" "${configure[@]}" >/dev/null
+    cmake --build "$work/baseline-build" --target run_job
+    extra=(--baseline-run-job "$work/baseline-build/bin/run_job" --baseline-label "$revision")
+    command=" --baseline $baseline"
+fi
+if [ "$repeats" != 5 ]; then
+    command=" --repeats $repeats$command"
+fi
+
+/usr/bin/python3 bench/bench.py --run-job build/bench/bin/run_job \
+    --link-emulator build/bench/bin/link_emulator --work "$work" \
+    --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}"

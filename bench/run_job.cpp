@@ -4,7 +4,9 @@
 //   run_job MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]
 //
 // Exit code: 0 Complete, 1 a failure phase, 2 the time limit (job paused and
-// shut down).
+// shut down). The last line is one JSON object: the job's last figures, its
+// seconds from Start to the end, the bytes the process passed to write() so
+// far ("wchar" of /proc/self/io, -1 where there is none) and the files checked.
 
 #include "files_download.h"
 #include "text.h"
@@ -28,6 +30,23 @@ const char* PhaseName(uint32_t phase) {
 
 bool IsFailure(uint32_t phase) {
     return phase >= JobPhase::ListFailed;
+}
+
+// Bytes this process has passed to write() and its kin, or -1.
+long long BytesWritten() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io) {
+        return -1;
+    }
+    long long bytes = -1;
+    char line[128];
+    while (std::fgets(line, sizeof(line), io)) {
+        if (std::sscanf(line, "wchar: %lld", &bytes) == 1) {
+            break;
+        }
+    }
+    std::fclose(io);
+    return bytes;
 }
 
 } // namespace
@@ -90,9 +109,10 @@ int main(int argc, char** argv) {
         job.Shutdown();
     }
 
+    std::fflush(stdout); // the phase lines count before the figure is read
     std::printf("{\"phase\":%" PRIu32 ",\"doneBytes\":%" PRIu64 ",\"totalBytes\":%" PRIu64
-                ",\"seconds\":%.3f,\"checkedFiles\":%" PRIu32 "}\n",
-                progress.phase, progress.doneBytes, progress.totalBytes, seconds,
+                ",\"seconds\":%.3f,\"wchar\":%lld,\"checkedFiles\":%" PRIu32 "}\n",
+                progress.phase, progress.doneBytes, progress.totalBytes, seconds, BytesWritten(),
                 job.checkedFiles.load());
     std::fflush(stdout);
     if (exitCode != 2) {

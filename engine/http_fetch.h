@@ -10,7 +10,6 @@
 
 class CFilesDownload;
 class CHttpSession;
-class CMd5Stream;
 
 // The open-end marker of FetchRange's last offset.
 constexpr uint32_t kOpenEnd = 0xFFFFFFFFu;
@@ -19,11 +18,12 @@ constexpr uint32_t kOpenEnd = 0xFFFFFFFFu;
 // connection cache; nullptr when none can be opened.
 std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job);
 
-// One GET of url with a range header, appending the body to buffer in chunks of
-// at most 1024 bytes and feeding the job's figures. Reads at most maxBytes
-// (the transfer stops there and the call returns FetchComplete). Always closes
-// the session. A digest, when given, is fed every byte appended to buffer.
+// One GET of url (used as given) with a range header, appending the body to
+// buffer in chunks of at most 1024 bytes and feeding the job's figures. Reads
+// at most maxBytes (the transfer stops there and the call returns
+// FetchComplete). A pause ends it within a chunk or a fraction of a second,
+// also while the name lookup or the connect is still under way; an attempt
+// that stays under about 1 KiB/s for 60 s fails. Always closes the session.
 FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                        const std::u16string& url, uint32_t last,
-                       std::unique_ptr<CHttpSession> session, size_t maxBytes,
-                       CMd5Stream* digest = nullptr);
+                       std::unique_ptr<CHttpSession> session, size_t maxBytes);

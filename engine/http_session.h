@@ -16,8 +16,8 @@ public:
 
     CURLSH* Handle() const { return share; }
 
-    // One easy handle is kept between sessions: a new one per request would
-    // cost a new internal event loop (a socket pair and its set-up) each time.
+    // One easy handle is kept between sessions, so a manifest fetch after a
+    // pause does not set a new one up.
     CURL* TakeEasy();
     void ReturnEasy(CURL* easy);
 
@@ -48,3 +48,13 @@ private:
     CURL* easy;
     CHttpShare* owner;
 };
+
+// libcurl's process-wide set-up, done once.
+void EnsureCurl();
+
+// The settings of every request handle of a job: agent "FilesDownload", the
+// proxy from the environment (libcurl's own reading), redirects, time-outs,
+// the receive buffer, the certificate bundle of CURL_CA_BUNDLE or
+// SSL_CERT_FILE / SSL_CERT_DIR as curl takes them, and a name lookup that a
+// pause can abandon. share may be null.
+void ApplySessionDefaults(CURL* easy, CHttpShare* share);

@@ -1,19 +1,18 @@
 #include "piece_download.h"
 
 #include "files_download.h"
-#include "http_fetch.h"
-#include "http_session.h"
-#include "md5.h"
+#include "http_url.h"
 #include "platform_files.h"
+#include "settings.h"
+#include "transfer_scheduler.h"
 
-#include <new>
-#include <vector>
+#include <algorithm>
+#include <string>
 
 namespace {
 
 constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
-constexpr uint32_t kPieceRetryMs = 500;
 constexpr size_t kZeroBlock = 1024;
 
 void EnterPhase(CFilesDownload& job, uint32_t phase) {
@@ -115,37 +114,6 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
     return WriteResult::Written;
 }
 
-// Fetches one piece into buffer; false when the transfer was cancelled.
-bool FetchPiece(CFilesDownload& job, const PieceRecord& piece, const std::u16string& url,
-                std::vector<char>& buffer, CMd5Stream& digest) {
-    digest.Reset();
-    const uint32_t size = PieceLength(piece);
-    // An empty piece has no valid closed range; it is judged on an empty buffer.
-    if (size == 0) {
-        return true;
-    }
-    // Room for one byte more than the piece, to see a body that is too long.
-    const size_t maxBytes = static_cast<size_t>(size) + 1;
-    try {
-        buffer.reserve(maxBytes);
-        std::unique_ptr<CHttpSession> session = OpenSession(job);
-        if (session && FetchRange(piece.first, job, buffer, url, piece.last, std::move(session),
-                                  maxBytes, &digest) == FetchCancelled) {
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        // No memory for the piece: the attempt is discarded like a short body.
-        buffer.clear();
-        buffer.shrink_to_fit();
-    }
-    return true;
-}
-
-// The digest was fed exactly the bytes in buffer as they arrived.
-bool Intact(const PieceRecord& piece, const std::vector<char>& buffer, CMd5Stream& digest) {
-    return buffer.size() == PieceLength(piece) && digest.Finish() == piece.digest;
-}
-
 } // namespace
 
 void DownloadPieces(CFilesDownload& job) {
@@ -156,55 +124,80 @@ void DownloadPieces(CFilesDownload& job) {
         job.windowBytes = 0;
     }
 
-    // One buffer for the whole step: cleared between attempts, its memory kept
-    // for the next piece of the same size.
-    std::vector<char> buffer;
-    CMd5Stream digest;
-    while (!job.downloads.empty()) {
-        DownloadEntry& entry = job.downloads.front();
-        if (entry.pieces.empty() && entry.localSize == entry.targetSize) {
+    // Ends every transfer still on its way whenever this step returns.
+    CTransferScheduler transfers(job, ConnectionsSetting());
+    // The entry whose pieces are being started, and whether it is prepared.
+    size_t cursor = 0;
+    bool prepared = false;
+    std::string url;
+    for (;;) {
+        // Entries leave the list in its order, each once all of its pieces are written.
+        while (!job.downloads.empty() && job.downloads.front().pieces.empty() &&
+               job.downloads.front().localSize == job.downloads.front().targetSize) {
             job.downloads.pop_front();
-            continue;
-        }
-        const LocalFile path = LocalPath(job.folder, entry.name);
-        if (!PrepareFile(job, entry, path)) {
-            return;
-        }
-        const std::u16string url = job.baseUrl + SlashedName(entry.name);
-        while (!entry.pieces.empty()) {
-            const PieceRecord& piece = entry.pieces.front();
-            buffer.clear();
-            if (!FetchPiece(job, piece, url, buffer, digest)) {
-                return;
+            if (cursor > 0) {
+                --cursor;
+            } else {
+                prepared = false;
             }
-            if (!Intact(piece, buffer, digest)) {
-                if (!job.running) {
+        }
+        if (job.downloads.empty()) {
+            break;
+        }
+        if (!job.running) {
+            return; // paused: the pieces in hand are dropped
+        }
+        // Start pieces in list order while slots are free; a file is sized
+        // before its first piece is asked for.
+        while (transfers.HasFreeSlot() && cursor < job.downloads.size()) {
+            DownloadEntry& entry = job.downloads[cursor];
+            if (!prepared) {
+                if (entry.pieces.empty() && entry.localSize == entry.targetSize) {
+                    ++cursor; // written already; it leaves in its turn
+                    continue;
+                }
+                const auto path = LocalPath(job.folder, entry.name);
+                if (!PrepareFile(job, entry, path)) {
                     return;
                 }
-                {
-                    std::lock_guard guard(job.lock);
-                    job.inFlightBytes = 0;
-                }
-                job.clock.Sleep(kPieceRetryMs);
+                prepared = true;
+                url = FileUrl(job.baseUrl, entry.name);
+            }
+            const size_t next = transfers.InHand(entry);
+            if (next >= entry.pieces.size()) {
+                ++cursor;
+                prepared = false;
                 continue;
             }
-            const uint32_t size = PieceLength(piece);
-            switch (WritePiece(job, path, piece, buffer.data(), size)) {
-            case WriteResult::Written:
-                break;
-            case WriteResult::Stopped:
-            case WriteResult::Failed:
-                return;
-            }
-            {
-                std::lock_guard guard(job.lock);
-                job.inFlightBytes = 0;
-                job.confirmedBytes += size;
-            }
-            entry.pieces.pop_front();
-            if (!job.running) {
-                return;
-            }
+            transfers.Start(entry, entry.pieces[next], url);
+        }
+        if (transfers.Idle()) {
+            continue; // the entries left are done and leave the list now
+        }
+
+        const CTransferScheduler::CVerified* verified = transfers.NextVerified();
+        if (!verified) {
+            return; // paused: the pieces in hand are dropped
+        }
+        DownloadEntry& entry = *verified->entry;
+        const auto path = LocalPath(job.folder, entry.name);
+        if (WritePiece(job, path, *verified->piece, verified->data, verified->size) !=
+            WriteResult::Written) {
+            return;
+        }
+        // The pieces in hand are the entry's first ones.
+        const PieceRecord& piece = *verified->piece;
+        const auto written =
+            std::find_if(entry.pieces.begin(), entry.pieces.end(), [&](const PieceRecord& held) {
+                return held.first == piece.first && held.last == piece.last &&
+                       held.digest == piece.digest;
+            });
+        transfers.Written(*verified);
+        if (written != entry.pieces.end()) {
+            entry.pieces.erase(written);
+        }
+        if (!job.running) {
+            return;
         }
     }
     EnterPhase(job, JobPhase::Complete);

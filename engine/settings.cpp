@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,4 +30,23 @@ std::string PublisherPinSetting() {
 
 std::string ManifestKeySetting() {
     return FromEnvironment("KORVATH_MANIFEST_KEY", KORVATH_MANIFEST_KEY_DEFAULT);
+}
+
+unsigned ConnectionsSetting() {
+    static_assert(KORVATH_CONNECTIONS_DEFAULT >= kMinConnections &&
+                      KORVATH_CONNECTIONS_DEFAULT <= kMaxConnections,
+                  "KORVATH_CONNECTIONS must be from 1 to 64");
+    const char* value = std::getenv("KORVATH_CONNECTIONS");
+    if (!value || !*value || std::strlen(value) > 2) {
+        return KORVATH_CONNECTIONS_DEFAULT;
+    }
+    unsigned count = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9') {
+            return KORVATH_CONNECTIONS_DEFAULT;
+        }
+        count = count * 10 + static_cast<unsigned>(*c - '0');
+    }
+    return count >= kMinConnections && count <= kMaxConnections ? count
+                                                                : KORVATH_CONNECTIONS_DEFAULT;
 }

@@ -12,3 +12,8 @@ std::string PublisherPinSetting(); // KORVATH_PUBLISHER_SHA256
 // The publisher's public key (PEM text or the path of a PEM file); empty when
 // manifests are not signed.
 std::string ManifestKeySetting(); // KORVATH_MANIFEST_KEY
+// Piece transfers on their way at once, kMinConnections to kMaxConnections.
+unsigned ConnectionsSetting(); // KORVATH_CONNECTIONS
+
+constexpr unsigned kMinConnections = 1;
+constexpr unsigned kMaxConnections = 64;

@@ -9,9 +9,9 @@
 # with one screenshot of each state in build/demo/shots.
 #
 # Environment (all optional): DEMO_PROGRAM a built korvath-downloader to run
-# instead of building one, DEMO_DIR instead of build/demo, DEMO_RATE nginx's
-# rate per request (default 6m), DEMO_DIVISOR to make the client that many
-# times smaller.
+# instead of building one, DEMO_DIR instead of build/demo, DEMO_RATE the
+# client's rate (default 6m, shared by the downloader's connections),
+# DEMO_DIVISOR to make the client that many times smaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +30,16 @@ demo=$(realpath "$demo")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 echo "Making the demo client..."
 pieces=$(python3 scripts/demo_client.py "$demo" "http://127.0.0.1:$port/client" "${DEMO_DIVISOR:-1}")
+
+# nginx limits each request; the downloader keeps KORVATH_CONNECTIONS pieces
+# on their way at once, so each gets its share of the whole rate.
+rate=${DEMO_RATE:-6m}
+case "$rate" in
+*[kK]) rate_bytes=$((${rate%?} * 1024)) ;;
+*[mM]) rate_bytes=$((${rate%?} * 1024 * 1024)) ;;
+*) rate_bytes=$rate ;;
+esac
+request_rate=$((rate_bytes / ${KORVATH_CONNECTIONS:-4}))
 
 user_line=""
 [ "$(id -u)" -eq 0 ] && user_line="user root;"
@@ -55,7 +65,7 @@ http {
     server {
         listen 127.0.0.1:$port;
         root $demo/site;
-        location /client/ { limit_rate ${DEMO_RATE:-6m}; }
+        location /client/ { limit_rate $request_rate; }
     }
 }
 CONF

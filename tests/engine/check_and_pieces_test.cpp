@@ -603,20 +603,41 @@ TEST_F(PiecesTest, TooLongFileWithoutMissingPiecesIsCutWithoutARequest) {
     EXPECT_TRUE(Targets().empty());
 }
 
-TEST_F(PiecesTest, UrlIsBaseAndNameAsTheyStand) {
-    // A base URL ending in a slash keeps both slashes.
+TEST_F(PiecesTest, RequestTargetIsTheBaseAsGivenAndTheNameEncodedAsAPath) {
+    struct Row {
+        const char* base; // after the authority
+        const char* name;
+        const char* target;
+    };
+    const Row rows[] = {
+        {"/base/", "\\data\\x.bin", "/base//data/x.bin"}, // both slashes stay
+        {"/my%20files", "\\x.bin", "/my%20files/x.bin"},
+        {"/files", "\\a b.bin", "/files/a%20b.bin"},
+        {"/files", "\\what?#100%.pak", "/files/what%3F%23100%25.pak"},
+        {"/files", "\\客户端\\数据.pak",
+         "/files/%E5%AE%A2%E6%88%B7%E7%AB%AF/%E6%95%B0%E6%8D%AE.pak"},
+        {"/files", "\\a;b=c&d+e~!$'()*,@:[1].bin", "/files/a;b=c&d+e~!$'()*,@:%5B1%5D.bin"},
+        {"/客户端", "\\a.bin", "/%E5%AE%A2%E6%88%B7%E7%AB%AF/a.bin"},
+        {"/cdn?key=a%2Fb&path=", "\\x.bin", "/cdn?key=a%2Fb&path=/x.bin"},
+    };
     const std::string body = PatternBytes(1500, 7);
-    server.ServeFile("/base//data/x.bin", body);
-    job.baseUrl = Utf8ToUtf16(server.Url("/base/"));
-    DownloadEntry entry;
-    entry.name = u"\\data\\x.bin";
-    entry.targetSize = 1500;
-    entry.pieces.push_back({0, 1499, Utf8ToUtf16(Md5Text(body))});
-    job.downloads.push_back(entry);
-    DownloadPieces(job);
-    EXPECT_EQ(job.phase, JobPhase::Complete);
-    EXPECT_EQ(Targets(), (std::vector<std::string>{"/base//data/x.bin bytes=0-1499"}));
-    EXPECT_EQ(ReadBytes(ClientPath(temp.Path(), "\\data\\x.bin")), body);
+    server.Server().Get(".*", [&body](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.ClearRequests();
+        job.baseUrl = Utf8ToUtf16(server.Url(row.base));
+        DownloadEntry entry;
+        entry.name = Utf8ToUtf16(row.name);
+        entry.targetSize = 1500;
+        entry.pieces.push_back({0, 1499, Utf8ToUtf16(Md5Text(body))});
+        job.downloads.push_back(entry);
+        DownloadPieces(job);
+        EXPECT_EQ(job.phase, JobPhase::Complete);
+        EXPECT_EQ(Targets(), (std::vector<std::string>{std::string(row.target) + " bytes=0-1499"}));
+        EXPECT_EQ(ReadBytes(ClientPath(temp.Path(), row.name)), body);
+    }
 }
 
 TEST_F(PiecesTest, EmptyPiecesAreJudgedWithoutARequest) {

@@ -206,6 +206,8 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
 }
 
 TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
+    // One piece at a time: the requests follow each other in a fixed order.
+    CConnectionsScope oneAtATime(1);
     const TestFile file = {"\\data\\big.bin", {PatternBytes(20000, 31), PatternBytes(30000, 32)}};
     const std::string content = file.Content();
     std::atomic<bool> release{false};

@@ -4,6 +4,7 @@
 #include "manifest_builder.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
+#include "test_certificates.h"
 #include "test_http_server.h"
 #include "text.h"
 #include "wait_for.h"
@@ -11,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,13 +45,18 @@ std::string Slashed(const std::string& name) {
 // Serves files under <root>/client and their manifest at /manifest.txt.
 class NginxDownloadTest : public ::testing::Test {
 protected:
-    void Serve(const std::vector<TestFile>& files) {
+    void Serve(const std::vector<TestFile>& files,
+               const CTestCertificates* certificates = nullptr) {
         fs::create_directories(temp.Path() / "nginx");
         fs::create_directories(temp.Path() / "www");
         for (const TestFile& file : files) {
             WriteBytes(ClientPath(temp.Path() / "www" / "client", file.name), file.Content());
         }
-        server = std::make_unique<NginxServer>(temp.Path() / "nginx", temp.Path() / "www");
+        server = certificates
+                     ? std::make_unique<NginxServer>(temp.Path() / "nginx", temp.Path() / "www",
+                                                     certificates->ServerCertificate(),
+                                                     certificates->ServerKey())
+                     : std::make_unique<NginxServer>(temp.Path() / "nginx", temp.Path() / "www");
         ASSERT_TRUE(server->Running()) << "nginx did not start";
         WriteBytes(temp.Path() / "www" / "manifest.txt",
                    BuildManifest(server->Url("/client"), files));
@@ -70,6 +79,8 @@ protected:
 };
 
 TEST_F(NginxDownloadTest, FreshDownloadFetchesEachPieceOnceInFileOrder) {
+    // One piece at a time: nginx logs the requests in the order they were made.
+    CConnectionsScope oneAtATime(1);
     const std::vector<TestFile> files = {
         {"\\Binaries\\Game.exe",
          {PatternBytes(kMiB, 1), PatternBytes(kMiB, 2), PatternBytes(300 * 1024 + 17, 3)}},
@@ -128,6 +139,59 @@ TEST_F(NginxDownloadTest, FreshDownloadFetchesEachPieceOnceInFileOrder) {
         EXPECT_EQ(requests[i].range, expected[i].range);
         EXPECT_EQ(requests[i].status, 206);
     }
+}
+
+TEST_F(NginxDownloadTest, OverHttpsWithHttp2ThePiecesShareOneConnection) {
+    CTestCertificates certificates(temp.Path() / "certificates");
+    ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
+    std::vector<std::string> pieces;
+    for (uint32_t i = 0; i < 12; ++i) {
+        pieces.push_back(PatternBytes(64 * 1024, 80 + i));
+    }
+    const std::vector<TestFile> files = {{"\\Paks\\big.pak", pieces},
+                                         {"\\Paks\\small.pak", {PatternBytes(5000, 99)}}};
+    Serve(files, &certificates);
+    ASSERT_TRUE(server->Running());
+    CTrustVariablesScope trust;
+    ::setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
+    CConnectionsScope connections(4);
+
+    CFakeClock clock;
+    CFilesDownload job(&clock);
+    const fs::path save = temp.Path() / "save";
+    job.Start(Utf8ToUtf16(save.string()), nullptr);
+    job.Resume();
+    const ProgressSnapshot done =
+        WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
+                           JobPhase::PrepareFailed, JobPhase::WriteFailed});
+    job.Shutdown();
+
+    EXPECT_EQ(done.phase, JobPhase::Complete);
+    for (const TestFile& file : files) {
+        EXPECT_TRUE(ReadBytes(ClientPath(save, file.name)) == file.Content()) << file.name;
+    }
+    std::multiset<std::string> expected;
+    for (const TestFile& file : files) {
+        uint64_t first = 0;
+        for (const std::string& piece : file.pieces) {
+            expected.insert("/client" + Slashed(file.name) + " bytes=" + std::to_string(first) +
+                            "-" + std::to_string(first + piece.size() - 1));
+            first += piece.size();
+        }
+    }
+    const std::vector<NginxRequest> requests = server->Requests(expected.size() + 1);
+    std::multiset<std::string> ranges;
+    std::set<uint64_t> connectionsUsed;
+    for (const NginxRequest& request : requests) {
+        EXPECT_EQ(request.protocol, "HTTP/2.0") << request.requestLine;
+        EXPECT_EQ(request.status, 206) << request.requestLine;
+        connectionsUsed.insert(request.connection);
+        if (request.uri != "/manifest.txt") {
+            ranges.insert(request.uri + " " + request.range);
+        }
+    }
+    EXPECT_EQ(ranges, expected);
+    EXPECT_EQ(connectionsUsed.size(), 1u) << "the transfers did not share the connection";
 }
 
 // One client file of three pieces and a local copy in each state the check
@@ -416,6 +480,12 @@ TEST_F(NginxDownloadTest, RunJobReportsTheOutcome) {
         "{\"phase\":4,\"doneBytes\":75000,\"totalBytes\":75000,\"seconds\":"))
         << done.lines.back();
     EXPECT_TRUE(done.lines.back().ends_with(",\"checkedFiles\":2}\n")) << done.lines.back();
+    // Every byte of the client passed through write() at least once.
+    long long written = -1;
+    const size_t field = done.lines.back().find("\"wchar\":");
+    ASSERT_NE(field, std::string::npos) << done.lines.back();
+    ASSERT_EQ(std::sscanf(done.lines.back().c_str() + field, "\"wchar\":%lld", &written), 1);
+    EXPECT_GE(written, 75000);
     EXPECT_EQ(ReadBytes(ClientPath(save, files[1].name)), files[1].Content());
 
     const RunJobResult rejected = RunJob("'" + server->Url("/bad.txt") + "' '" + save + "'");

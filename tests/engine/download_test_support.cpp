@@ -189,6 +189,14 @@ void UseManifestUrl(const std::string& url) {
     ::setenv("KORVATH_MANIFEST_URL", url.c_str(), 1);
 }
 
+CConnectionsScope::CConnectionsScope(unsigned connections) {
+    ::setenv("KORVATH_CONNECTIONS", std::to_string(connections).c_str(), 1);
+}
+
+CConnectionsScope::~CConnectionsScope() {
+    ::unsetenv("KORVATH_CONNECTIONS");
+}
+
 void AnswerRaw(httplib::Response& response, int status, std::string body) {
     response.status = status;
     response.set_chunked_content_provider(

@@ -111,6 +111,16 @@ void UseManifestUrl(const std::string& url);
 // so that a larger allocation fails (for a child process of a death test).
 void CapAddressSpace(size_t headroom);
 
+// Sets how many pieces the downloads started while it lives keep on their way
+// at once (KORVATH_CONNECTIONS); the built-in default again when it goes.
+class CConnectionsScope {
+public:
+    explicit CConnectionsScope(unsigned connections);
+    ~CConnectionsScope();
+    CConnectionsScope(const CConnectionsScope&) = delete;
+    CConnectionsScope& operator=(const CConnectionsScope&) = delete;
+};
+
 // Answers with status and exactly body, sent chunked so that the server never
 // cuts it to the requested range.
 void AnswerRaw(httplib::Response& response, int status, std::string body);

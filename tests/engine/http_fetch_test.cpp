@@ -2,13 +2,17 @@
 #include "files_download.h"
 #include "http_fetch.h"
 #include "http_session.h"
+#include "temp_dir.h"
+#include "test_certificates.h"
 #include "test_http_server.h"
 #include "text.h"
 #include "wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,21 +316,152 @@ TEST_F(FetchRangeTest, FollowsRedirectsWithTheRange) {
     EXPECT_EQ(requests[1].Header("Range"), "bytes=100-199");
 }
 
-TEST_F(FetchRangeTest, EncodesWhatCannotStandRawInTheTarget) {
-    const std::string name = "/客户端/数据 #1%.pak";
+TEST_F(FetchRangeTest, UsesTheUrlAsGivenEscapingOnlyWhatCannotStandRaw) {
     server.Server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("ok", "text/plain");
     });
-    ASSERT_EQ(Fetch(name), FetchComplete);
-    ASSERT_EQ(Fetch("/raw;a=b&c+d~!$'()*,@[]:/x?q=1"), FetchComplete);
-    buffer.clear();
-    ASSERT_EQ(Fetch("/\"<>\\^`{|}\x7f\x01"), FetchComplete);
-    const std::vector<RecordedRequest> requests = server.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].path, name); // the server decodes it back to the name
-    EXPECT_EQ(requests[0].target, "/%E5%AE%A2%E6%88%B7%E7%AB%AF/%E6%95%B0%E6%8D%AE%20%231%25.pak");
-    EXPECT_EQ(requests[1].target, "/raw;a=b&c+d~!$'()*,@[]:/x?q=1");
-    EXPECT_EQ(requests[2].target, "/%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01");
+    struct Row {
+        std::string given;  // after the authority
+        std::string target; // as the server receives it
+    };
+    const Row rows[] = {
+        {"/v%20std/Installer_Manifest/Current.txt", "/v%20std/Installer_Manifest/Current.txt"},
+        {"/m.txt?token=a%2Fb&x=1", "/m.txt?token=a%2Fb&x=1"},
+        {"/m.txt#part", "/m.txt"}, // a fragment stays with the client
+        {"/raw;a=b&c+d~!$'()*,@[]:/x", "/raw;a=b&c+d~!$'()*,@[]:/x"},
+        {"/客户端/a b.txt", "/%E5%AE%A2%E6%88%B7%E7%AB%AF/a%20b.txt"},
+        {"/\"<>\\^`{|}\x7f\x01", "/%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01"},
+    };
+    for (const Row& row : rows) {
+        server.ClearRequests();
+        buffer.clear();
+        ASSERT_EQ(Fetch(row.given), FetchComplete) << row.given;
+        const std::vector<RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << row.given;
+        EXPECT_EQ(requests[0].target, row.target) << row.given;
+    }
+}
+
+// Sends `rate` bytes for every second the test moves the job's clock on, in
+// lockstep: the shared state survives the handler's last call.
+struct TrickleState {
+    std::atomic<int> seconds{0}; // seconds the test has allowed so far
+    std::atomic<bool> flood{false};
+};
+
+TEST_F(FetchRangeTest, SlowSenderFailsAfter60sUnder1KiBPerSecond) {
+    struct Row {
+        const char* name;
+        size_t rate;     // bytes per second of the job's clock
+        int seconds;     // how long the test drives it
+        FetchResult end; // the result
+    };
+    const Row rows[] = {
+        {"2 bytes a second", 2, 60, FetchFailed},
+        {"2 KiB a second", 2048, 150, FetchComplete},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body = Bytes(row.rate * row.seconds + 5000);
+        auto state = std::make_shared<TrickleState>();
+        const std::string path = "/trickle" + std::to_string(row.rate);
+        ServeStream(server, path,
+                    [state, body, rate = row.rate, this](size_t offset, httplib::DataSink& sink) {
+                        while (!server.Stopping() && sink.is_writable()) {
+                            const size_t allowed =
+                                state->flood ? body.size()
+                                             : std::min(body.size(), rate * state->seconds);
+                            if (offset < allowed) {
+                                return sink.write(body.data() + offset, allowed - offset);
+                            }
+                            if (offset == body.size()) {
+                                sink.done();
+                                return true;
+                            }
+                            std::this_thread::sleep_for(1ms);
+                        }
+                        return false;
+                    });
+        job.inFlightBytes = 0;
+        buffer.clear();
+        std::atomic<bool> returned{false};
+        server.ClearRequests();
+        std::thread driver([&] {
+            // The attempt's clock starts before its request goes out.
+            ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 1; }));
+            for (int second = 1; second <= row.seconds && !returned; ++second) {
+                clock.Advance(1000);
+                state->seconds = second;
+                ASSERT_TRUE(WaitFor([&] {
+                    return returned || InFlight() >= row.rate * static_cast<size_t>(second);
+                }));
+                if (second == 59) {
+                    std::this_thread::sleep_for(300ms);
+                    EXPECT_FALSE(returned.load()) << "gave up before 60 s";
+                }
+            }
+            if (row.end == FetchFailed) {
+                EXPECT_TRUE(WaitFor([&] { return returned.load(); })) << "still open after 60 s";
+            }
+            state->flood = true;
+        });
+        const FetchResult result = Fetch(path, 0, kOpenEnd, body.size() + 1);
+        returned = true;
+        driver.join();
+        state->flood = true;
+        EXPECT_EQ(result, row.end);
+        EXPECT_EQ(Body(), body.substr(0, buffer.size()));
+        if (row.end == FetchComplete) {
+            EXPECT_EQ(buffer.size(), body.size());
+        } else {
+            // The last second's bytes may come after the verdict.
+            EXPECT_GE(buffer.size(), row.rate * 59);
+            EXPECT_LE(buffer.size(), row.rate * 60);
+        }
+    }
+}
+
+// An https server whose certificate a private authority signed.
+TEST(FetchRangeTlsTest, TrustsAPrivateAuthorityNamedLikeCurl) {
+    CTempDir temp;
+    CTestCertificates certificates(temp.Path());
+    ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
+    CTestHttpServer server(certificates.ServerCertificate(), certificates.ServerKey());
+    const std::string body = Bytes(3000);
+    server.ServeFile("/secure.bin", body);
+
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> environment;
+        bool trusted;
+    };
+    const Row rows[] = {
+        {"no variable", {}, false},
+        {"SSL_CERT_FILE", {{"SSL_CERT_FILE", certificates.CaFile()}}, true},
+        {"CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", certificates.CaFile()}}, true},
+        {"SSL_CERT_DIR", {{"SSL_CERT_DIR", certificates.CaFolder()}}, true},
+        {"another authority", {{"SSL_CERT_FILE", certificates.OtherCaFile()}}, false},
+        {"CURL_CA_BUNDLE before SSL_CERT_FILE",
+         {{"CURL_CA_BUNDLE", certificates.OtherCaFile()}, {"SSL_CERT_FILE", certificates.CaFile()}},
+         false},
+    };
+    CTrustVariablesScope trust;
+    CFakeClock clock;
+    CFilesDownload job(&clock);
+    job.running = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        trust.Clear();
+        for (const auto& [variable, value] : row.environment) {
+            ::setenv(variable, value.c_str(), 1);
+        }
+        std::vector<char> buffer;
+        const FetchResult result = FetchRange(
+            100, job, buffer, Utf8ToUtf16(server.Url("/secure.bin")), 1099, OpenSession(job), 2000);
+        EXPECT_EQ(result, row.trusted ? FetchComplete : FetchFailed);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+                  row.trusted ? body.substr(100, 1000) : std::string());
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -59,8 +60,9 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 
 } // namespace
 
-NginxServer::NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root)
-    : folder(folder), root(root) {
+NginxServer::NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root,
+                         const std::string& certificateFile, const std::string& keyFile)
+    : folder(folder), root(root), certificateFile(certificateFile), keyFile(keyFile) {
     for (int attempt = 0; attempt < kLaunchAttempts && !Launch(); ++attempt) {
     }
 }
@@ -70,7 +72,8 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
+    return (certificateFile.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+           std::to_string(port) + path;
 }
 
 bool NginxServer::Launch() {
@@ -91,7 +94,8 @@ bool NginxServer::Launch() {
              << "events { worker_connections 64; }\n"
                 "http {\n"
                 "  log_format ranges escape=none "
-                "'$request|$uri|$http_range|$status|$body_bytes_sent';\n"
+                "'$request|$uri|$http_range|$status|$body_bytes_sent|$connection|"
+                "$server_protocol';\n"
                 "  access_log "
              << prefix << "access.log ranges;\n"
              << "  client_body_temp_path " << prefix << "body;\n"
@@ -103,8 +107,12 @@ bool NginxServer::Launch() {
                 "  default_type application/octet-stream;\n"
                 "  server {\n"
                 "    listen 127.0.0.1:"
-             << port << ";\n"
-             << "    root " << root.string() << ";\n"
+             << port << (certificateFile.empty() ? "" : " ssl http2") << ";\n";
+        if (!certificateFile.empty()) {
+            conf << "    ssl_certificate " << certificateFile << ";\n"
+                 << "    ssl_certificate_key " << keyFile << ";\n";
+        }
+        conf << "    root " << root.string() << ";\n"
              << "    location = /__probe { access_log off; return 200 '" << token << "'; }\n"
              << "    location / { }\n"
                 "  }\n"
@@ -142,9 +150,15 @@ bool NginxServer::Launch() {
             pid = -1; // lost the port or failed to start
             return false;
         }
-        httplib::Client client("127.0.0.1", port);
-        client.set_connection_timeout(std::chrono::milliseconds(200));
-        const httplib::Result probe = client.Get("/__probe");
+        std::unique_ptr<httplib::Client> client;
+        if (certificateFile.empty()) {
+            client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        } else {
+            client = std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(port));
+            client->enable_server_certificate_verification(false); // only the probe
+        }
+        client->set_connection_timeout(std::chrono::milliseconds(200));
+        const httplib::Result probe = client->Get("/__probe");
         if (probe && probe->status == 200 && probe->body == token) {
             return true;
         }
@@ -176,7 +190,7 @@ std::vector<NginxRequest> NginxServer::Requests(size_t minimum) const {
                 continue;
             }
             const std::vector<std::string> fields = Split(line, '|');
-            if (fields.size() != 5) {
+            if (fields.size() != 7) {
                 continue;
             }
             NginxRequest request;
@@ -185,6 +199,8 @@ std::vector<NginxRequest> NginxServer::Requests(size_t minimum) const {
             request.range = fields[2] == "-" ? std::string() : fields[2];
             request.status = std::atoi(fields[3].c_str());
             request.bodyBytes = std::strtoull(fields[4].c_str(), nullptr, 10);
+            request.connection = std::strtoull(fields[5].c_str(), nullptr, 10);
+            request.protocol = fields[6];
             requests.push_back(request);
         }
         if (requests.size() >= minimum || std::chrono::steady_clock::now() >= deadline) {

@@ -12,6 +12,8 @@ struct NginxRequest {
     std::string range;       // the Range header, empty when none was sent
     int status = 0;
     uint64_t bodyBytes = 0;
+    uint64_t connection = 0; // nginx's serial number of the connection
+    std::string protocol;    // "HTTP/1.1", "HTTP/2.0"
 };
 
 // A private nginx serving root on 127.0.0.1 at an ephemeral port, run in the
@@ -19,8 +21,10 @@ struct NginxRequest {
 // in its own folder. Killed by the destructor (and with the test process).
 class NginxServer {
 public:
-    // folder: a private, existing folder for the server's files.
-    NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root);
+    // folder: a private, existing folder for the server's files. With a
+    // certificate chain and its key (PEM files), it serves https with HTTP/2.
+    NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root,
+                const std::string& certificateFile = "", const std::string& keyFile = "");
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -41,6 +45,8 @@ private:
 
     std::filesystem::path folder;
     std::filesystem::path root;
+    std::string certificateFile;
+    std::string keyFile;
     int port = 0;
     int pid = -1;
     size_t skipped = 0;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,36 +18,50 @@ size_t RecordedRequest::HeaderCount(const std::string& name) const {
     return headers.count(name);
 }
 
-CTestHttpServer::CTestHttpServer() {
+CTestHttpServer::CTestHttpServer() : server(std::make_unique<httplib::Server>()) {
+    Listen();
+}
+
+CTestHttpServer::CTestHttpServer(const std::string& certificateFile, const std::string& keyFile)
+    : scheme("https") {
+    auto secure = std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str());
+    if (!secure->is_valid()) {
+        throw std::runtime_error("test server: cannot load " + certificateFile);
+    }
+    server = std::move(secure);
+    Listen();
+}
+
+void CTestHttpServer::Listen() {
     // Short keep-alive so that teardown never waits long for idle connections.
-    server.set_keep_alive_timeout(2);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    server->set_keep_alive_timeout(2);
+    server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest record{request.method,  request.target,  request.path,
                                request.version, request.headers, request.remote_port};
         std::lock_guard<std::mutex> guard(requestsLock);
         requests.push_back(std::move(record));
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
     }
-    listener = std::thread([this] { server.listen_after_bind(); });
+    listener = std::thread([this] { server->listen_after_bind(); });
     // stop() only reaches a server that runs: a teardown before that would
     // leave the listener in accept() for good.
-    while (!server.is_running()) {
+    while (!server->is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 CTestHttpServer::~CTestHttpServer() {
     stopping = true;
-    server.stop();
+    server->stop();
     listener.join();
 }
 
 std::string CTestHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
+    return scheme + "://127.0.0.1:" + std::to_string(port) + path;
 }
 
 std::vector<RecordedRequest> CTestHttpServer::Requests() const {
@@ -64,8 +80,8 @@ void CTestHttpServer::ClearRequests() {
 }
 
 void CTestHttpServer::ServeFile(const std::string& path, std::string body, bool ignoreRange) {
-    server.Get(path, [body = std::move(body), ignoreRange](const httplib::Request& request,
-                                                           httplib::Response& response) {
+    server->Get(path, [body = std::move(body), ignoreRange](const httplib::Request& request,
+                                                            httplib::Response& response) {
         if (ignoreRange && !request.ranges.empty()) {
             // A chunked body is never cut to the requested range.
             response.status = 200;
@@ -106,5 +122,73 @@ CRefusedPort::~CRefusedPort() {
 }
 
 std::string CRefusedPort::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+namespace {
+
+// Starts a connect to port without waiting; the socket, or -1.
+int StartConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return fd;
+}
+
+bool ConnectsWithin(int fd, int milliseconds) {
+    pollfd entry{fd, POLLOUT, 0};
+    return ::poll(&entry, 1, milliseconds) == 1;
+}
+
+} // namespace
+
+CStalledPort::CStalledPort() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("stalled port: cannot listen on 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+    // Connections that nobody accepts fill the queue; the first one that
+    // stays pending shows that it is full.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = StartConnect(port);
+        if (fd < 0) {
+            break;
+        }
+        fillers.push_back(fd);
+        if (!ConnectsWithin(fd, 200)) {
+            return;
+        }
+    }
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(listener);
+    throw std::runtime_error("stalled port: the accept queue does not fill");
+}
+
+CStalledPort::~CStalledPort() {
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    if (listener >= 0) {
+        ::close(listener);
+    }
+}
+
+std::string CStalledPort::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }

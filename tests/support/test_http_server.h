@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,15 +29,17 @@ struct RecordedRequest {
 class CTestHttpServer {
 public:
     CTestHttpServer();
+    // An https server with the certificate chain and the key in PEM files.
+    CTestHttpServer(const std::string& certificateFile, const std::string& keyFile);
     ~CTestHttpServer();
     CTestHttpServer(const CTestHttpServer&) = delete;
     CTestHttpServer& operator=(const CTestHttpServer&) = delete;
 
     // Register handlers here before the first request.
-    httplib::Server& Server() { return server; }
+    httplib::Server& Server() { return *server; }
 
     int Port() const { return port; }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (or https) followed by path.
     std::string Url(const std::string& path = "") const;
 
     std::vector<RecordedRequest> Requests() const;
@@ -51,7 +54,10 @@ public:
     void ServeFile(const std::string& path, std::string body, bool ignoreRange = false);
 
 private:
-    httplib::Server server;
+    void Listen();
+
+    std::unique_ptr<httplib::Server> server;
+    std::string scheme = "http";
     int port = -1;
     std::thread listener;
     std::atomic<bool> stopping{false};
@@ -73,5 +79,24 @@ public:
 
 private:
     int socketFd = -1;
+    int port = -1;
+};
+
+// A port on 127.0.0.1 where a connect neither succeeds nor fails: its
+// listening socket's accept queue is kept full, so the kernel drops every
+// further connection request until this object goes.
+class CStalledPort {
+public:
+    CStalledPort();
+    ~CStalledPort();
+    CStalledPort(const CStalledPort&) = delete;
+    CStalledPort& operator=(const CStalledPort&) = delete;
+
+    int Port() const { return port; }
+    std::string Url(const std::string& path = "") const;
+
+private:
+    int listener = -1;
+    std::vector<int> fillers;
     int port = -1;
 };

@@ -1,0 +1,150 @@
+#include "http_transfer.h"
+
+#include "files_download.h"
+#include "http_fetch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+// Accounting and the pause test happen after every chunk of at most this size.
+constexpr size_t kChunkBytes = 1024;
+// An attempt that receives fewer bytes than this in this long fails.
+constexpr uint32_t kRateWindowMs = 60000;
+constexpr uint32_t kRateWindowBytes = 60 * 1024;
+
+} // namespace
+
+bool CHttpTransfer::Prepare(const std::string& target, uint32_t first, uint32_t last,
+                            std::vector<char>& body, size_t limit) {
+    buffer = &body;
+    maxBytes = limit;
+    expectedBytes = last == kOpenEnd ? 0 : static_cast<size_t>(last - first) + 1;
+    counted = 0;
+    rateWindowStart = job.clock.TickCount();
+    rateWindowBytes = 0;
+    reserved = false;
+    cancelled = false;
+    capped = false;
+    failed = false;
+    try {
+        url = target;
+        char range[64];
+        if (last == kOpenEnd) {
+            std::snprintf(range, sizeof(range), "Range: bytes=%u-", first);
+        } else {
+            std::snprintf(range, sizeof(range), "Range: bytes=%u-%u", first, last);
+        }
+        headers.reset();
+        for (const char* line :
+             {static_cast<const char*>(range), "Pragma: no-cache", "Cache-Control: no-cache"}) {
+            curl_slist* grown = curl_slist_append(headers.get(), line);
+            if (!grown) {
+                return false;
+            }
+            headers.release();
+            headers.reset(grown);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+        return false;
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CHttpTransfer::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    return true;
+}
+
+FetchResult CHttpTransfer::Result(CURLcode code) const {
+    if (cancelled) {
+        return FetchCancelled;
+    }
+    if (failed) {
+        return FetchFailed;
+    }
+    if (capped) {
+        return FetchComplete; // the caller has all it can use
+    }
+    return code == CURLE_OK ? FetchComplete : FetchFailed;
+}
+
+bool CHttpTransfer::TooSlow(uint32_t now) const {
+    return now - rateWindowStart >= kRateWindowMs && rateWindowBytes < kRateWindowBytes;
+}
+
+// Room for the whole body at its first block, so large pieces are not copied
+// again and again; bounded by what the caller accepts.
+void CHttpTransfer::ReserveBody() {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    size_t wanted = announced > 0 ? static_cast<size_t>(announced) : expectedBytes;
+    wanted = std::min(wanted, maxBytes);
+    try {
+        buffer->reserve(buffer->size() + wanted);
+    } catch (const std::exception&) {
+        // Growing chunk by chunk may still succeed.
+    }
+}
+
+void CHttpTransfer::CountChunk(uint32_t bytes) {
+    uint32_t now;
+    {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.inFlightBytes += bytes;
+        job.windowBytes += bytes;
+        now = job.clock.TickCount();
+        const uint32_t elapsed = now - job.windowStartTick; // wraps harmlessly
+        if (elapsed >= 1000) {
+            job.bytesPerSecond = static_cast<uint32_t>(static_cast<double>(job.windowBytes) *
+                                                       1000.0 / static_cast<double>(elapsed));
+            job.windowStartTick = now;
+            job.windowBytes = 0;
+        }
+    }
+    counted += bytes;
+    // The window restarts each time it has reached the floor, so it always
+    // covers the time since the attempt last went fast enough.
+    rateWindowBytes += bytes;
+    if (rateWindowBytes >= kRateWindowBytes) {
+        rateWindowStart = now;
+        rateWindowBytes = 0;
+    }
+}
+
+size_t CHttpTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<CHttpTransfer*>(self);
+    std::vector<char>& buffer = *transfer.buffer;
+    const size_t total = size * count;
+    if (!transfer.reserved) {
+        transfer.reserved = true;
+        transfer.ReserveBody();
+    }
+    const size_t held = buffer.size();
+    const size_t take = held >= transfer.maxBytes ? 0 : std::min(total, transfer.maxBytes - held);
+    try {
+        for (size_t done = 0; done < take;) {
+            const size_t n = std::min(take - done, kChunkBytes);
+            buffer.insert(buffer.end(), data + done, data + done + n);
+            done += n;
+            transfer.CountChunk(static_cast<uint32_t>(n));
+            if (!transfer.job.running.load()) {
+                transfer.cancelled = true;
+                return 0;
+            }
+        }
+    } catch (const std::exception&) {
+        transfer.failed = true;
+        return 0;
+    }
+    if (take < total) {
+        transfer.capped = true;
+        return 0;
+    }
+    return total;
+}

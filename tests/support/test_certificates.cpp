@@ -1,0 +1,54 @@
+#include "test_certificates.h"
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+CTestCertificates::CTestCertificates(const fs::path& where) : folder(where) {
+    fs::create_directories(folder / "ca-dir");
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "cd '" + folder.string() + "' && openssl req -x509 " + ec +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=Korvath-Test-CA 2>/dev/null"
+        " && openssl req -x509 " +
+        ec +
+        " -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=Other-Test-CA 2>/dev/null"
+        " && openssl req " +
+        ec +
+        " -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null"
+        " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > server.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -days 2 -extfile server.ext -out server.pem 2>/dev/null"
+        " && cp ca.pem ca-dir/ && openssl rehash ca-dir 2>/dev/null";
+    made = std::system(script.c_str()) == 0 && fs::exists(folder / "server.pem");
+}
+
+const std::vector<const char*>& CTrustVariablesScope::Names() {
+    static const std::vector<const char*> names = {"CURL_CA_BUNDLE", "SSL_CERT_FILE",
+                                                   "SSL_CERT_DIR"};
+    return names;
+}
+
+CTrustVariablesScope::CTrustVariablesScope() {
+    for (const char* name : Names()) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    Clear();
+}
+
+CTrustVariablesScope::~CTrustVariablesScope() {
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+}
+
+void CTrustVariablesScope::Clear() {
+    for (const char* name : Names()) {
+        ::unsetenv(name);
+    }
+}
