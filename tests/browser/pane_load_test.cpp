@@ -3,6 +3,7 @@
 #include "skin_image.h"
 #include "test_http_server.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -244,6 +245,52 @@ TEST_F(PaneLoadTest, CloseRequestGoesToTheOwner) {
     EXPECT_EQ(owner.Messages(WM_CLOSE).at(0).wParam, 0u);
     EXPECT_EQ(pane.Window(), window);
     EXPECT_TRUE(window->isVisible()) << "the pane itself stays";
+}
+
+TEST_F(PaneLoadTest, NoPageIconIsFetched) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+    ServeHtml(server, "/favicon.ico", "");
+    ASSERT_NE(Create(Url(server, bannerPath)), nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    // An icon would be asked for right after the document.
+    Pump(1000);
+    std::vector<std::string> paths;
+    for (const RecordedRequest& request : server.Requests()) {
+        paths.push_back(request.path);
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{bannerPath});
+}
+
+TEST(PaneProcessTest, PanesOfEverySiteShareOneRenderer) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+    COwnerWindow owner;
+    const QPoint at = owner.Widget()->geometry().topLeft();
+    // The carried text page, the banner's host, and the same host by another name.
+    const QString urls[] = {
+        QStringLiteral("res://%1/single_line_text.html")
+            .arg(QCoreApplication::applicationFilePath()),
+        Url(server, bannerPath),
+        QString::fromStdString("http://localhost:" + std::to_string(server.Port()) + bannerPath),
+    };
+    std::vector<std::unique_ptr<CIEFrame>> panes;
+    for (const QString& url : urls) {
+        panes.push_back(std::make_unique<CIEFrame>());
+        ASSERT_NE(panes.back()->CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"), url,
+                                           at.x(), at.y()),
+                  nullptr);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == panes.size(); }));
+    for (const RecordedMessage& loaded : owner.Messages(WM_PANE_LOADED)) {
+        EXPECT_EQ(loaded.lParam, 0);
+    }
+    const qint64 renderer = panes[0]->Browser()->page()->renderProcessPid();
+    EXPECT_GT(renderer, 0);
+    for (const auto& pane : panes) {
+        EXPECT_EQ(pane->Browser()->page()->renderProcessPid(), renderer)
+            << pane->Browser()->url().toString().toStdString();
+    }
 }
 
 TEST_F(PaneLoadTest, MissingFailurePictureMakesNoPane) {

@@ -199,11 +199,15 @@ TEST(ResSchemeTest, NamesMapToTheCarriedResources) {
 }
 
 TEST(WebEngineSetupTest, SandboxOnlyOffForRootAndUserFlagsKept) {
-    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
-              geteuid() == 0 ? QByteArray("1") : QByteArray());
-    // The test asks for software rendering (LIBGL_ALWAYS_SOFTWARE); the user's flags stay first.
-    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-              QByteArray(userChromiumFlags) + " --disable-gpu");
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray());
+    const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+    // The user's flags stay first.
+    ASSERT_FALSE(flags.isEmpty());
+    EXPECT_EQ(flags.first(), QByteArray(userChromiumFlags));
+    EXPECT_EQ(flags.contains("--no-sandbox"), geteuid() == 0);
+    EXPECT_TRUE(flags.contains("--disable-gpu"));
+    // Nothing would read it any more: the programs that this one starts must not inherit it.
+    EXPECT_EQ(qgetenv("QT_XCB_GL_INTEGRATION"), QByteArray());
 }
 
 } // namespace
