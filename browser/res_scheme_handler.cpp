@@ -1,7 +1,9 @@
 #include "res_scheme_handler.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QUrl>
 #include <QWebEngineUrlRequestJob>
 
 #include <array>
@@ -26,6 +28,17 @@ constexpr std::array<ResEntry, 2> resEntries = {{
 const QByteArray& CResSchemeHandler::SchemeName() {
     static const QByteArray name = QByteArrayLiteral("res");
     return name;
+}
+
+QString CResSchemeHandler::ResourceUrl(const QString& programPath, const QString& name) {
+    return QStringLiteral("res://%1/%2")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(programPath, "/")),
+             QString::fromLatin1(QUrl::toPercentEncoding(name)));
+}
+
+QString CResSchemeHandler::TextPageUrl() {
+    return ResourceUrl(QCoreApplication::applicationFilePath(),
+                       QStringLiteral("single_line_text.html"));
 }
 
 QString CResSchemeHandler::ResourcePath(const QString& urlPath, QByteArray* mimeType) {

@@ -2,9 +2,9 @@
 
 #include "ie_frame.h"
 #include "message_loop.h"
+#include "res_scheme_handler.h"
 #include "save_folder.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 
 namespace {
@@ -29,9 +29,7 @@ CPathDlg::CPathDlg(const QString& initialPath)
         {404, 116, kButtonConfirm, 0},
         {403, 65, kButtonBrowse, 0},
     };
-    paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"),
-                  QStringLiteral("res://%1/single_line_text.html")
-                      .arg(QCoreApplication::applicationFilePath())}};
+    paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"), CResSchemeHandler::TextPageUrl()}};
 }
 
 CPathDlg::~CPathDlg() = default;

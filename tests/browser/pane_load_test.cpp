@@ -1,9 +1,9 @@
 #include "browser_fixture.h"
 #include "ie_frame.h"
+#include "res_scheme_handler.h"
 #include "skin_image.h"
 #include "test_http_server.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -269,8 +269,7 @@ TEST(PaneProcessTest, PanesOfEverySiteShareOneRenderer) {
     const QPoint at = owner.Widget()->geometry().topLeft();
     // The carried text page, the banner's host, and the same host by another name.
     const QString urls[] = {
-        QStringLiteral("res://%1/single_line_text.html")
-            .arg(QCoreApplication::applicationFilePath()),
+        CResSchemeHandler::TextPageUrl(),
         Url(server, bannerPath),
         QString::fromStdString("http://localhost:" + std::to_string(server.Port()) + bannerPath),
     };

@@ -3,8 +3,12 @@
 #include "downloader_run.h"
 #include "test_http_server.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -12,6 +16,7 @@ namespace {
 class ProgramStartTest : public testing::Test {
 protected:
     void SetUp() override {
+        // One flat colour, bannerColour.
         ServeHtml(server, "/banner.html",
                   "<html><body style=\"margin:0;background:#0a14c8\">"
                   "<script>console.log('banner script ran');</script></body></html>");
@@ -31,6 +36,40 @@ protected:
     CTestHttpServer server;
     CDownloaderRun run{qEnvironmentVariable("DISPLAY").toStdString()};
 };
+
+// Where a window of size opens: centred on the screen, or over its owner.
+QRect Centred(QSize size, QRect over = QGuiApplication::primaryScreen()->availableGeometry()) {
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(over.center());
+    return placed;
+}
+
+const QSize mainWindowSize(628, 364);
+const QSize pathDialogSize(508, 164);
+// The text fields' panes in their windows.
+const QRect mainField(16, 236, 328, 25);
+const QRect dialogField(66, 65, 328, 25);
+
+// Whether the field's pane on the screen shows text (the page with the folder
+// in it): a dark field with light strokes, not the bare failure picture, the
+// skin beneath or the desktop.
+bool FieldShowsText(QRect field) {
+    const QImage shot = GrabScreen(field);
+    int lit = 0;
+    int dark = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            const int brightest = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+            lit += brightest >= 0x58 ? 1 : 0;
+            dark += brightest < 0x40 ? 1 : 0;
+        }
+    }
+    return lit >= 30 && dark >= shot.width() * shot.height() / 2;
+}
+
+const QRect bannerPane(9, 27, 610, 184);
+constexpr QRgb bannerColour = 0xFF0A14C8;
 
 // Its lines, without the message trace that the test asked for.
 std::vector<std::string> UntracedLines(const std::string& output) {
@@ -70,6 +109,35 @@ TEST_F(ProgramStartTest, WebEngineNoticesOnlyWhenTheLoggingRulesAskForThem) {
         return output.find("Init Parameters:") != std::string::npos &&
                output.find("banner script ran") != std::string::npos;
     })) << asked->Output();
+}
+
+TEST_F(ProgramStartTest, BothTextFieldsLoadWhenTheProgramPathHoldsHashAndQuestionMark) {
+    const std::filesystem::path folder = std::filesystem::path(run.Scratch()) / "Korvath #1?";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "korvath-downloader";
+    std::filesystem::copy_file(CDownloaderRun::DownloaderProgram(), program);
+
+    EnvironmentChanges environment = {{"KORVATH_BANNER_URL", server.Url("/banner.html")},
+                                      {"QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt}};
+    std::unique_ptr<CChildProcess> started = run.Start(environment, program.string());
+    ASSERT_TRUE(started->WaitForLine("main window shown")) << started->Output();
+    const QRect window = Centred(mainWindowSize);
+    EXPECT_TRUE(WaitUntil([&] { return FieldShowsText(mainField.translated(window.topLeft())); }))
+        << "the main window's path field";
+    // The banner first: shown later, it would come up over the dialog.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QRect banner = bannerPane.translated(window.topLeft());
+        return NearColour(GrabScreen(banner).pixel(banner.width() / 2, banner.height() / 2),
+                          bannerColour);
+    }));
+    KeepShot(GrabScreen(window), QStringLiteral("unusual_path_main"));
+
+    // The change-location button opens the dialog over the main window.
+    ASSERT_TRUE(ClickAt(window.topLeft() + QPoint(405, 248)));
+    const QRect dialog = Centred(pathDialogSize, window);
+    EXPECT_TRUE(WaitUntil([&] { return FieldShowsText(dialogField.translated(dialog.topLeft())); }))
+        << "the path dialog's field";
+    KeepShot(GrabScreen(window), QStringLiteral("unusual_path_dialog"));
 }
 
 } // namespace

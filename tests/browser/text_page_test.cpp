@@ -17,8 +17,7 @@
 namespace {
 
 QString TextPageUrl() {
-    return QStringLiteral("res://%1/single_line_text.html")
-        .arg(QCoreApplication::applicationFilePath());
+    return CResSchemeHandler::TextPageUrl();
 }
 
 QJsonObject FieldState(CIEFrame& pane) {
@@ -195,6 +194,49 @@ TEST(ResSchemeTest, NamesMapToTheCarriedResources) {
         if (!resource.isEmpty()) {
             EXPECT_TRUE(QFile::exists(resource)) << resource.toStdString();
         }
+    }
+}
+
+// Program paths as users install them; none may end or bend the page's address.
+const char* const unusualProgramPaths[] = {
+    "/opt/Korvath #1/bin/korvath-downloader",
+    "/home/玩家/游戏?/korvath-downloader",
+    "/srv/100% Korvath/a&b=c;d/korvath-downloader",
+    "/tmp/%23%3F/korvath downloader",
+};
+
+TEST(ResSchemeTest, UrlKeepsTheProgramPathWhole) {
+    for (const char* path : unusualProgramPaths) {
+        const QString program = QString::fromUtf8(path);
+        const QUrl url(
+            CResSchemeHandler::ResourceUrl(program, QStringLiteral("single_line_text.html")));
+        EXPECT_TRUE(url.isValid()) << path;
+        EXPECT_EQ(url.scheme(), QStringLiteral("res")) << path;
+        EXPECT_FALSE(url.hasQuery()) << path;
+        EXPECT_FALSE(url.hasFragment()) << path;
+        EXPECT_EQ(url.path(), program + QStringLiteral("/single_line_text.html")) << path;
+        EXPECT_EQ(CResSchemeHandler::ResourcePath(url.path()),
+                  QStringLiteral(":/pages/single_line_text.html"))
+            << path;
+    }
+}
+
+TEST(TextPageAtUnusualPathTest, PageLoadsAndItsFieldWorks) {
+    for (const char* path : unusualProgramPaths) {
+        COwnerWindow owner;
+        CIEFrame pane;
+        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
+        ASSERT_NE(
+            pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"),
+                            CResSchemeHandler::ResourceUrl(QString::fromUtf8(path),
+                                                           QStringLiteral("single_line_text.html")),
+                            at.x(), at.y()),
+            nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; })) << path;
+        EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << path;
+        EXPECT_EQ(pane.Browser()->title(), QStringLiteral("single line text")) << path;
+        SetFieldText(&pane, QString::fromUtf8(path));
+        EXPECT_EQ(FieldState(pane)["value"].toString(), QString::fromUtf8(path));
     }
 }
 
