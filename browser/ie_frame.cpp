@@ -1,6 +1,7 @@
 #include "ie_frame.h"
 
 #include "pane_bridge.h"
+#include "pane_cover.h"
 #include "pane_profile.h"
 #include "pane_window.h"
 #include "skin_image.h"
@@ -163,6 +164,9 @@ void CIEFrame::OnDocumentComplete() {
     }
     ++documentSerial;
     if (failed) {
+        if (cover) {
+            cover->Remove();
+        }
         browser->hide();
         window->update();
         ReportLoaded();
@@ -186,6 +190,11 @@ void CIEFrame::OnDocumentComplete() {
 }
 
 void CIEFrame::ReportLoaded() {
+    if (!failed && !window->isVisible()) {
+        // Shown before the view has drawn the page, the pane would flash its
+        // plain background; it looks absent until then.
+        cover = new CPaneCover(window, owner, browser);
+    }
     window->show();
     SendWindowMessage(owner, WM_PANE_LOADED, reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)),
                       failed ? 1 : 0);

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CPaneBridge;
+class CPaneCover;
 class CPaneWindow;
 class QWebChannel;
 class QWebEngineLoadingInfo;
@@ -70,6 +71,7 @@ private:
     QPointer<QWebEngineView> browser;
     QPointer<QWebChannel> channel;
     QPointer<CPaneBridge> bridge;
+    QPointer<CPaneCover> cover;
     QString fieldText;
     bool fieldPresent = false;
     // Counts top-level completions, so a late field query of an older

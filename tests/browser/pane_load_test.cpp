@@ -91,6 +91,22 @@ TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
     EXPECT_EQ(owner.Count(WM_PANE_CLICKED), 0u);
 }
 
+TEST_F(PaneLoadTest, AllWhitePageStillShows) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, "<html><body style=\"background:#ffffff\"></body></html>");
+    QWidget* window = Create(Url(server, bannerPath));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    EXPECT_TRUE(window->isVisible());
+    // Nothing tells the page from the view's own white, so the owner's look
+    // stays over it for a while...
+    Pump(100);
+    EXPECT_TRUE(NearColour(GrabScreen(window->geometry()).pixel(305, 92), ownerColour));
+    // ...but the page comes.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), 0xFFFFFFFF, 0); }));
+}
+
 TEST_F(PaneLoadTest, InnerFramesAreNotReported) {
     CTestHttpServer server;
     // The inner frame loads with the page, then navigates on its own and tells

@@ -3,12 +3,14 @@
 #include "downloader_run.h"
 #include "test_http_server.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -109,6 +111,67 @@ TEST_F(ProgramStartTest, WebEngineNoticesOnlyWhenTheLoggingRulesAskForThem) {
         return output.find("Init Parameters:") != std::string::npos &&
                output.find("banner script ran") != std::string::npos;
     })) << asked->Output();
+}
+
+bool HasPureWhite(const QImage& shot) {
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if ((shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The screen from the program's start until both panes show their pages: in
+// no frame before a pane's page is there does the pane's place hold white.
+TEST_F(ProgramStartTest, PanesShowNoBlankPageBeforeTheirPages) {
+    const QRect window = Centred(mainWindowSize);
+    struct Watched {
+        const char* name;
+        QRect area;
+        std::function<bool(const QImage&)> painted;
+        int framesBefore = 0;
+        bool done = false;
+    };
+    Watched panes[] = {
+        {"banner", bannerPane.translated(window.topLeft()),
+         [](const QImage& shot) {
+             return NearColour(shot.pixel(shot.width() / 2, shot.height() / 2), bannerColour);
+         }},
+        {"path field", mainField.translated(window.topLeft()), [](const QImage&) { return false; }},
+    };
+    panes[1].painted = [&](const QImage&) { return FieldShowsText(panes[1].area); };
+
+    std::unique_ptr<CChildProcess> started = Start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!(panes[0].done && panes[1].done) && elapsed.elapsed() < 20000) {
+        for (Watched& pane : panes) {
+            if (pane.done) {
+                continue;
+            }
+            const QImage shot = GrabScreen(pane.area);
+            if (pane.painted(shot)) {
+                pane.done = true;
+                continue;
+            }
+            ++pane.framesBefore;
+            if (HasPureWhite(shot)) {
+                KeepShot(GrabScreen(window), QStringLiteral("blank_%1").arg(pane.name));
+                ADD_FAILURE() << pane.name << ": white in frame " << pane.framesBefore << " at "
+                              << elapsed.elapsed() << " ms, before its page";
+                pane.done = true;
+            }
+        }
+    }
+    for (const Watched& pane : panes) {
+        EXPECT_TRUE(pane.done) << pane.name << " never showed its page";
+        // Frames from before the window existed until the page: the start was watched.
+        EXPECT_GT(pane.framesBefore, 10) << pane.name;
+    }
+    KeepShot(GrabScreen(window), QStringLiteral("started"));
 }
 
 TEST_F(ProgramStartTest, BothTextFieldsLoadWhenTheProgramPathHoldsHashAndQuestionMark) {
