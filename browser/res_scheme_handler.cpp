@@ -18,9 +18,10 @@ struct ResEntry {
 
 // Only what the pages of the program reference; nothing else of the
 // executable's resources is reachable from a web page.
-constexpr std::array<ResEntry, 2> resEntries = {{
+constexpr std::array<ResEntry, 3> resEntries = {{
     {"single_line_text.html", ":/pages/single_line_text.html", "text/html"},
     {"loadfailed.png", ":/png/LOADFAILED.PNG", "image/png"},
+    {"korvathlabel.otf", ":/fonts/KorvathLabel.otf", "font/otf"},
 }};
 
 } // namespace

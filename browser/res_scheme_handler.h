@@ -3,7 +3,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 // Serves "res://<program path>/<name>" from the resources carried in the
-// executable: the one-line text page and its picture. Names are matched
+// executable: the one-line text page, its picture and the skin's label face. Names are matched
 // without regard to case, as resource names are.
 class CResSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT

@@ -110,6 +110,59 @@ TEST_F(TextPageTest, PageIsServedFromTheExecutable) {
         "\xEF\xBB\xBF<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\""));
 }
 
+TEST_F(TextPageTest, FieldWritesInTheSkinFaceWithPadding) {
+    QWebEnginePage* page = pane.Browser()->page();
+    // The face comes from the program like the page, and the field writes in it.
+    const QJsonObject face = QJsonDocument::fromJson(RunScript(page, QStringLiteral(R"JS(
+                (function () {
+                    var field = document.getElementById('text'), style = getComputedStyle(field);
+                    var faces = [];
+                    document.fonts.forEach(function (f) { faces.push(f.family + ' ' + f.status); });
+                    return JSON.stringify({
+                        family: style.fontFamily, faces: faces.join(','),
+                        usable: document.fonts.check(style.font),
+                        left: style.paddingLeft, right: style.paddingRight,
+                        width: field.offsetWidth, height: field.offsetHeight
+                    });
+                })())JS"))
+                                                         .toString()
+                                                         .toUtf8())
+                                 .object();
+    EXPECT_TRUE(face["family"].toString().startsWith("\"Korvath Label\""))
+        << face["family"].toString().toStdString();
+    EXPECT_EQ(face["faces"].toString(), "Korvath Label loaded");
+    EXPECT_TRUE(face["usable"].toBool());
+    // A few pixels between the frame and the text, inside the field's own size.
+    for (const char* side : {"left", "right"}) {
+        const int padding = face[side].toString().remove("px").toInt();
+        EXPECT_GE(padding, 3) << side;
+        EXPECT_LE(padding, 8) << side;
+    }
+    EXPECT_EQ(face["width"].toInt(), 308);
+    EXPECT_EQ(face["height"].toInt(), 24);
+}
+
+TEST_F(TextPageTest, FocusRingLinesThePaneInsideTheFrame) {
+    constexpr QRgb ringColour = 0xFFC9A052;
+    const QRect area = pane.Window()->geometry();
+    // The middles of the four edges (the corners are the failure picture's
+    // transparent ones).
+    const QPoint edges[] = {{0, 12}, {area.width() - 1, 12}, {160, 0}, {160, area.height() - 1}};
+    const auto ringShown = [&] {
+        const QImage shot = GrabScreen(area);
+        for (QPoint edge : edges) {
+            if (!NearColour(shot.pixel(edge), ringColour, 12)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_FALSE(ringShown());
+    FocusField();
+    EXPECT_TRUE(WaitUntil(ringShown, 3000));
+    KeepShot(GrabScreen(area.adjusted(-4, -4, 4, 4)), QStringLiteral("text_focused"));
+}
+
 TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
     EXPECT_EQ(pane.GetFieldText(), QString());
     const QString folder = QStringLiteral("/home/玩家/Korvath客户端 \"1\" \\ ' %1 %2");
@@ -181,6 +234,7 @@ TEST(ResSchemeTest, NamesMapToTheCarriedResources) {
          "text/html"},
         {"/opt/korvath/downloader/loadfailed.png", ":/png/LOADFAILED.PNG", "image/png"},
         {"/opt/korvath/downloader/LoadFailed.PNG", ":/png/LOADFAILED.PNG", "image/png"},
+        {"/opt/korvath/downloader/korvathlabel.otf", ":/fonts/KorvathLabel.otf", "font/otf"},
         {"/opt/korvath/downloader/BG_1.PNG", "", ""},
         {"/opt/korvath/downloader/", "", ""},
         {"/opt/korvath/downloader/../../etc/passwd", "", ""},
