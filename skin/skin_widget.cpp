@@ -4,6 +4,7 @@
 #include "skin_image.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -107,8 +108,12 @@ bool CSkinWidget::IsCaption(QPoint globalPoint) {
 }
 
 void CSkinWidget::BeginDrag(QPoint globalPoint) {
+    // On X11 the window follows the pointer by its own moves: a window
+    // manager's move tells the window where it is only when the move is over,
+    // so the panes would stay behind until then.
     QWindow* window = windowHandle();
-    if (window && window->startSystemMove()) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && window &&
+        window->startSystemMove()) {
         return;
     }
     dragging = true;
