@@ -18,8 +18,8 @@
 
 namespace {
 
-// Reports clicks on the top-level document and every change of the input
-// "text" to the pane. Messages before the channel is up are queued.
+// Reports clicks on the top-level document, every change of the input "text",
+// and Enter and Esc to the pane. Messages before the channel is up are queued.
 const char paneScript[] = R"JS(
 (function () {
     var pane = null;
@@ -37,6 +37,16 @@ const char paneScript[] = R"JS(
     }
     document.addEventListener('click', function () {
         report(function (p) { p.clicked(); });
+    }, true);
+    document.addEventListener('keydown', function (event) {
+        // The key that ends an input method's composition belongs to it.
+        if (event.repeat || event.isComposing || event.keyCode === 229) {
+            return;
+        }
+        var key = event.key === 'Enter' ? 0x0D : event.key === 'Escape' ? 0x1B : 0;
+        if (key) {
+            report(function (p) { p.keyPressed(key); });
+        }
     }, true);
     document.addEventListener('input', function (event) {
         var target = event.target;

@@ -105,6 +105,7 @@ QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, co
             fieldText = value;
         }
     };
+    bridge->onKey = [this](int virtualKey) { OnKeyDown(virtualKey); };
     channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("pane"), bridge);
     page->setWebChannel(channel, paneWorld);
@@ -206,6 +207,13 @@ void CIEFrame::OnDocumentClick() {
                       reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)), 0);
 }
 
+void CIEFrame::OnKeyDown(int virtualKey) {
+    // The owner reads Enter and Esc in its page as if its own window had the keyboard.
+    if (virtualKey == static_cast<int>(VK_RETURN) || virtualKey == static_cast<int>(VK_ESCAPE)) {
+        SendWindowMessage(owner, WM_KEYDOWN, static_cast<uintptr_t>(virtualKey));
+    }
+}
+
 QString CIEFrame::GetFieldText() const {
     return fieldPresent && !failed ? fieldText : QString();
 }
@@ -248,6 +256,7 @@ void CIEFrame::Disconnect() {
     if (bridge) {
         bridge->onClick = nullptr;
         bridge->onFieldInput = nullptr;
+        bridge->onKey = nullptr;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -19,6 +20,19 @@ bool ArmsIdlePass(uint32_t message) {
 
 intptr_t PointParam(QPoint point) {
     return MakePointParam(point.x(), point.y());
+}
+
+// The virtual key of a key the windows react to; 0 for the others.
+uintptr_t VirtualKey(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -180,6 +194,13 @@ void CSkinWidget::closeEvent(QCloseEvent* event) {
     event->ignore();
     SendWindowMessage(this, WM_CLOSE);
     ArmIdlePass();
+}
+
+void CSkinWidget::keyPressEvent(QKeyEvent* event) {
+    const uintptr_t key = VirtualKey(event->key());
+    if (key != 0 && !event->isAutoRepeat()) {
+        SendWindowMessage(this, WM_KEYDOWN, key);
+    }
 }
 
 bool CSkinWidget::event(QEvent* event) {

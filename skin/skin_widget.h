@@ -10,7 +10,8 @@
 // The platform window of a skinned window: a frameless, per-pixel-alpha
 // top-level widget that shows the last presented frame, takes input only where
 // the frame is not transparent, and turns Qt's input into window messages for
-// its handler (hit test first, then client or non-client mouse messages).
+// its handler (hit test first, then client or non-client mouse messages; Enter
+// and Esc as WM_KEYDOWN).
 class CSkinWidget : public CMessageWidget {
 public:
     explicit CSkinWidget(CWindowMessageHandler* handler);
@@ -39,6 +40,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:

@@ -52,6 +52,14 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         return 0;
     case WM_PANE_CLICKED:
         return 0;
+    case WM_KEYDOWN:
+        // Enter and Esc, in the dialog or in its field, act as its two buttons.
+        if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
+            PostWindowMessage(Window(), WM_COMMAND,
+                              wParam == VK_RETURN ? kButtonConfirm : kButtonCancel, 0);
+            return 0;
+        }
+        break;
     case WM_PANE_LOADED:
         if (reinterpret_cast<CPane*>(wParam) == PaneAt(0)) {
             paneLoaded = true;
