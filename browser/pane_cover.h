@@ -33,7 +33,7 @@ public:
     // Whether a picture of the view shows more than its background colour.
     static bool ShowsPage(const QImage& view, QColor background);
 
-    static constexpr int timeLimitMs = 1500;
+    static constexpr int timeLimitMs = 3000;
 
 private:
     void Check();

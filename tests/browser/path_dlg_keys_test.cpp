@@ -33,13 +33,20 @@ bool FocusField(CPathDlg& dialog) {
 // Runs the dialog with scenario inside its run; a run that the scenario does
 // not end is ended after a while with code 0.
 int RunDialog(CPathDlg& dialog, const std::function<void()>& scenario) {
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [&] {
+        if (dialog.Window()) {
+            dialog.EndRun(0);
+        }
+    });
     QTimer::singleShot(0, [&] {
         if (WaitUntil([&] { return GetFieldText(dialog.PaneAt(0)) == initialPath; })) {
             scenario();
         } else {
             ADD_FAILURE() << "the field never showed the path";
         }
-        QTimer::singleShot(5000, dialog.Window(), [&] { dialog.EndRun(0); });
+        stuck.start(5000);
     });
     return dialog.RunModal(nullptr);
 }

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
 
     RegisterBrowserSchemes();
     QApplication app(argc, argv);
+    // As in the program: windows end their runs themselves; the last one to
+    // close must not end the next test's run.
+    app.setQuitOnLastWindowClosed(false);
     InstallBrowserPanes();
     return RUN_ALL_TESTS();
 }
