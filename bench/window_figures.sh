@@ -11,7 +11,9 @@
 #   - the CPU time of its whole process tree (and of the X server) over 10 s on the
 #     Ready screen,
 #   - the PSS of its whole process tree (sum of /proc/PID/smaps_rollup) while it
-#     downloads: the median of 8 samples taken 1 s apart, 5 s into the download.
+#     downloads: the median of 8 samples taken 1 s apart, 5 s into the download;
+#     as root also the tree's resident physical pages, each counted once
+#     (/proc/PID/pagemap): the PSS the tree would have with nothing beside it.
 # With --peer the peer program runs in the same session, alternating with the
 # program, so both see the same machine; a peer of another commit is built
 # beside the checkout, for example:
@@ -22,9 +24,9 @@
 # docs/window-figures.md).
 #
 # PSS divides every shared page among all processes that map it, also processes
-# outside the tree: on a machine where other programs use the same libraries the
-# figures come out lower than on an idle one. Compare a program with its peer of
-# the same session, not with figures of another session.
+# outside the tree: on a machine where other programs use the same libraries it
+# comes out lower than on an idle one. Compare a program with its peer of the
+# same session, not with figures of another session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +42,7 @@ fi
 
 exec python3 - "$@" <<'PYTHON'
 import argparse
+import array
 import ctypes
 import ctypes.util
 import datetime
@@ -70,6 +73,8 @@ PANES = [(9, 27, 610, 184), (16, 236, 328, 25)]
 IDLE_SECONDS = 10
 PSS_SAMPLES = 8
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
 
 children = []
 
@@ -176,6 +181,35 @@ def pss_kib(pid):
     return 0
 
 
+def resident_pages(pid):
+    """The physical pages that pid has resident (needs root to see them)."""
+    pages = set()
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            ranges, current = [], None
+            for line in smaps:
+                head = line.split(None, 1)[0]
+                if "-" in head and not head.endswith(":"):
+                    start, end = (int(part, 16) for part in head.split("-"))
+                    current = [start, end, 0]
+                    ranges.append(current)
+                elif head == "Rss:" and current is not None:
+                    current[2] = int(line.split()[1])
+            for start, end, rss in ranges:
+                if rss == 0:
+                    continue
+                try:
+                    pagemap.seek(start // PAGE * 8)
+                    entries = array.array("Q", pagemap.read((end - start) // PAGE * 8))
+                except OSError:
+                    continue
+                pages.update(entry & PFN_MASK for entry in entries if entry >> 63)
+    except OSError:
+        pass
+    pages.discard(0)
+    return pages
+
+
 def folder_bytes(folder):
     total = 0
     for root, _, files in os.walk(folder):
@@ -238,14 +272,20 @@ def measure(program, run_name, screen, environment, server_pid, empty):
                 raise SystemExit(f"{run_name}: the download did not start")
             time.sleep(0.2)
         time.sleep(5)
-        samples, processes = [], 0
+        samples, alone, processes = [], [], 0
         for _ in range(PSS_SAMPLES):
             pids = tree(child.pid)
             processes = max(processes, len(pids))
             samples.append(sum(pss_kib(pid) for pid in pids) / 1024)
+            if os.geteuid() == 0:
+                pages = set()
+                for pid in pids:
+                    pages |= resident_pages(pid)
+                alone.append(len(pages) * PAGE / (1 << 20))
             time.sleep(1)
         return {"skin": skin_ms, "idle": idle, "server": server,
-                "pss": statistics.median(samples), "processes": processes}
+                "pss": statistics.median(samples),
+                "alone": statistics.median(alone) if alone else None, "processes": processes}
     finally:
         try:
             os.killpg(child.pid, signal.SIGKILL)
@@ -328,7 +368,9 @@ http {{
             results[name].append(figures)
             print(f"run {repeat + 1} {name}: first skin {figures['skin']:.0f} ms, "
                   f"idle {figures['idle']:.2f} % (X server {figures['server']:.2f} %), "
-                  f"PSS {figures['pss']:.0f} MiB over {figures['processes']} processes", flush=True)
+                  f"PSS {figures['pss']:.0f} MiB over {figures['processes']} processes"
+                  + (f", {figures['alone']:.0f} MiB held by the tree alone"
+                     if figures["alone"] is not None else ""), flush=True)
 
     command = "bench/window_figures.sh " + shlex.join(sys.argv[1:])
     lines = [
@@ -336,11 +378,12 @@ http {{
         "",
         f"Made by `{command.strip()}` on {datetime.date.today()}, "
         f"{os.cpu_count()} cores, {os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE') >> 30} GiB, "
-        f"{args.repeats} runs per program, medians.",
+        f"{args.repeats} runs per program, medians. A peer of another commit is built as the "
+        "head of bench/window_figures.sh shows.",
         "",
         "| program | first painted skin | idle CPU of the tree, Ready screen | X server | "
-        "PSS of the tree while downloading | processes |",
-        "| --- | --- | --- | --- | --- | --- |",
+        "PSS of the tree while downloading | the same, as if alone on the machine | processes |",
+        "| --- | --- | --- | --- | --- | --- | --- |",
     ]
     for name, path in programs:
         runs = results[name]
@@ -351,15 +394,21 @@ http {{
             f"{statistics.median(r['server'] for r in runs):.2f} % | "
             f"{statistics.median(r['pss'] for r in runs):.0f} MiB "
             f"(max {max(r['pss'] for r in runs):.0f}) | "
-            f"{max(r['processes'] for r in runs)} |")
+            + (f"{statistics.median(r['alone'] for r in runs):.0f} MiB "
+               f"(max {max(r['alone'] for r in runs):.0f})"
+               if runs[0]["alone"] is not None else "(needs root)")
+            + f" | {max(r['processes'] for r in runs)} |")
     lines += [
         "",
         "First painted skin: from the start of the process to the first screen frame in which "
         "the skin shows. Idle CPU: user and system time of the program and every process it "
         "started, over 10 s on the Ready screen. PSS: sum of the Pss lines of "
         "/proc/PID/smaps_rollup over the same processes, while the demo client downloads at "
-        "6 MiB/s. PSS shares each page among every process on the machine that maps it, so the "
-        "figures depend on what else runs; compare programs of one session only.",
+        "6 MiB/s. PSS shares each page among every process on the machine that maps it, so it "
+        "comes out lower while other programs use the same libraries (the web engine's above "
+        "all); compare programs of one session only. The next column is the PSS the tree would "
+        "have if no process outside it shared its pages: every resident physical page of the "
+        "tree counted once (from /proc/PID/pagemap), the PSS of an otherwise idle machine.",
     ]
     text = "\n".join(lines) + "\n"
     print()
