@@ -50,7 +50,7 @@ private:
 
     QImage frame;
     bool captured = false;
-    bool dragging = false; // moving the window ourselves where the system cannot
+    bool dragging = false; // moving the window ourselves (X11, or no system move)
     QPoint dragOffset;
     std::map<int, uintptr_t> timers; // Qt timer id -> window timer id
 };
