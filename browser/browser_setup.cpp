@@ -1,22 +1,25 @@
 #include "browser_setup.h"
 
+#include "engine_diagnostics.h"
 #include "ie_frame.h"
 #include "pane_profile.h"
 #include "res_scheme_handler.h"
 
+#include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
 #include <unistd.h>
 
 namespace {
 
-// Reports clicks on the top-level document and every change of the input
-// "text" to the pane. Messages before the channel is up are queued.
+// Reports clicks on the top-level document, every change of the input "text",
+// and Enter and Esc to the pane. Messages before the channel is up are queued.
 const char paneScript[] = R"JS(
 (function () {
     var pane = null;
@@ -35,6 +38,16 @@ const char paneScript[] = R"JS(
     document.addEventListener('click', function () {
         report(function (p) { p.clicked(); });
     }, true);
+    document.addEventListener('keydown', function (event) {
+        // The key that ends an input method's composition belongs to it.
+        if (event.repeat || event.isComposing || event.keyCode === 229) {
+            return;
+        }
+        var key = event.key === 'Enter' ? 0x0D : event.key === 'Escape' ? 0x1B : 0;
+        if (key) {
+            report(function (p) { p.keyPressed(key); });
+        }
+    }, true);
     document.addEventListener('input', function (event) {
         var target = event.target;
         if (target && target === field()) {
@@ -44,11 +57,6 @@ const char paneScript[] = R"JS(
     }, true);
 })();
 )JS";
-
-bool EnvironmentIsSet(const char* name) {
-    const QByteArray value = qgetenv(name);
-    return !value.isEmpty() && value != "0";
-}
 
 void AppendChromiumFlag(const QByteArray& flag) {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -60,13 +68,6 @@ void AppendChromiumFlag(const QByteArray& flag) {
     }
     flags += flag;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-}
-
-bool HeadlessPlatform() {
-    const QString platform =
-        qApp ? QGuiApplication::platformName() : QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
-    return platform.startsWith(QLatin1String("offscreen")) ||
-           platform.startsWith(QLatin1String("minimal"));
 }
 
 QWebEngineScript PaneScript() {
@@ -85,6 +86,32 @@ QWebEngineScript PaneScript() {
 
 QWebEngineProfile* paneProfile = nullptr;
 
+// Set while the application object is made without OpenGL; restored after it.
+bool openGlSwitchedOff = false;
+
+// Two small pages need no GPU: the panes render in software, and the process
+// never loads an OpenGL driver. Qt Quick, which the web views draw through,
+// uses its software scene graph (the web engine then composites in software
+// too). The web engine still asks for a shared OpenGL context while the
+// application object starts; without an xcb OpenGL integration that request
+// fails at once instead of loading a driver, unless the user chose one.
+void UseSoftwareRendering() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        openGlSwitchedOff = true;
+    }
+}
+
+// The platform reads the setting while the application object starts; the
+// programs this process starts (the installer) do not inherit it.
+void RestoreOpenGlSetting() {
+    if (openGlSwitchedOff) {
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+        openGlSwitchedOff = false;
+    }
+}
+
 } // namespace
 
 void PrepareWebEngineEnvironment() {
@@ -94,13 +121,18 @@ void PrepareWebEngineEnvironment() {
     }
     prepared = true;
     // Chromium refuses to start its sandbox as root; everyone else keeps it.
+    // The switch, unlike QTWEBENGINE_DISABLE_SANDBOX, adds no notice on
+    // standard error.
     if (geteuid() == 0) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        AppendChromiumFlag(QByteArrayLiteral("--no-sandbox"));
     }
-    // Without a GPU (virtual or headless displays, CI) the engine renders in software.
-    if (geteuid() == 0 || HeadlessPlatform() || EnvironmentIsSet("LIBGL_ALWAYS_SOFTWARE")) {
-        AppendChromiumFlag(QByteArrayLiteral("--disable-gpu"));
-    }
+    AppendChromiumFlag(QByteArrayLiteral("--disable-gpu"));
+    // Every pane, whatever its site, lives in one renderer process; otherwise
+    // each page gets a process of its own.
+    AppendChromiumFlag(QByteArrayLiteral("--renderer-process-limit=1"));
+    // The zygote for unsandboxed helpers stays idle in this program; such a
+    // helper, when one is needed, starts on its own.
+    AppendChromiumFlag(QByteArrayLiteral("--no-unsandboxed-zygote"));
 }
 
 QWebEngineProfile* PaneProfile() {
@@ -113,6 +145,8 @@ QWebEngineProfile* PaneProfile() {
     paneProfile = new QWebEngineProfile(qApp);
     paneProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     paneProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    // The panes show no page icon, so none is fetched.
+    paneProfile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     paneProfile->installUrlSchemeHandler(CResSchemeHandler::SchemeName(),
                                          new CResSchemeHandler(paneProfile));
     paneProfile->scripts()->insert(PaneScript());
@@ -121,6 +155,8 @@ QWebEngineProfile* PaneProfile() {
 }
 
 void RegisterBrowserSchemes() {
+    UseSoftwareRendering();
+    QuietEngineDiagnostics();
     QWebEngineUrlScheme scheme(CResSchemeHandler::SchemeName());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     // Local content: web pages from the network cannot load it.
@@ -129,6 +165,7 @@ void RegisterBrowserSchemes() {
 }
 
 void InstallBrowserPanes() {
+    RestoreOpenGlSetting();
     PrepareWebEngineEnvironment();
     PaneProfile();
     SetPaneFactory([]() -> std::unique_ptr<CPane> { return std::make_unique<CIEFrame>(); });

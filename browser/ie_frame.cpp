@@ -1,6 +1,7 @@
 #include "ie_frame.h"
 
 #include "pane_bridge.h"
+#include "pane_cover.h"
 #include "pane_profile.h"
 #include "pane_window.h"
 #include "skin_image.h"
@@ -104,6 +105,7 @@ QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, co
             fieldText = value;
         }
     };
+    bridge->onKey = [this](int virtualKey) { OnKeyDown(virtualKey); };
     channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("pane"), bridge);
     page->setWebChannel(channel, paneWorld);
@@ -163,6 +165,9 @@ void CIEFrame::OnDocumentComplete() {
     }
     ++documentSerial;
     if (failed) {
+        if (cover) {
+            cover->Remove();
+        }
         browser->hide();
         window->update();
         ReportLoaded();
@@ -186,6 +191,11 @@ void CIEFrame::OnDocumentComplete() {
 }
 
 void CIEFrame::ReportLoaded() {
+    if (!failed && !window->isVisible()) {
+        // Shown before the view has drawn the page, the pane would flash its
+        // plain background; it looks absent until then.
+        cover = new CPaneCover(window, owner, browser);
+    }
     window->show();
     SendWindowMessage(owner, WM_PANE_LOADED, reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)),
                       failed ? 1 : 0);
@@ -195,6 +205,13 @@ void CIEFrame::OnDocumentClick() {
     // The click then takes its normal course in the page.
     SendWindowMessage(owner, WM_PANE_CLICKED,
                       reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)), 0);
+}
+
+void CIEFrame::OnKeyDown(int virtualKey) {
+    // The owner reads Enter and Esc in its page as if its own window had the keyboard.
+    if (virtualKey == static_cast<int>(VK_RETURN) || virtualKey == static_cast<int>(VK_ESCAPE)) {
+        SendWindowMessage(owner, WM_KEYDOWN, static_cast<uintptr_t>(virtualKey));
+    }
 }
 
 QString CIEFrame::GetFieldText() const {
@@ -239,6 +256,7 @@ void CIEFrame::Disconnect() {
     if (bridge) {
         bridge->onClick = nullptr;
         bridge->onFieldInput = nullptr;
+        bridge->onKey = nullptr;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CPaneBridge;
+class CPaneCover;
 class CPaneWindow;
 class QWebChannel;
 class QWebEngineLoadingInfo;
@@ -21,7 +22,9 @@ class QWebEngineView;
 // failure picture instead of the page once a navigation has failed, and sends
 // its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
 // WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
-// page. A close request to the pane is posted to the owner as WM_CLOSE.
+// page. Enter and Esc in the page reach the owner as WM_KEYDOWN (wParam
+// VK_RETURN or VK_ESCAPE). A close request to the pane is posted to the owner
+// as WM_CLOSE.
 class CIEFrame : public CPane, public CWindowMessageHandler {
 public:
     CIEFrame();
@@ -63,6 +66,7 @@ private:
     void OnDocumentComplete();
     void ReportLoaded();
     void OnDocumentClick();
+    void OnKeyDown(int virtualKey);
     void Disconnect();
 
     QPointer<CPaneWindow> window;
@@ -70,6 +74,7 @@ private:
     QPointer<QWebEngineView> browser;
     QPointer<QWebChannel> channel;
     QPointer<CPaneBridge> bridge;
+    QPointer<CPaneCover> cover;
     QString fieldText;
     bool fieldPresent = false;
     // Counts top-level completions, so a late field query of an older

@@ -11,3 +11,9 @@ void CPaneBridge::fieldChanged(const QString& value) {
         onFieldInput(value);
     }
 }
+
+void CPaneBridge::keyPressed(int virtualKey) {
+    if (onKey) {
+        onKey(virtualKey);
+    }
+}

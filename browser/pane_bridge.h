@@ -16,10 +16,13 @@ public:
 
     std::function<void()> onClick;
     std::function<void(const QString&)> onFieldInput;
+    std::function<void(int)> onKey;
 
 public slots:
     // A click on the top-level document.
     void clicked();
     // The input "text" changed; value is its new content.
     void fieldChanged(const QString& value);
+    // Enter (VK_RETURN) or Esc (VK_ESCAPE) went down in the page.
+    void keyPressed(int virtualKey);
 };

@@ -9,6 +9,6 @@ class QWebEngineProfile;
 QWebEngineProfile* PaneProfile();
 
 // Sets the web engine's process environment; only has an effect before the
-// engine starts. The sandbox stays on unless the process runs as root;
-// software rendering when there is no real display or the user asks Mesa for it.
+// engine starts. The sandbox stays on unless the process runs as root; the
+// engine renders in software and keeps every page in one renderer process.
 void PrepareWebEngineEnvironment();

@@ -1,7 +1,9 @@
 #include "res_scheme_handler.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QUrl>
 #include <QWebEngineUrlRequestJob>
 
 #include <array>
@@ -16,9 +18,10 @@ struct ResEntry {
 
 // Only what the pages of the program reference; nothing else of the
 // executable's resources is reachable from a web page.
-constexpr std::array<ResEntry, 2> resEntries = {{
+constexpr std::array<ResEntry, 3> resEntries = {{
     {"single_line_text.html", ":/pages/single_line_text.html", "text/html"},
     {"loadfailed.png", ":/png/LOADFAILED.PNG", "image/png"},
+    {"korvathlabel.otf", ":/fonts/KorvathLabel.otf", "font/otf"},
 }};
 
 } // namespace
@@ -26,6 +29,17 @@ constexpr std::array<ResEntry, 2> resEntries = {{
 const QByteArray& CResSchemeHandler::SchemeName() {
     static const QByteArray name = QByteArrayLiteral("res");
     return name;
+}
+
+QString CResSchemeHandler::ResourceUrl(const QString& programPath, const QString& name) {
+    return QStringLiteral("res://%1/%2")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(programPath, "/")),
+             QString::fromLatin1(QUrl::toPercentEncoding(name)));
+}
+
+QString CResSchemeHandler::TextPageUrl() {
+    return ResourceUrl(QCoreApplication::applicationFilePath(),
+                       QStringLiteral("single_line_text.html"));
 }
 
 QString CResSchemeHandler::ResourcePath(const QString& urlPath, QByteArray* mimeType) {

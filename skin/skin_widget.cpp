@@ -4,6 +4,8 @@
 #include "skin_image.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -18,6 +20,19 @@ bool ArmsIdlePass(uint32_t message) {
 
 intptr_t PointParam(QPoint point) {
     return MakePointParam(point.x(), point.y());
+}
+
+// The virtual key of a key the windows react to; 0 for the others.
+uintptr_t VirtualKey(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -108,8 +123,12 @@ bool CSkinWidget::IsCaption(QPoint globalPoint) {
 }
 
 void CSkinWidget::BeginDrag(QPoint globalPoint) {
+    // On X11 the window follows the pointer by its own moves: a window
+    // manager's move tells the window where it is only when the move is over,
+    // so the panes would stay behind until then.
     QWindow* window = windowHandle();
-    if (window && window->startSystemMove()) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && window &&
+        window->startSystemMove()) {
         return;
     }
     dragging = true;
@@ -179,6 +198,13 @@ void CSkinWidget::closeEvent(QCloseEvent* event) {
     }
     SendWindowMessage(this, WM_CLOSE);
     ArmIdlePass();
+}
+
+void CSkinWidget::keyPressEvent(QKeyEvent* event) {
+    const uintptr_t key = VirtualKey(event->key());
+    if (key != 0 && !event->isAutoRepeat()) {
+        SendWindowMessage(this, WM_KEYDOWN, key);
+    }
 }
 
 bool CSkinWidget::event(QEvent* event) {

@@ -10,8 +10,9 @@
 // The platform window of a skinned window: a frameless, per-pixel-alpha
 // top-level widget that shows the last presented frame, takes input only where
 // the frame is not transparent, and turns Qt's input into window messages for
-// its handler (hit test first, then client or non-client mouse messages).
-// While disabled it drops close requests, the system's and posted ones alike.
+// its handler (hit test first, then client or non-client mouse messages; Enter
+// and Esc as WM_KEYDOWN). While disabled it drops close requests, the system's
+// and posted ones alike.
 class CSkinWidget : public CMessageWidget {
 public:
     // An owned window stays above its owner: the window system learns whose
@@ -43,6 +44,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
@@ -52,7 +54,7 @@ private:
 
     QImage frame;
     bool captured = false;
-    bool dragging = false; // moving the window ourselves where the system cannot
+    bool dragging = false; // moving the window ourselves (X11, or no system move)
     QPoint dragOffset;
     std::map<int, uintptr_t> timers; // Qt timer id -> window timer id
 };

@@ -15,6 +15,7 @@ constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
 constexpr uint32_t WM_NCHITTEST = 0x0084;
 constexpr uint32_t WM_NCMOUSEMOVE = 0x00A0;
+constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_SYSTIMER = 0x0118;
@@ -27,6 +28,10 @@ constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_BRING_TO_FRONT = WM_USER + 14;
 constexpr uint32_t WM_PANE_LOADED = 0x0700;
 constexpr uint32_t WM_PANE_CLICKED = 0x0701;
+
+// Virtual keys of WM_KEYDOWN (wParam); the windows look at these only.
+constexpr uintptr_t VK_RETURN = 0x0D;
+constexpr uintptr_t VK_ESCAPE = 0x1B;
 
 // Hit-test answers.
 constexpr intptr_t HTCLIENT = 1;

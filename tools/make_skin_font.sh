@@ -9,10 +9,11 @@ source_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc
 face=2 # the collection's faces: 0 JP, 1 KR, 2 SC, 3 TC, 4 HK, then the mono faces
 output=${1:-resources/fonts/KorvathLabel.otf}
 
-# Status and time texts, their units and punctuation, and the window title.
+# Status and time texts, their units and punctuation, the window title, and the
+# default folder name that the path fields show.
 texts='正在加载列表…… 正在检查文件…… 正在下载文件…… 秒 剩余时间： 下载完成。
 加载列表失败。 检查文件失败。 准备文件失败。 写入文件失败。 创建线程失败。 秒分小时天月年 ，： …
-《Korvath》下载器'
+《Korvath》下载器 Korvath客户端'
 # Printable ASCII (digits, units, "%", "/", ".", ","), then decimal and grouping
 # separators of other locales: no-break space, narrow no-break space, apostrophe,
 # middle dot, Arabic decimal and thousands separators (absent from this face).

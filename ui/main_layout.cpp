@@ -1,9 +1,8 @@
 #include "main_layout.h"
 
 #include "launcher_window.h"
+#include "res_scheme_handler.h"
 #include "settings.h"
-
-#include <QCoreApplication>
 
 namespace {
 
@@ -30,10 +29,8 @@ void FillMainWindowTables(CLauncherWindow& window) {
         {461, 218, kButtonStartInstall, 0},
     };
 
-    const QString program = QCoreApplication::applicationFilePath();
     window.paneSpecs = {
-        {16, 236, QStringLiteral("LOADFAILED.PNG"),
-         QStringLiteral("res://%1/single_line_text.html").arg(program)},
+        {16, 236, QStringLiteral("LOADFAILED.PNG"), CResSchemeHandler::TextPageUrl()},
         {9, 27, QStringLiteral("LINKFAILED.PNG"), QString::fromStdString(BannerUrlSetting())},
     };
 

@@ -2,9 +2,9 @@
 
 #include "ie_frame.h"
 #include "message_loop.h"
+#include "res_scheme_handler.h"
 #include "save_folder.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 
 namespace {
@@ -29,9 +29,7 @@ CPathDlg::CPathDlg(const QString& initialPath)
         {404, 116, kButtonConfirm, 0},
         {403, 65, kButtonBrowse, 0},
     };
-    paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"),
-                  QStringLiteral("res://%1/single_line_text.html")
-                      .arg(QCoreApplication::applicationFilePath())}};
+    paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"), CResSchemeHandler::TextPageUrl()}};
 }
 
 CPathDlg::~CPathDlg() = default;
@@ -54,6 +52,14 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         return 0;
     case WM_PANE_CLICKED:
         return 0;
+    case WM_KEYDOWN:
+        // Enter and Esc, in the dialog or in its field, act as its two buttons.
+        if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
+            PostWindowMessage(Window(), WM_COMMAND,
+                              wParam == VK_RETURN ? kButtonConfirm : kButtonCancel, 0);
+            return 0;
+        }
+        break;
     case WM_PANE_LOADED:
         if (reinterpret_cast<CPane*>(wParam) == PaneAt(0)) {
             paneLoaded = true;

@@ -1,5 +1,6 @@
 #include "browser_fixture.h"
 #include "ie_frame.h"
+#include "res_scheme_handler.h"
 #include "skin_image.h"
 #include "test_http_server.h"
 
@@ -88,6 +89,22 @@ TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
     Pump(300);
     EXPECT_EQ(owner.Count(WM_PANE_LOADED), 1u);
     EXPECT_EQ(owner.Count(WM_PANE_CLICKED), 0u);
+}
+
+TEST_F(PaneLoadTest, AllWhitePageStillShows) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, "<html><body style=\"background:#ffffff\"></body></html>");
+    QWidget* window = Create(Url(server, bannerPath));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    EXPECT_TRUE(window->isVisible());
+    // Nothing tells the page from the view's own white, so the owner's look
+    // stays over it for a while...
+    Pump(100);
+    EXPECT_TRUE(NearColour(GrabScreen(window->geometry()).pixel(305, 92), ownerColour));
+    // ...but the page comes.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), 0xFFFFFFFF, 0); }));
 }
 
 TEST_F(PaneLoadTest, InnerFramesAreNotReported) {
@@ -244,6 +261,51 @@ TEST_F(PaneLoadTest, CloseRequestGoesToTheOwner) {
     EXPECT_EQ(owner.Messages(WM_CLOSE).at(0).wParam, 0u);
     EXPECT_EQ(pane.Window(), window);
     EXPECT_TRUE(window->isVisible()) << "the pane itself stays";
+}
+
+TEST_F(PaneLoadTest, NoPageIconIsFetched) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+    ServeHtml(server, "/favicon.ico", "");
+    ASSERT_NE(Create(Url(server, bannerPath)), nullptr);
+    ASSERT_TRUE(WaitForLoaded(1));
+    // An icon would be asked for right after the document.
+    Pump(1000);
+    std::vector<std::string> paths;
+    for (const RecordedRequest& request : server.Requests()) {
+        paths.push_back(request.path);
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{bannerPath});
+}
+
+TEST(PaneProcessTest, PanesOfEverySiteShareOneRenderer) {
+    CTestHttpServer server;
+    ServeHtml(server, bannerPath, bannerPage);
+    COwnerWindow owner;
+    const QPoint at = owner.Widget()->geometry().topLeft();
+    // The carried text page, the banner's host, and the same host by another name.
+    const QString urls[] = {
+        CResSchemeHandler::TextPageUrl(),
+        Url(server, bannerPath),
+        QString::fromStdString("http://localhost:" + std::to_string(server.Port()) + bannerPath),
+    };
+    std::vector<std::unique_ptr<CIEFrame>> panes;
+    for (const QString& url : urls) {
+        panes.push_back(std::make_unique<CIEFrame>());
+        ASSERT_NE(panes.back()->CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"), url,
+                                           at.x(), at.y()),
+                  nullptr);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == panes.size(); }));
+    for (const RecordedMessage& loaded : owner.Messages(WM_PANE_LOADED)) {
+        EXPECT_EQ(loaded.lParam, 0);
+    }
+    const qint64 renderer = panes[0]->Browser()->page()->renderProcessPid();
+    EXPECT_GT(renderer, 0);
+    for (const auto& pane : panes) {
+        EXPECT_EQ(pane->Browser()->page()->renderProcessPid(), renderer)
+            << pane->Browser()->url().toString().toStdString();
+    }
 }
 
 TEST_F(PaneLoadTest, MissingFailurePictureMakesNoPane) {

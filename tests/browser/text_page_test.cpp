@@ -17,8 +17,7 @@
 namespace {
 
 QString TextPageUrl() {
-    return QStringLiteral("res://%1/single_line_text.html")
-        .arg(QCoreApplication::applicationFilePath());
+    return CResSchemeHandler::TextPageUrl();
 }
 
 QJsonObject FieldState(CIEFrame& pane) {
@@ -111,6 +110,59 @@ TEST_F(TextPageTest, PageIsServedFromTheExecutable) {
         "\xEF\xBB\xBF<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\""));
 }
 
+TEST_F(TextPageTest, FieldWritesInTheSkinFaceWithPadding) {
+    QWebEnginePage* page = pane.Browser()->page();
+    // The face comes from the program like the page, and the field writes in it.
+    const QJsonObject face = QJsonDocument::fromJson(RunScript(page, QStringLiteral(R"JS(
+                (function () {
+                    var field = document.getElementById('text'), style = getComputedStyle(field);
+                    var faces = [];
+                    document.fonts.forEach(function (f) { faces.push(f.family + ' ' + f.status); });
+                    return JSON.stringify({
+                        family: style.fontFamily, faces: faces.join(','),
+                        usable: document.fonts.check(style.font),
+                        left: style.paddingLeft, right: style.paddingRight,
+                        width: field.offsetWidth, height: field.offsetHeight
+                    });
+                })())JS"))
+                                                         .toString()
+                                                         .toUtf8())
+                                 .object();
+    EXPECT_TRUE(face["family"].toString().startsWith("\"Korvath Label\""))
+        << face["family"].toString().toStdString();
+    EXPECT_EQ(face["faces"].toString(), "Korvath Label loaded");
+    EXPECT_TRUE(face["usable"].toBool());
+    // A few pixels between the frame and the text, inside the field's own size.
+    for (const char* side : {"left", "right"}) {
+        const int padding = face[side].toString().remove("px").toInt();
+        EXPECT_GE(padding, 3) << side;
+        EXPECT_LE(padding, 8) << side;
+    }
+    EXPECT_EQ(face["width"].toInt(), 308);
+    EXPECT_EQ(face["height"].toInt(), 24);
+}
+
+TEST_F(TextPageTest, FocusRingLinesThePaneInsideTheFrame) {
+    constexpr QRgb ringColour = 0xFFC9A052;
+    const QRect area = pane.Window()->geometry();
+    // The middles of the four edges (the corners are the failure picture's
+    // transparent ones).
+    const QPoint edges[] = {{0, 12}, {area.width() - 1, 12}, {160, 0}, {160, area.height() - 1}};
+    const auto ringShown = [&] {
+        const QImage shot = GrabScreen(area);
+        for (QPoint edge : edges) {
+            if (!NearColour(shot.pixel(edge), ringColour, 12)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_FALSE(ringShown());
+    FocusField();
+    EXPECT_TRUE(WaitUntil(ringShown, 3000));
+    KeepShot(GrabScreen(area.adjusted(-4, -4, 4, 4)), QStringLiteral("text_focused"));
+}
+
 TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
     EXPECT_EQ(pane.GetFieldText(), QString());
     const QString folder = QStringLiteral("/home/玩家/Korvath客户端 \"1\" \\ ' %1 %2");
@@ -182,6 +234,7 @@ TEST(ResSchemeTest, NamesMapToTheCarriedResources) {
          "text/html"},
         {"/opt/korvath/downloader/loadfailed.png", ":/png/LOADFAILED.PNG", "image/png"},
         {"/opt/korvath/downloader/LoadFailed.PNG", ":/png/LOADFAILED.PNG", "image/png"},
+        {"/opt/korvath/downloader/korvathlabel.otf", ":/fonts/KorvathLabel.otf", "font/otf"},
         {"/opt/korvath/downloader/BG_1.PNG", "", ""},
         {"/opt/korvath/downloader/", "", ""},
         {"/opt/korvath/downloader/../../etc/passwd", "", ""},
@@ -198,12 +251,59 @@ TEST(ResSchemeTest, NamesMapToTheCarriedResources) {
     }
 }
 
+// Program paths as users install them; none may end or bend the page's address.
+const char* const unusualProgramPaths[] = {
+    "/opt/Korvath #1/bin/korvath-downloader",
+    "/home/玩家/游戏?/korvath-downloader",
+    "/srv/100% Korvath/a&b=c;d/korvath-downloader",
+    "/tmp/%23%3F/korvath downloader",
+};
+
+TEST(ResSchemeTest, UrlKeepsTheProgramPathWhole) {
+    for (const char* path : unusualProgramPaths) {
+        const QString program = QString::fromUtf8(path);
+        const QUrl url(
+            CResSchemeHandler::ResourceUrl(program, QStringLiteral("single_line_text.html")));
+        EXPECT_TRUE(url.isValid()) << path;
+        EXPECT_EQ(url.scheme(), QStringLiteral("res")) << path;
+        EXPECT_FALSE(url.hasQuery()) << path;
+        EXPECT_FALSE(url.hasFragment()) << path;
+        EXPECT_EQ(url.path(), program + QStringLiteral("/single_line_text.html")) << path;
+        EXPECT_EQ(CResSchemeHandler::ResourcePath(url.path()),
+                  QStringLiteral(":/pages/single_line_text.html"))
+            << path;
+    }
+}
+
+TEST(TextPageAtUnusualPathTest, PageLoadsAndItsFieldWorks) {
+    for (const char* path : unusualProgramPaths) {
+        COwnerWindow owner;
+        CIEFrame pane;
+        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
+        ASSERT_NE(
+            pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"),
+                            CResSchemeHandler::ResourceUrl(QString::fromUtf8(path),
+                                                           QStringLiteral("single_line_text.html")),
+                            at.x(), at.y()),
+            nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; })) << path;
+        EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << path;
+        EXPECT_EQ(pane.Browser()->title(), QStringLiteral("single line text")) << path;
+        SetFieldText(&pane, QString::fromUtf8(path));
+        EXPECT_EQ(FieldState(pane)["value"].toString(), QString::fromUtf8(path));
+    }
+}
+
 TEST(WebEngineSetupTest, SandboxOnlyOffForRootAndUserFlagsKept) {
-    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
-              geteuid() == 0 ? QByteArray("1") : QByteArray());
-    // The test asks for software rendering (LIBGL_ALWAYS_SOFTWARE); the user's flags stay first.
-    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-              QByteArray(userChromiumFlags) + " --disable-gpu");
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray());
+    const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+    // The user's flags stay first.
+    ASSERT_FALSE(flags.isEmpty());
+    EXPECT_EQ(flags.first(), QByteArray(userChromiumFlags));
+    EXPECT_EQ(flags.contains("--no-sandbox"), geteuid() == 0);
+    EXPECT_TRUE(flags.contains("--disable-gpu"));
+    // Nothing would read it any more: the programs that this one starts must not inherit it.
+    EXPECT_EQ(qgetenv("QT_XCB_GL_INTEGRATION"), QByteArray());
 }
 
 } // namespace
