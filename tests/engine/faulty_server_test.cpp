@@ -1,0 +1,64 @@
+// run_job against a server that answers one piece wrongly in every way of
+// the table, all rows side by side: nothing of a bad reply reaches the disk,
+// the piece is asked for again, and the pause at run_job's time limit ends
+// even a transfer that has stalled.
+
+#include "faulty_server_table.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+TEST(FaultyServer, NoBadReplyReachesTheDiskAndThePauseEndsEveryTransfer) {
+    CTempDir folder;
+    FaultyServerOptions options;
+    options.runJob = KORVATH_RUN_JOB;
+    options.folder = folder.Path();
+    options.pieceBytes = 64 * 1024;
+    // Long enough for the worker's first idle second after Start (it may look
+    // at the flag before Resume sets it) and two attempts 500 ms apart; the
+    // slow modes are still in their first attempt when the pause comes.
+    options.limitSeconds = 2.5;
+
+    std::vector<ReplyFault> faults = {ReplyFault::None};
+    for (const ReplyFaultRow& row : ReplyFaultRows()) {
+        faults.push_back(row.fault);
+    }
+    const std::vector<FaultyServerRow> rows = CFaultyServerTable(options).Run(faults);
+    ASSERT_EQ(rows.size(), faults.size());
+
+    const FaultyServerRow& honest = rows[0];
+    EXPECT_EQ(honest.exitCode, 0) << honest.lastLine;
+    EXPECT_EQ(honest.badBytesOnDisk, 0u);
+    EXPECT_TRUE(honest.faultyPieceWritten && honest.firstPieceWritten);
+    EXPECT_EQ(honest.attempts, 1);
+
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const FaultyServerRow& row = rows[i];
+        const ReplyFaultRow& mode = ReplyFaultRows()[i - 1];
+        SCOPED_TRACE(mode.name);
+        ASSERT_TRUE(row.ended) << "run_job did not end after its pause";
+        // The time limit ended the run: the job never completed.
+        EXPECT_EQ(row.exitCode, 2) << row.lastLine;
+        EXPECT_EQ(row.badBytesOnDisk, 0u);
+        EXPECT_FALSE(row.faultyPieceWritten);
+        EXPECT_EQ(row.fileSize, row.targetSize);
+        EXPECT_TRUE(row.firstPieceWritten) << "the download never began";
+        if (mode.endsOnItsOwn) {
+            EXPECT_GE(row.attempts, 2) << "the bad reply was not given up and asked for again"
+                                       << ::testing::PrintToString(row.attemptsAt) << row.lastLine;
+        } else {
+            EXPECT_EQ(row.attempts, 1);
+        }
+        std::printf("| %s | %d attempts | %" PRIu64 " bytes in one | bad bytes on disk %" PRIu64
+                    " | pause to exit %.2f s | peak RSS %.1f MiB |\n",
+                    mode.name, row.attempts, row.maxBytesPerAttempt, row.badBytesOnDisk,
+                    row.pauseToExit, static_cast<double>(row.peakRssKiB) / 1024.0);
+    }
+}
+
+} // namespace

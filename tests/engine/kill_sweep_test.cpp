@@ -1,0 +1,47 @@
+// run_job killed at 40 seeded moments of the check and the download of a
+// small client, restarted after each kill and then until Complete.
+
+#include "kill_sweep.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+TEST(KillSweep, KillsLoseOnlyThePiecesInHandAndNeverLeaveABadByte) {
+    CTempDir folder;
+    KillSweepOptions options;
+    options.runJob = KORVATH_RUN_JOB;
+    options.folder = folder.Path();
+    options.pieceBytes = 16 * 1024;
+    options.kills = 40;
+    options.seed = 11;
+    const KillSweepFigures figures = CKillSweep(options).Run();
+
+    for (const std::string& problem : figures.problems) {
+        ADD_FAILURE() << problem;
+    }
+    EXPECT_TRUE(figures.complete);
+    EXPECT_EQ(figures.corruptFiles, 0);
+    EXPECT_EQ(figures.tornPieces, 0);
+    EXPECT_EQ(figures.intactFetched, 0) << "a restart fetched pieces that were intact on disk";
+    EXPECT_EQ(figures.failedRuns, 0);
+    // Every aimed kill landed, in both phases.
+    EXPECT_EQ(figures.killed, options.kills);
+    EXPECT_GT(figures.killedInCheck, 0);
+    EXPECT_GT(figures.killedInDownload, 0);
+    EXPECT_LE(figures.MaxRefetchedPieces(), options.piecesInHand);
+    EXPECT_LE(figures.MaxRefetchedBytes(), uint64_t{options.pieceBytes} * options.piecesInHand);
+
+    std::printf("kill sweep: %d kills (check %d, download %d), %zu restarts, corrupt files %d, "
+                "torn pieces %d, fetched again per restart max %" PRIu64 " median %" PRIu64
+                " bytes, %.1f s\n",
+                figures.killed, figures.killedInCheck, figures.killedInDownload,
+                figures.refetchedBytes.size(), figures.corruptFiles, figures.tornPieces,
+                figures.MaxRefetchedBytes(), figures.MedianRefetchedBytes(), figures.seconds);
+}
+
+} // namespace
