@@ -26,7 +26,12 @@ TEST(KillSweep, KillsLoseOnlyThePiecesInHandAndNeverLeaveABadByte) {
     }
     EXPECT_TRUE(figures.complete);
     EXPECT_EQ(figures.corruptFiles, 0);
-    EXPECT_EQ(figures.tornPieces, 0);
+    EXPECT_EQ(figures.foreignBytes, 0u);
+    // A kill that lands inside the write() of a piece leaves the part the
+    // kernel had copied (it stops between pages when the signal comes): a
+    // verified prefix, which the next check fetches again. That is rare, a
+    // few microseconds per piece; more points to a piece written in parts.
+    EXPECT_LE(figures.tornPieces, 1) << ::testing::PrintToString(figures.torn);
     EXPECT_EQ(figures.intactFetched, 0) << "a restart fetched pieces that were intact on disk";
     EXPECT_EQ(figures.failedRuns, 0);
     // Every aimed kill landed, in both phases.
@@ -37,11 +42,12 @@ TEST(KillSweep, KillsLoseOnlyThePiecesInHandAndNeverLeaveABadByte) {
     EXPECT_LE(figures.MaxRefetchedBytes(), uint64_t{options.pieceBytes} * options.piecesInHand);
 
     std::printf("kill sweep: %d kills (check %d, download %d), %zu restarts, corrupt files %d, "
-                "torn pieces %d, fetched again per restart max %" PRIu64 " median %" PRIu64
-                " bytes, %.1f s\n",
+                "torn pieces %d, foreign bytes %" PRIu64 ", fetched again per restart max %" PRIu64
+                " median %" PRIu64 " bytes, %.1f s\n",
                 figures.killed, figures.killedInCheck, figures.killedInDownload,
                 figures.refetchedBytes.size(), figures.corruptFiles, figures.tornPieces,
-                figures.MaxRefetchedBytes(), figures.MedianRefetchedBytes(), figures.seconds);
+                figures.foreignBytes, figures.MaxRefetchedBytes(), figures.MedianRefetchedBytes(),
+                figures.seconds);
 }
 
 } // namespace

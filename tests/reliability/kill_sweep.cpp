@@ -401,15 +401,34 @@ KillSweepFigures CKillSweep::Run() {
 
         const std::vector<std::string> disk = ReadClient(save, files);
         // Torn: a piece that is neither what the run found nor what it verified.
+        // Foreign: a byte that is neither, at its place.
         for (size_t f = 0; f < files.size(); ++f) {
             for (size_t p = 0; p < files[f].pieces.size(); ++p) {
                 const std::string& piece = files[f].pieces[p];
                 const std::string now = PieceOnDisk(disk[f], firsts[f][p], piece.size());
-                if (now != piece && now != PieceOnDisk(start[f], firsts[f][p], piece.size())) {
-                    ++record.tornPieces;
-                    figures.problems.push_back("run " + std::to_string(run) + ": piece at " +
-                                               std::to_string(firsts[f][p]) + " of " +
-                                               files[f].name + " is torn");
+                const std::string was = PieceOnDisk(start[f], firsts[f][p], piece.size());
+                if (now == piece || now == was) {
+                    continue;
+                }
+                ++record.tornPieces;
+                size_t verified = 0; // the length of the verified prefix
+                while (verified < piece.size() && now[verified] == piece[verified]) {
+                    ++verified;
+                }
+                uint64_t foreign = 0;
+                for (size_t i = 0; i < piece.size(); ++i) {
+                    foreign += now[i] != piece[i] && now[i] != was[i] ? 1 : 0;
+                }
+                record.foreignBytes += foreign;
+                const std::string where = "run " + std::to_string(run) + ": the piece at " +
+                                          std::to_string(firsts[f][p]) + " of " + files[f].name;
+                if (foreign > 0) {
+                    figures.problems.push_back(where + " holds " + std::to_string(foreign) +
+                                               " bytes that are neither its old nor its new ones");
+                } else {
+                    figures.torn.push_back(where + " is torn: its first " +
+                                           std::to_string(verified) +
+                                           " bytes are the verified ones, the rest as before");
                 }
             }
         }
@@ -451,6 +470,7 @@ KillSweepFigures CKillSweep::Run() {
             figures.refetchedPieces.push_back(record.refetchedPieces);
         }
         figures.tornPieces += record.tornPieces;
+        figures.foreignBytes += record.foreignBytes;
         figures.intactFetched += record.intactFetched;
         figures.pieceBytesSent += record.pieceBytesSent;
         figures.runs.push_back(record);

@@ -29,6 +29,7 @@ struct KillSweepRun {
     bool inDownload = false; // a piece had been asked for before the kill
     int exitCode = -1;
     int tornPieces = 0;
+    uint64_t foreignBytes = 0;
     int refetchedPieces = 0;
     uint64_t refetchedBytes = 0;
     int intactFetched = 0; // pieces intact when the run started that it asked for
@@ -45,7 +46,10 @@ struct KillSweepFigures {
     int killedInDownload = 0;
     bool complete = false;
     int corruptFiles = 0;
+    // After a kill: pieces that are neither the bytes the killed run found
+    // nor their verified bytes, and bytes that are neither at their place.
     int tornPieces = 0;
+    uint64_t foreignBytes = 0;
     int intactFetched = 0;
     int failedRuns = 0; // ended in a failure phase or in no known way
     std::vector<KillSweepRun> runs;
@@ -54,6 +58,10 @@ struct KillSweepFigures {
     std::vector<int> refetchedPieces;
     uint64_t pieceBytesSent = 0;
     double seconds = 0;
+    std::vector<std::string> torn; // what each torn piece holds
+    // Everything that breaks a promise: foreign bytes, a corrupt file, an
+    // intact piece fetched, more pieces fetched again than were in hand, a
+    // run that failed or hung, no Complete at the end.
     std::vector<std::string> problems;
 
     uint64_t MaxRefetchedBytes() const;

@@ -49,9 +49,10 @@ int KillSweep(const std::map<std::string, std::string>& values) {
         seeds.push_back(static_cast<uint32_t>(std::stoul(seed)));
     }
     std::printf("| seed | client | pieces to fetch | kills: check / download | restarts | corrupt "
-                "files at the end | torn pieces after a kill | bytes fetched again per restart: "
-                "max / median | pieces fetched again: max | intact pieces fetched | seconds |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "files at the end | torn pieces after a kill | foreign bytes after a kill | bytes "
+                "fetched again per restart: max / median | pieces fetched again: max | intact "
+                "pieces fetched | seconds |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (uint32_t seed : seeds) {
         CTempDir folder;
@@ -65,16 +66,20 @@ int KillSweep(const std::map<std::string, std::string>& values) {
         options.seed = seed;
         const KillSweepFigures figures = CKillSweep(options).Run();
         std::printf("| %" PRIu32 " | %.1f MiB, %d pieces of %" PRIu32
-                    " KiB | %d | %d / %d of %d | %zu | %d | %d | %" PRIu64 " / %" PRIu64
-                    " | %d | %d | %.1f |\n",
+                    " KiB | %d | %d / %d of %d | %zu | %d | %d | %" PRIu64 " | %" PRIu64
+                    " / %" PRIu64 " | %d | %d | %.1f |\n",
                     seed, MiB(figures.clientBytes), figures.pieces, options.pieceBytes / 1024,
                     figures.piecesToFetch, figures.killedInCheck, figures.killedInDownload,
                     figures.aimed, figures.refetchedBytes.size(), figures.corruptFiles,
-                    figures.tornPieces, figures.MaxRefetchedBytes(), figures.MedianRefetchedBytes(),
-                    figures.MaxRefetchedPieces(), figures.intactFetched, figures.seconds);
+                    figures.tornPieces, figures.foreignBytes, figures.MaxRefetchedBytes(),
+                    figures.MedianRefetchedBytes(), figures.MaxRefetchedPieces(),
+                    figures.intactFetched, figures.seconds);
         std::fflush(stdout);
+        for (const std::string& torn : figures.torn) {
+            std::fprintf(stderr, "seed %" PRIu32 ": %s\n", seed, torn.c_str());
+        }
         for (const std::string& problem : figures.problems) {
-            std::fprintf(stderr, "seed %" PRIu32 ": %s\n", seed, problem.c_str());
+            std::fprintf(stderr, "seed %" PRIu32 ": PROBLEM: %s\n", seed, problem.c_str());
         }
         failures += figures.problems.empty() ? 0 : 1;
     }

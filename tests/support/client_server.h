@@ -90,5 +90,7 @@ private:
     std::vector<ServedRange> served;
 
     // Last: it stops, and its handlers end, before the state they use goes.
-    CTestHttpServer server;
+    // Each write goes out at once, so that the moment a body is sent is the
+    // moment the client can have it.
+    CTestHttpServer server{true};
 };

@@ -16,9 +16,11 @@ size_t RecordedRequest::HeaderCount(const std::string& name) const {
     return headers.count(name);
 }
 
-CTestHttpServer::CTestHttpServer() {
+CTestHttpServer::CTestHttpServer(bool noDelay) {
     // Short keep-alive so that teardown never waits long for idle connections.
     server.set_keep_alive_timeout(2);
+    // Set before the bind: accepted connections take it from the listener.
+    server.set_tcp_nodelay(noDelay);
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest record{request.method,  request.target,  request.path,
                                request.version, request.headers, request.remote_port};

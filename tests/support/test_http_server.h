@@ -27,7 +27,10 @@ struct RecordedRequest {
 // the test through Server(). Every request is recorded before it is routed.
 class CTestHttpServer {
 public:
-    CTestHttpServer();
+    // noDelay: every write goes out at once (TCP_NODELAY). Without it a body
+    // written after its headers may wait for the client's delayed
+    // acknowledgement, about 40 ms per answer.
+    explicit CTestHttpServer(bool noDelay = false);
     ~CTestHttpServer();
     CTestHttpServer(const CTestHttpServer&) = delete;
     CTestHttpServer& operator=(const CTestHttpServer&) = delete;
