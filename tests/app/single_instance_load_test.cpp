@@ -93,6 +93,12 @@ Clock::duration StartSecondsAtOnce(CDownloaderRun& run, int count) {
     return Clock::now() - began;
 }
 
+// "sent N" from the flooding peer's output: N.
+std::string SentBytes(const std::string& output) {
+    const size_t at = output.find("sent ");
+    return at == std::string::npos ? "?" : output.substr(at + 5, output.find('\n', at) - at - 5);
+}
+
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
@@ -171,11 +177,11 @@ TEST(SingleInstanceLoadTest, FiftyStartsAtOnceLeaveOneFirstInstanceEachRound) {
         EXPECT_TRUE(first.WaitForLine(kBroughtToFront, early + kLater)) << first.Output();
         std::this_thread::sleep_for(kSettle);
         EXPECT_EQ(first.CountLines(kBroughtToFront), early + kLater);
-        std::printf("| %s | round %d | %d starts: 1 first, %d ended with -1 in %.2f s | "
-                    "%d of their calls reached its window | %d later starts at once: %d "
-                    "activations, all ended in %.2f s |\n",
-                    FirstName(), round, kStarts, endedCount, Seconds(lastEnd), early, kLater,
-                    first.CountLines(kBroughtToFront) - early, Seconds(later));
+        std::printf("| %s | round %d: %d starts at once | 1 first instance, %d ended with -1 "
+                    "in %.2f s | %d of %d later starts at once activated it (and %d calls of "
+                    "the burst) | the later starts ended in %.2f s |\n",
+                    FirstName(), round, kStarts, endedCount, Seconds(lastEnd),
+                    first.CountLines(kBroughtToFront) - early, kLater, early, Seconds(later));
         first.Signal(SIGKILL);
         ASSERT_EQ(first.Wait(10s), 128 + SIGKILL);
     }
@@ -198,11 +204,10 @@ TEST_F(LoadedFirstInstance, APeerSending10MiBDoesNotHoldItUp) {
     EXPECT_EQ(StartProgram(run)->Wait(10s), kSecondInstanceExit);
     ExpectActivations(1);
     EXPECT_TRUE(first->Running());
-    std::printf("| %s | a peer sending 10 MiB | it ended after %.2f s, %s | an honest start "
-                "activated it after %.2f s | resident set %+ld KiB across the flood, %+ld KiB "
-                "across the honest start |\n",
-                FirstName(), floodSeconds,
-                flood->Output().substr(0, flood->Output().find('\n')).c_str(),
+    std::printf("| %s | a peer sending 10 MiB | the peer ended after %.2f s (%s bytes) | an "
+                "honest start activated it after %.2f s | resident set %+ld KiB across the "
+                "flood, %+ld KiB across the honest start |\n",
+                FirstName(), floodSeconds, SentBytes(flood->Output()).c_str(),
                 Seconds(Clock::now() - honest) - std::chrono::duration<double>(kSettle).count(),
                 residentAfter - residentBefore, ResidentKiB(first->Pid()) - residentAfter);
 }
@@ -227,8 +232,10 @@ TEST_F(LoadedFirstInstance, TwoHundredPeersThatNeverCloseLeaveItResponsive) {
     EXPECT_EQ(StartProgram(run)->Wait(10s), kSecondInstanceExit);
     ExpectActivations(1);
     EXPECT_TRUE(peers->Running()) << "the peers still hold their connections";
-    std::printf("| %s | %d peers that never close | descriptors %d before, %d while they "
-                "hold (limit %d) | an honest start activated it after %.2f s |\n",
+    std::printf("| %s | %d peers that never close | %d descriptors before, %d while they "
+                "hold (limit %d) | an honest start activated it after %.2f s | all %d "
+                "connections were calls |\n",
                 FirstName(), kPeers, descriptors, held, descriptors + kPeers / 2,
-                Seconds(Clock::now() - honest) - std::chrono::duration<double>(kSettle).count());
+                Seconds(Clock::now() - honest) - std::chrono::duration<double>(kSettle).count(),
+                kPeers);
 }

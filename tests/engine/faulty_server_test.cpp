@@ -1,17 +1,26 @@
 // run_job against a server that answers one piece wrongly in every way of
 // the table, all rows side by side: nothing of a bad reply reaches the disk,
 // the piece is asked for again, and the pause at run_job's time limit ends
-// even a transfer that has stalled.
+// even a transfer that has stalled. The slow replies give up after a minute
+// of the job's clock.
 
+#include "client_server.h"
+#include "download_test_support.h"
 #include "faulty_server_table.h"
 #include "temp_dir.h"
+#include "text.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(FaultyServer, NoBadReplyReachesTheDiskAndThePauseEndsEveryTransfer) {
     CTempDir folder;
@@ -59,6 +68,59 @@ TEST(FaultyServer, NoBadReplyReachesTheDiskAndThePauseEndsEveryTransfer) {
                     mode.name, row.attempts, row.maxBytesPerAttempt, row.badBytesOnDisk,
                     row.pauseToExit, static_cast<double>(row.peakRssKiB) / 1024.0);
     }
+}
+
+// A job whose clock moves only when told, against a server that answers the
+// middle one of three pieces with a slow fault. Once the first attempt at it
+// is under way, the clock is moved on by steps (real time passes between
+// them, so a trickle goes on meanwhile); true when the piece is then asked
+// for again. Nothing of it may reach the disk either way.
+bool AskedAgainAfterAMinute(ReplyFault fault) {
+    constexpr uint32_t kPiece = 64 * 1024;
+    CTempDir folder;
+    TestFile file{"\\Data\\slow.pak", {}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        file.pieces.push_back(PatternBytes(kPiece, 600 + i));
+    }
+    CClientServer server({file});
+    server.SetFault(0, kPiece, fault);
+    UseManifestUrl(server.ManifestUrl());
+    auto attempts = [&] {
+        int count = 0;
+        for (const ServedRange& range : server.Served()) {
+            count += range.first == kPiece ? 1 : 0;
+        }
+        return count;
+    };
+
+    CFakeClock clock;
+    CFilesDownload job(&clock);
+    job.Start(Utf8ToUtf16((folder.Path() / "save").string()), nullptr);
+    job.Resume();
+    EXPECT_TRUE(WaitFor([&] { return attempts() == 1; }));
+    for (int step = 0; step < 14 && attempts() == 1; ++step) {
+        clock.Advance(5000);
+        std::this_thread::sleep_for(100ms);
+    }
+    // The transfer looks at the clock about once a second.
+    const bool again = WaitFor([&] { return attempts() >= 2; }, 5s);
+    job.Pause();
+    job.Shutdown();
+
+    const std::string disk = ReadBytes(ClientPath(folder.Path() / "save", file.name));
+    EXPECT_EQ(disk.substr(kPiece, kPiece), std::string(kPiece, '\0'));
+    return again;
+}
+
+TEST(FaultyServer, HeadersThenSilenceFailAfterAMinuteWithoutAByte) {
+    EXPECT_TRUE(AskedAgainAfterAMinute(ReplyFault::HeadersThenSilence));
+}
+
+// Disabled while the transfer counts only the time since the last byte: at 2
+// bytes per second the piece stays on its way for good. Enable it with the
+// slow-sender limit (an attempt under about 1 KiB/s for 60 s fails).
+TEST(FaultyServer, DISABLED_TwoBytesPerSecondFailAfterAMinuteUnderOneKiBPerSecond) {
+    EXPECT_TRUE(AskedAgainAfterAMinute(ReplyFault::TwoBytesPerSecond));
 }
 
 } // namespace

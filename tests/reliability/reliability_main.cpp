@@ -86,6 +86,30 @@ int KillSweep(const std::map<std::string, std::string>& values) {
     return failures == 0 ? 0 : 1;
 }
 
+// "ok", or what was not as promised. mode is null for the honest baseline.
+std::string Verdict(const FaultyServerRow& row, const ReplyFaultRow* mode, double limitSeconds) {
+    if (!row.ended) {
+        return "NO: did not end after the pause";
+    }
+    if (row.badBytesOnDisk != 0 || (mode && row.faultyPieceWritten)) {
+        return "NO: a bad reply reached the disk";
+    }
+    if (!mode) {
+        return row.exitCode == 0 ? "ok" : "NO: not Complete";
+    }
+    if (row.exitCode != 2) {
+        return "NO: exit " + std::to_string(row.exitCode);
+    }
+    if (mode->endsOnItsOwn && row.attempts < 2) {
+        return "NO: not asked for again";
+    }
+    // A slow reply must be given up after about a minute (the stall limits).
+    if (!mode->endsOnItsOwn && limitSeconds >= 65 && row.attempts < 2) {
+        return "NO: never given up in " + std::to_string(static_cast<int>(limitSeconds)) + " s";
+    }
+    return "ok";
+}
+
 int FaultyServer(const std::map<std::string, std::string>& values) {
     CTempDir folder;
     FaultyServerOptions options;
@@ -103,21 +127,22 @@ int FaultyServer(const std::map<std::string, std::string>& values) {
     std::printf("| reply to the middle of 3 pieces of %" PRIu32
                 " KiB | attempts in %.0f s | 2nd attempt after (s) | most bytes sent in one "
                 "attempt | bytes from bad replies on disk | that piece written | pause to exit "
-                "(s) | peak RSS (MiB) | exit |\n",
+                "(s) | peak RSS (MiB) | exit | verdict |\n",
                 options.pieceBytes / 1024, options.limitSeconds);
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
-    for (const FaultyServerRow& row : rows) {
-        const bool honest = row.fault == ReplyFault::None;
-        std::printf("| %s | %d | %.2f | %" PRIu64 " | %" PRIu64 " | %s | %s | %.1f | %d |\n",
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const FaultyServerRow& row = rows[i];
+        const bool honest = i == 0;
+        std::string verdict =
+            Verdict(row, honest ? nullptr : &ReplyFaultRows()[i - 1], options.limitSeconds);
+        std::printf("| %s | %d | %.2f | %" PRIu64 " | %" PRIu64 " | %s | %s | %.1f | %d | %s |\n",
                     honest ? "honest (baseline)" : ReplyFaultName(row.fault), row.attempts,
                     row.secondAttemptAfter, row.maxBytesPerAttempt, row.badBytesOnDisk,
                     honest ? "-" : (row.faultyPieceWritten ? "YES" : "no"),
                     honest ? "-" : std::to_string(row.pauseToExit).substr(0, 4).c_str(),
-                    static_cast<double>(row.peakRssKiB) / 1024.0, row.exitCode);
-        const bool failed = !row.ended || row.badBytesOnDisk != 0 ||
-                            (!honest && row.faultyPieceWritten) || row.exitCode != (honest ? 0 : 2);
-        failures += failed ? 1 : 0;
+                    static_cast<double>(row.peakRssKiB) / 1024.0, row.exitCode, verdict.c_str());
+        failures += verdict == "ok" ? 0 : 1;
     }
     return failures == 0 ? 0 : 1;
 }
