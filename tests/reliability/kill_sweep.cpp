@@ -67,12 +67,12 @@ fs::path LocalPath(const fs::path& save, const std::string& name) {
 std::vector<TestFile> MakeClient(const KillSweepOptions& options) {
     std::vector<TestFile> files;
     uint32_t fileIndex = 0;
-    for (const SweepFile& spec : kSweepFiles) {
-        TestFile file{spec.name, {}};
-        const int count = spec.pieces * options.scale;
+    for (const SweepFile& layout : kSweepFiles) {
+        TestFile file{layout.name, {}};
+        const int count = layout.pieces * options.scale;
         for (int i = 0; i < count; ++i) {
             uint32_t size = options.pieceBytes;
-            if (spec.oddLast && i == count - 1) {
+            if (layout.oddLast && i == count - 1) {
                 size = options.pieceBytes / 2 + 123;
             }
             file.pieces.push_back(
@@ -93,9 +93,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 void WriteLocalCopy(const fs::path& save, const std::vector<TestFile>& files) {
-    const size_t specs = std::size(kSweepFiles);
+    const size_t described = std::size(kSweepFiles);
     for (size_t i = 0; i < files.size(); ++i) {
-        const LocalState state = i < specs ? kSweepFiles[i].state : LocalState::Missing;
+        const LocalState state = i < described ? kSweepFiles[i].state : LocalState::Missing;
         const std::string content = files[i].Content();
         const fs::path path = LocalPath(save, files[i].name);
         switch (state) {
@@ -127,7 +127,7 @@ void WriteLocalCopy(const fs::path& save, const std::vector<TestFile>& files) {
             WriteFile(path, std::string(content.size(), '\0'));
             break;
         }
-        if (i < specs && kSweepFiles[i].readOnly && fs::exists(path)) {
+        if (i < described && kSweepFiles[i].readOnly && fs::exists(path)) {
             chmod(path.c_str(), 0444);
         }
     }
