@@ -19,6 +19,7 @@ TEST(KillSweep, KillsLoseOnlyThePiecesInHandAndNeverLeaveABadByte) {
     options.pieceBytes = 16 * 1024;
     options.kills = 40;
     options.seed = 11;
+    options.piecesInHand = PiecesInHand();
     const KillSweepFigures figures = CKillSweep(options).Run();
 
     for (const std::string& problem : figures.problems) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -245,6 +246,12 @@ int KillSweepFigures::MaxRefetchedPieces() const {
     return refetchedPieces.empty()
                ? 0
                : *std::max_element(refetchedPieces.begin(), refetchedPieces.end());
+}
+
+int PiecesInHand() {
+    const char* value = std::getenv("KORVATH_CONNECTIONS");
+    const int connections = value ? std::atoi(value) : 0;
+    return connections > 0 ? connections : 4;
 }
 
 const char* KillMomentName(KillMoment moment) {

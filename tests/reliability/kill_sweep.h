@@ -13,9 +13,13 @@ struct KillSweepOptions {
     int kills = 40;
     uint32_t seed = 1;
     // Bound on the pieces a restart may fetch again: the pieces a killed run
-    // can have had in hand.
+    // can have had in hand (PiecesInHand()).
     int piecesInHand = 4;
 };
+
+// The pieces a job may have on their way at once: KORVATH_CONNECTIONS when
+// set, else 4, its default.
+int PiecesInHand();
 
 // Where a kill is aimed: while the check reads the local files (after a
 // seeded number of bytes), while a piece's body is on its way (after a

@@ -64,6 +64,7 @@ int KillSweep(const std::map<std::string, std::string>& values) {
         options.scale = std::stoi(Value(values, "scale", "2"));
         options.kills = std::stoi(Value(values, "kills", "40"));
         options.seed = seed;
+        options.piecesInHand = PiecesInHand();
         const KillSweepFigures figures = CKillSweep(options).Run();
         std::printf("| %" PRIu32 " | %.1f MiB, %d pieces of %" PRIu32
                     " KiB | %d | %d / %d of %d | %zu | %d | %d | %" PRIu64 " | %" PRIu64
