@@ -10,11 +10,11 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
     fonts-noto-cjk python3-fonttools
     osslsigncode xdg-utils
-    libcpp-httplib-dev nginx-light
-    qt6-translations-l10n xdg-utils file
+    libcpp-httplib-dev zlib1g-dev nginx-light
+    qt6-translations-l10n
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 openssl time python3
-    dpkg-dev file desktop-file-utils appstream xdg-utils hicolor-icon-theme
+    dpkg-dev file desktop-file-utils appstream hicolor-icon-theme
 )
 
 missing=()

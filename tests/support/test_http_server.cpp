@@ -18,8 +18,8 @@ size_t RecordedRequest::HeaderCount(const std::string& name) const {
     return headers.count(name);
 }
 
-CTestHttpServer::CTestHttpServer() : server(std::make_unique<httplib::Server>()) {
-    Listen();
+CTestHttpServer::CTestHttpServer(bool noDelay) : server(std::make_unique<httplib::Server>()) {
+    Listen(noDelay);
 }
 
 CTestHttpServer::CTestHttpServer(const std::string& certificateFile, const std::string& keyFile)
@@ -29,12 +29,14 @@ CTestHttpServer::CTestHttpServer(const std::string& certificateFile, const std::
         throw std::runtime_error("test server: cannot load " + certificateFile);
     }
     server = std::move(secure);
-    Listen();
+    Listen(false);
 }
 
-void CTestHttpServer::Listen() {
+void CTestHttpServer::Listen(bool noDelay) {
     // Short keep-alive so that teardown never waits long for idle connections.
     server->set_keep_alive_timeout(2);
+    // Set before the bind: accepted connections take it from the listener.
+    server->set_tcp_nodelay(noDelay);
     server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest record{request.method,  request.target,  request.path,
                                request.version, request.headers, request.remote_port};

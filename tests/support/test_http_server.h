@@ -28,7 +28,10 @@ struct RecordedRequest {
 // the test through Server(). Every request is recorded before it is routed.
 class CTestHttpServer {
 public:
-    CTestHttpServer();
+    // noDelay: every write goes out at once (TCP_NODELAY). Without it a body
+    // written after its headers may wait for the client's delayed
+    // acknowledgement, about 40 ms per answer.
+    explicit CTestHttpServer(bool noDelay = false);
     // An https server with the certificate chain and the key in PEM files.
     CTestHttpServer(const std::string& certificateFile, const std::string& keyFile);
     ~CTestHttpServer();
@@ -54,7 +57,7 @@ public:
     void ServeFile(const std::string& path, std::string body, bool ignoreRange = false);
 
 private:
-    void Listen();
+    void Listen(bool noDelay);
 
     std::unique_ptr<httplib::Server> server;
     std::string scheme = "http";
