@@ -838,7 +838,7 @@ def build_report(args, results, started, finished, context):
             target = ">= 3.0 on 4+ cores: " + verdict(r["ratio"] >= 3.0)
         t.add("korvath-manifest create, hot cache, %s, %s: MiB/s vs md5sum on 1 core"
               % (CLIENTS[0][3], cores), "%.0f" % mibs(sizes[c1], r["seconds"]), "%.0f" % md5,
-              "%.2f" % r["ratio"], target)
+              "%.3f" % r["ratio"], target)
     gib = sizes[c1] / GIB
     t.add("CPU s/GiB (user+sys, lower is better), korvath-manifest create %s, 1 core vs md5sum"
           % CLIENTS[0][3], "%.2f" % (tool["one"]["cpu"] / gib), "%.2f" % (tool["md5sum"]["cpu"] / gib),
