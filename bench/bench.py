@@ -1,16 +1,17 @@
 #!/usr/bin/python3
-"""Engine benchmarks: run_job side by side with md5sum, openssl, curl and aria2c.
+"""Engine benchmarks: run_job side by side with md5sum, openssl, curl and
+aria2c, and the publisher's tool side by side with md5sum.
 
-    bench.py --run-job PATH --link-emulator PATH --work DIR --results FILE
-             [--repeats N] [--baseline-run-job PATH]
+    bench.py --run-job PATH --link-emulator PATH --manifest-tool PATH --work DIR
+             --results FILE [--repeats N] [--baseline-run-job PATH]
 
 Generates two clients in DIR (1 GiB in 1 MiB pieces, 256 MiB in 64 KiB pieces,
-16 files each), serves them with nginx on 127.0.0.1, measures every case
-REPEATS times and writes the table of medians to FILE. Some cases go through
-the link emulator (delay and a shared rate cap) with parts of the clients. A
-baseline run_job, when given, downloads the 1 GiB client side by side with
-run_job. bench/run.sh sets the machine up, builds the programs and calls this
-with a temporary DIR.
+16 files each), serves them with nginx on 127.0.0.1 with manifests made by
+korvath-manifest (--manifest-tool), measures every case REPEATS times and
+writes the table of medians to FILE. Some cases go through the link emulator
+(delay and a shared rate cap) with parts of the clients. A baseline run_job,
+when given, downloads the 1 GiB client side by side with run_job. bench/run.sh
+sets the machine up, builds the programs and calls this with a temporary DIR.
 """
 
 import argparse
@@ -270,30 +271,44 @@ def read_all(paths):
 
 
 class Client:
-    def __init__(self, key, total, piece, label, work):
+    """A generated client served under /<key>, its manifests made by
+    korvath-manifest once the server's address is known."""
+
+    def __init__(self, key, total, piece, label, work, tool):
         self.key, self.total, self.piece, self.label = key, total, piece, label
+        self.work, self.tool = work, tool
         self.root = os.path.join(work, "www", key)
-        self.body = None
         self.records = None
 
     def generate(self):
-        self.records = make_client.make_client(self.root, self.total, self.piece, FILE_COUNT)
-        self.body = make_client.manifest_body(self.records)
+        make_client.make_client(self.root, self.total, FILE_COUNT)
 
-    def write_manifests(self, nginx, work):
-        base = os.path.join(work, "www")
+    def write_manifests(self, nginx):
+        """/<key>.txt and /<key>-logged.txt, the same files under /<key> and
+        under /logged/<key>; the file records come from the first."""
+        base = os.path.join(self.work, "www")
         self.manifest_url = nginx.url("/%s.txt" % self.key)
         self.logged_manifest_url = nginx.url("/%s-logged.txt" % self.key)
         for file_name, base_url in (("%s.txt" % self.key, nginx.url("/" + self.key)),
                                     ("%s-logged.txt" % self.key, nginx.url("/logged/" + self.key))):
-            with open(os.path.join(base, file_name), "wb") as f:
-                f.write(make_client.manifest_text(base_url, self.body))
+            make_client.create_manifest(self.tool, self.root, base_url, self.piece,
+                                        os.path.join(base, file_name))
+        self.records = make_client.read_manifest(os.path.join(base, "%s.txt" % self.key))
+        require(len(self.records) == FILE_COUNT and
+                sum(size for _n, size, _p in self.records) == self.total,
+                "the manifest of %s does not list the client" % self.key)
 
-    def subset_manifest(self, work, tag, count, base_url):
-        """A manifest of the first count files, served at /<tag>.txt; its URL path."""
-        body = make_client.manifest_body(self.records[:count])
-        with open(os.path.join(work, "www", "%s.txt" % tag), "wb") as f:
-            f.write(make_client.manifest_text(base_url, body))
+    def subset_manifest(self, tag, count, base_url):
+        """A manifest of the first count files, served at /<tag>.txt; its URL
+        path. The tool reads them through hard links in a folder of their own."""
+        folder = os.path.join(self.work, "subset-" + tag)
+        for name, _size, _pieces in self.records[:count]:
+            path = make_client.local_path(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.link(make_client.local_path(self.root, name), path)
+        make_client.create_manifest(self.tool, folder, base_url, self.piece,
+                                    os.path.join(self.work, "www", "%s.txt" % tag))
+        shutil.rmtree(folder)
         return "/%s.txt" % tag
 
     def paths(self, folder):
@@ -495,6 +510,46 @@ def case_check(args, client, complete):
     }
 
 
+def pinned(cores, command):
+    return ["taskset", "-c", ",".join(str(c) for c in cores)] + command
+
+
+def case_manifest_tool(args, client):
+    """korvath-manifest create over the client against md5sum over its files,
+    hot cache: md5sum and the tool pinned to one core, the tool on four cores
+    and on every core this process may use. Each repeat runs the cases in a
+    rotated order, so that a noisy moment hits them alike; a case's speed is
+    the median over the repeats of md5sum's time over its own in that repeat."""
+    paths = client.paths(client.root)
+    read_all(paths)
+    cores = sorted(os.sched_getaffinity(0))
+    output = os.path.join(args.work, "manifest-case.txt")
+    create = [args.manifest_tool, "create", client.root, "--base-url", "http://127.0.0.1/c",
+              "--piece-size", str(client.piece), "-o", output]
+    cases = [("md5sum", pinned(cores[:1], ["md5sum"] + paths)),
+             ("one", pinned(cores[:1], create))]
+    if len(cores) >= 4:
+        cases.append(("four", pinned(cores[:4], create)))
+    cases.append(("every", create))
+    walls = {key: [] for key, _cmd in cases}
+    cpus = {key: [] for key, _cmd in cases}
+    for i in range(args.repeats):
+        turn = i % len(cases)
+        for key, command in cases[turn:] + cases[:turn]:
+            r = run_timed(command)
+            require(r.returncode == 0, "%s case failed: %s" % (key, r.output))
+            walls[key].append(r.seconds)
+            cpus[key].append(r.cpu)
+    require(make_client.read_manifest(output) == client.records,
+            "the tool's manifest differs from the served one")
+    os.unlink(output)
+    out = {"cores": len(cores)}
+    for key, _cmd in cases:
+        out[key] = {"seconds": median(walls[key]), "cpu": median(cpus[key]),
+                    "ratio": median(m / t for m, t in zip(walls["md5sum"], walls[key]))}
+    return out
+
+
 def case_download(args, client, nginx):
     dest = os.path.join(args.work, "dest")
     config = os.path.join(args.work, "%s.curl" % client.key)
@@ -549,7 +604,7 @@ def case_fast_link(args, c1, nginx):
     dest = os.path.join(args.work, "dest")
     try:
         total = sum(size for _n, size, _p in c1.records[:count])
-        manifest = emu.url(c1.subset_manifest(args.work, "fast", count, emu.url("/" + c1.key)))
+        manifest = emu.url(c1.subset_manifest("fast", count, emu.url("/" + c1.key)))
         single = os.path.join(args.work, "www", "fast.bin")
         write_concatenation(c1, count, single)
         aria = os.path.join(args.work, "fast.aria2")
@@ -603,8 +658,7 @@ def case_link(args, client, link, nginx):
     dest = os.path.join(args.work, "dest")
     try:
         total = sum(size for _n, size, _p in client.records[:count])
-        manifest = emu.url(client.subset_manifest(args.work, link[0], count,
-                                                  emu.url("/" + client.key)))
+        manifest = emu.url(client.subset_manifest(link[0], count, emu.url("/" + client.key)))
         seconds, rss = [], []
         for i in range(args.repeats):
             fresh_folder(dest)
@@ -771,6 +825,25 @@ def build_report(args, results, started, finished, context):
         t.add("check, hot cache, %s: MiB/s vs openssl dgst -md5" % label, "%.0f" % ours,
               "%.0f" % ossl, "%.2f" % (ours / ossl))
 
+    tool = results["manifest"]
+    md5 = mibs(sizes[c1], tool["md5sum"]["seconds"])
+    for key, cores in (("one", "1 core"), ("four", "4 cores"),
+                       ("every", "every core (%d; the tool takes at most 8)" % tool["cores"])):
+        if key not in tool:
+            continue
+        r = tool[key]
+        if key == "one":
+            target = ">= 1.0: " + verdict(r["ratio"] >= 1.0)
+        else:
+            target = ">= 3.0 on 4+ cores: " + verdict(r["ratio"] >= 3.0)
+        t.add("korvath-manifest create, hot cache, %s, %s: MiB/s vs md5sum on 1 core"
+              % (CLIENTS[0][3], cores), "%.0f" % mibs(sizes[c1], r["seconds"]), "%.0f" % md5,
+              "%.3f" % r["ratio"], target)
+    gib = sizes[c1] / GIB
+    t.add("CPU s/GiB (user+sys, lower is better), korvath-manifest create %s, 1 core vs md5sum"
+          % CLIENTS[0][3], "%.2f" % (tool["one"]["cpu"] / gib), "%.2f" % (tool["md5sum"]["cpu"] / gib),
+          "%.2f" % (tool["one"]["cpu"] / tool["md5sum"]["cpu"]))
+
     fast = results["fast"]
     label = "emulated %d ms, %d Mbit/s, %d MiB in 1 MiB pieces" % (
         2 * FAST_LINK[0], FAST_LINK[1], fast["total"] // MIB)
@@ -927,6 +1000,13 @@ def build_report(args, results, started, finished, context):
                  "md5sum and `openssl dgst -md5`: one process over the 16 files, wall time. "
                  "The whole run_job process took %.2f s (1 MiB pieces, median), manifest included."
                  % results["check"][c1]["ours_total"])
+    lines.append("- korvath-manifest create: the publisher's tool over the 16 files of the 1 GiB "
+                 "client in the page cache, writing its manifest, against md5sum over the same "
+                 "files; md5sum and the tool's one-core case pinned with taskset to one core, the "
+                 "four-core case to four, the last case on every core this benchmark may use. "
+                 "Each round runs the cases in a rotated order; the ratio is the median over the "
+                 "rounds of md5sum's wall time over the case's in the same round, the MiB/s "
+                 "columns come from the median wall times.")
     lines.append("- download, loopback: an empty, synced folder each time; source files in the "
                  "page cache. run_job: the job's own seconds from Start to Complete (manifest, "
                  "check, fetch, verify, write); the whole process took %.2f s (median, 1 MiB "
@@ -974,6 +1054,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--run-job", required=True)
     parser.add_argument("--link-emulator", required=True)
+    parser.add_argument("--manifest-tool", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--results", required=True)
     parser.add_argument("--repeats", type=int, default=5)
@@ -983,6 +1064,7 @@ def main():
     args = parser.parse_args()
     args.run_job = os.path.abspath(args.run_job)
     args.link_emulator = os.path.abspath(args.link_emulator)
+    args.manifest_tool = os.path.abspath(args.manifest_tool)
     if args.baseline_run_job:
         args.baseline_run_job = os.path.abspath(args.baseline_run_job)
     global TIME_FILE
@@ -999,7 +1081,8 @@ def main():
                "cores": "%d cores" % len(os.sched_getaffinity(0)),
                "baseline": args.baseline_label, "command": args.command}
 
-    clients = [Client(key, total, piece, label, args.work) for key, total, piece, label in CLIENTS]
+    clients = [Client(key, total, piece, label, args.work, args.manifest_tool)
+               for key, total, piece, label in CLIENTS]
     for c in clients:
         t0 = time.monotonic()
         c.generate()
@@ -1012,8 +1095,12 @@ def main():
     try:
         log("nginx on 127.0.0.1:%d" % nginx.port)
         for c in clients:
-            c.write_manifests(nginx, args.work)
+            t0 = time.monotonic()
+            c.write_manifests(nginx)
+            log("made the manifests of %s with korvath-manifest in %.1f s" % (c.key, time.monotonic() - t0))
 
+        log("korvath-manifest create, %s ..." % by_key["c1"].label)
+        results["manifest"] = case_manifest_tool(args, by_key["c1"])
         for c in clients:
             complete = os.path.join(args.work, "complete-" + c.key)
             shutil.copytree(c.root, complete)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Engine benchmarks: run_job's check, download and repair side by side with
 # md5sum, openssl, curl and aria2c on a generated client served by nginx on
-# 127.0.0.1, on loopback and through emulated links. Prints the table and
-# writes it to bench/RESULTS.md.
+# 127.0.0.1, on loopback and through emulated links; korvath-manifest create,
+# which makes the clients' manifests, side by side with md5sum. Prints the
+# table and writes it to bench/RESULTS.md.
 #
 #   bench/run.sh [--repeats N] [--baseline GIT_REVISION]
 #
@@ -24,7 +25,7 @@ done
 scripts/setup-debian.sh
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVATH_GUI=OFF -DKORVATH_TESTS=OFF)
 cmake -S . -B build/bench "${configure[@]}" >/dev/null
-cmake --build build/bench --target run_job link_emulator
+cmake --build build/bench --target run_job link_emulator korvath-manifest
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvath-bench.XXXXXX")"
 cleanup() {
@@ -56,5 +57,6 @@ if [ "$repeats" != 5 ]; then
 fi
 
 /usr/bin/python3 bench/bench.py --run-job build/bench/bin/run_job \
-    --link-emulator build/bench/bin/link_emulator --work "$work" \
+    --link-emulator build/bench/bin/link_emulator \
+    --manifest-tool build/bench/bin/korvath-manifest --work "$work" \
     --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}"

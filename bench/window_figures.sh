@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Figures of the running program, measured the way a player runs it: under its own
 # Xvfb with openbox and xcompmgr, against a local nginx that serves the demo client
-# (scripts/demo_client.py) at a limited rate.
+# (scripts/demo_client.py, its manifest made by korvath-manifest) at a limited rate.
 #
 #   bench/window_figures.sh [--repeats N] [--program PROGRAM] [--name NAME]
 #                           [--peer PROGRAM] [--peer-name NAME] [--out FILE]
@@ -35,10 +35,12 @@ for ((i = 1; i <= $#; i++)); do
     [ "${!i}" = "--program" ] && { j=$((i + 1)); program=${!j}; }
 done
 scripts/setup-debian.sh
-if [ -z "$program" ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build/release --target korvath-downloader
-fi
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo client's manifest is the publisher's tool's work.
+targets=(korvath-manifest)
+[ -n "$program" ] || targets+=(korvath-downloader)
+cmake --build build/release --target "${targets[@]}"
+
 
 exec python3 - "$@" <<'PYTHON'
 import argparse
@@ -300,8 +302,11 @@ def main():
     # The manifest names the client's address, so the client is made for this port.
     shutil.rmtree(os.path.join(work, "site"), ignore_errors=True)
     print("Making the demo client...", flush=True)
-    subprocess.run([sys.executable, "scripts/demo_client.py", work,
-                    f"http://127.0.0.1:{port}/client"], check=True)
+    subprocess.run([sys.executable, "scripts/demo_client.py", work], check=True)
+    manifest = os.path.join(work, "site", "v_std", "Installer_Manifest", "Current.txt")
+    os.makedirs(os.path.dirname(manifest), exist_ok=True)
+    subprocess.run(["build/release/bin/korvath-manifest", "create", os.path.join(work, "site", "client"),
+                    "--base-url", f"http://127.0.0.1:{port}/client", "-o", manifest], check=True)
     logs = os.path.join(work, "logs")
     os.makedirs(logs, exist_ok=True)
     user = "user root;" if os.geteuid() == 0 else ""
@@ -322,7 +327,8 @@ http {{
     server {{
         listen 127.0.0.1:{port};
         root {work}/site;
-        location /client/ {{ limit_rate 6m; }}
+        # 6 MiB/s in all over the downloader's four connections.
+        location /client/ {{ limit_rate 1536k; }}
     }}
 }}
 """)

@@ -117,9 +117,6 @@ std::string NameProblem(const std::string& leaf, const std::string& name) {
         if (c == '\\') {
             return "its name holds a backslash, which the manifest uses between folders";
         }
-        if (c == '?') {
-            return "its name holds a '?', which would begin a query in the file's URL";
-        }
     }
     if (!IsSafeName(Utf8ToUtf16(name))) {
         return "the downloader refuses its name (a colon, or a path that would leave the save "

@@ -1,35 +1,66 @@
 #!/usr/bin/env bash
 # Runs the downloader against a local demo server: nginx on 127.0.0.1 serves a
 # 208 MiB client (at a limited rate, so the progress can be watched), its
-# signed installer and a news banner. Everything stays in build/demo. A small
-# stand-in takes the installer's place: the desktop's opener starts it for the
-# downloaded ZELK_Installer.exe, and it notes that it was started.
+# signed installer, its signed manifest and a news banner. Everything stays in
+# build/demo. A small stand-in takes the installer's place: the desktop's
+# opener starts it for the downloaded ZELK_Installer.exe, and it notes that it
+# was started.
 # Without a display the window runs under Xvfb and the demo plays the player:
 # it opens the path dialog, starts, pauses, continues and starts the install,
 # with one screenshot of each state in build/demo/shots.
 #
+#   scripts/demo.sh [--https]
+#
+# --https serves everything over TLS (HTTP/2) with a certificate of a
+# throwaway authority that only this run's downloader trusts.
+#
 # Environment (all optional): DEMO_PROGRAM a built korvath-downloader to run
-# instead of building one, DEMO_DIR instead of build/demo, DEMO_RATE the
-# client's rate (default 6m, shared by the downloader's connections),
-# DEMO_DIVISOR to make the client that many times smaller.
+# instead of building one, DEMO_TOOL likewise for korvath-manifest, DEMO_DIR
+# instead of build/demo, DEMO_RATE the client's rate (default 6m, shared by the
+# downloader's connections), DEMO_DIVISOR to make the client that many times
+# smaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scheme=http
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --https) scheme=https; shift ;;
+        *) echo "usage: scripts/demo.sh [--https]" >&2; exit 64 ;;
+    esac
+done
+
 scripts/setup-debian.sh
 program=${DEMO_PROGRAM:-}
-if [ -z "$program" ]; then
+tool=${DEMO_TOOL:-}
+targets=()
+[ -n "$program" ] || targets+=(korvath-downloader)
+[ -n "$tool" ] || targets+=(korvath-manifest)
+if [ ${#targets[@]} -gt 0 ]; then
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build/release --target korvath-downloader
-    program=$PWD/build/release/bin/korvath-downloader
+    cmake --build build/release --target "${targets[@]}"
 fi
+program=${program:-$PWD/build/release/bin/korvath-downloader}
+tool=${tool:-$PWD/build/release/bin/korvath-manifest}
 
 demo=${DEMO_DIR:-$PWD/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo/home" "$demo/logs" "$demo/shots"
 demo=$(realpath "$demo")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+server="$scheme://127.0.0.1:$port"
 echo "Making the demo client..."
-pieces=$(python3 scripts/demo_client.py "$demo" "http://127.0.0.1:$port/client" "${DEMO_DIVISOR:-1}")
+python3 scripts/demo_client.py "$demo" "${DEMO_DIVISOR:-1}"
+
+# The publisher's side: the manifest of the client folder, signed with a key
+# pair made for this run. The private key stays outside the served tree.
+manifest="$demo/site/v_std/Installer_Manifest/Current.txt"
+mkdir -p "$(dirname "$manifest")"
+"$tool" create "$demo/site/client" --base-url "$server/client" -o "$manifest"
+"$tool" keygen -o "$demo/keys/publisher.pem"
+"$tool" sign "$manifest" --key "$demo/keys/publisher.pem"
+pieces=$("$tool" show "$manifest" | sed -nE 's/^[0-9]+ files?, ([0-9]+) pieces?, .*/\1/p')
+[ -n "$pieces" ] || { echo "demo: korvath-manifest show gave no piece count" >&2; exit 1; }
 
 # nginx limits each request; the downloader keeps KORVATH_CONNECTIONS pieces
 # on their way at once, so each gets its share of the whole rate.
@@ -40,6 +71,28 @@ case "$rate" in
 *) rate_bytes=$rate ;;
 esac
 request_rate=$((rate_bytes / ${KORVATH_CONNECTIONS:-4}))
+
+# Over https: a throwaway authority and a certificate it signs for this
+# server, both valid for two days. Its keys stay outside the served tree.
+listen="listen 127.0.0.1:$port;"
+if [ "$scheme" = https ]; then
+    echo "Making a throwaway certificate authority and the server's certificate..."
+    tls="$demo/tls"
+    mkdir -p "$tls"
+    key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${key[@]}" -keyout "$tls/ca.key" -out "$tls/ca.crt" -days 2 \
+        -subj "/CN=Korvath Demo TLS CA" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req "${key[@]}" -keyout "$tls/server.key" -out "$tls/server.csr" \
+        -subj "/CN=127.0.0.1" 2>/dev/null
+    printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$tls/server.ext"
+    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
+        -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
+    listen="listen 127.0.0.1:$port ssl http2;
+        ssl_certificate $tls/server.crt;
+        ssl_certificate_key $tls/server.key;"
+fi
 
 user_line=""
 [ "$(id -u)" -eq 0 ] && user_line="user root;"
@@ -63,7 +116,7 @@ http {
     default_type application/octet-stream;
     charset utf-8;
     server {
-        listen 127.0.0.1:$port;
+        $listen
         root $demo/site;
         location /client/ { limit_rate $request_rate; }
     }
@@ -82,8 +135,10 @@ trap cleanup EXIT
 nginx -p "$demo" -c "$demo/nginx.conf" &
 pids+=($!)
 
-export KORVATH_MANIFEST_URL="http://127.0.0.1:$port/v_std/Installer_Manifest/Current.txt"
-export KORVATH_BANNER_URL="http://127.0.0.1:$port/zelk/downloader/v1/banner.html"
+export KORVATH_MANIFEST_URL="$server/v_std/Installer_Manifest/Current.txt"
+export KORVATH_BANNER_URL="$server/zelk/downloader/v1/banner.html"
+# The manifest's signature is checked with the key made above.
+export KORVATH_MANIFEST_KEY="$demo/keys/publisher.pub.pem"
 
 # Signing: demo_client.py signs the installer as the demo publisher; the
 # downloader trusts only the demo CA for it.
@@ -96,6 +151,19 @@ export KORVATH_PUBLISHER_SHA256
 # settings stay in build/demo.
 export HOME="$demo/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
+
+# The throwaway authority is trusted by this run alone: the engine takes the
+# bundle that SSL_CERT_FILE names (CURL_CA_BUNDLE and SSL_CERT_DIR, which
+# would win or add the system's, are cleared), and the web engine reads the
+# certificate database in the demo's home.
+if [ "$scheme" = https ]; then
+    export SSL_CERT_FILE="$tls/ca.crt"
+    unset CURL_CA_BUNDLE SSL_CERT_DIR
+    nssdb="$HOME/.pki/nssdb"
+    mkdir -p "$nssdb"
+    certutil -d "sql:$nssdb" -N --empty-password
+    certutil -d "sql:$nssdb" -A -t "C,," -n "Korvath Demo TLS CA" -i "$tls/ca.crt"
+fi
 
 # The installer's stand-in, registered as the desktop's default opener of the
 # installer's file types, as xdg-open looks them up.
@@ -147,7 +215,7 @@ report() {
 }
 
 if [ -n "${DISPLAY:-}" ]; then
-    echo "Demo server on port $port; the downloader proposes $HOME/Korvath客户端."
+    echo "Demo server at $server; the downloader proposes $HOME/Korvath客户端."
     code=0
     "$program" || code=$?
     report "$code"

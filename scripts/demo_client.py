@@ -1,25 +1,24 @@
 #!/usr/bin/python3
 """Makes the demo server's content: a small client, its installer and a banner.
 
-    demo_client.py DEMO_FOLDER BASE_URL [DIVISOR]
+    demo_client.py DEMO_FOLDER [DIVISOR]
 
 Writes the served tree DEMO_FOLDER/site: client/... (random files and
-ZELK_Installer.exe, a tiny program signed by a demo publisher),
-v_std/Installer_Manifest/Current.txt and zelk/downloader/v1/banner.html.
-The demo CA that the signature verifies against is DEMO_FOLDER/demo-ca.crt;
-the keys and the publisher's certificate (DEMO_FOLDER/keys/sign.crt, whose
-fingerprint the demo pins) stay in DEMO_FOLDER/keys, outside the served tree.
-DIVISOR (default 1) makes every large file that many times smaller. Prints the
-number of pieces in the manifest.
+ZELK_Installer.exe, a tiny program signed by a demo publisher) and
+zelk/downloader/v1/banner.html. The manifest is the publisher's tool's work
+(demo.sh runs it). The demo CA that the installer's signature verifies against
+is DEMO_FOLDER/demo-ca.crt; the keys and the publisher's certificate
+(DEMO_FOLDER/keys/sign.crt, whose fingerprint the demo pins) stay in
+DEMO_FOLDER/keys, outside the served tree. DIVISOR (default 1) makes every
+large file that many times smaller.
 """
 
-import hashlib
 import os
 import struct
 import subprocess
 import sys
 
-PIECE = 1 << 20
+LARGE = 1 << 20  # files of this size or more shrink by the divisor
 FILES = [
     ("\\Binaries\\Korvath.exe", 24 << 20),
     ("\\Data\\Paks\\世界.pak", 96 << 20),
@@ -81,51 +80,26 @@ def signed_installer(demo, client):
         "-CAcreateserial", "-out", "sign.crt", "-days", "30", "-extfile", "ext.cnf", cwd=keys)
     run("osslsigncode", "sign", "-h", "sha256", "-certs", "sign.crt", "-key", "sign.key", "-in", "plain.exe",
         "-out", os.path.join(client, "ZELK_Installer.exe"), cwd=keys)
-    with open(os.path.join(client, "ZELK_Installer.exe"), "rb") as signed:
-        return signed.read()
-
-
-def file_line(name, data):
-    pieces = [data[i:i + PIECE] for i in range(0, len(data), PIECE)]
-    fields = [name, str(len(pieces))]
-    for piece in pieces:
-        fields += [str(len(piece)), hashlib.md5(piece).hexdigest().upper()]
-    return ",".join(fields)
 
 
 def main():
-    demo, base_url = sys.argv[1], sys.argv[2]
-    divisor = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    demo = sys.argv[1]
+    divisor = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     site = os.path.join(demo, "site")
     client = os.path.join(site, "client")
     os.makedirs(client, exist_ok=True)
-    lines = []
-    pieces = 0
     for name, size in FILES:
-        if size >= PIECE:
+        if size >= LARGE:
             size //= divisor
-        path = os.path.join(client, name.lstrip("\\").replace("\\", "/"))
+        path = os.path.join(client, *name.split("\\")[1:])
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        data = os.urandom(size)
         with open(path, "wb") as out:
-            out.write(data)
-        lines.append(file_line(name, data))
-        pieces += (len(data) + PIECE - 1) // PIECE
-    installer = signed_installer(demo, client)
-    lines.append(file_line("\\ZELK_Installer.exe", installer))
-    pieces += (len(installer) + PIECE - 1) // PIECE
-    rest = ",%d\r\n" % len(lines) + "".join(line + "\r\n" for line in lines)
-    body = rest.encode("utf-8")
-    manifest = base_url.encode("utf-8") + b"\r\n" + hashlib.md5(body).hexdigest().upper().encode() + body
-    manifest_folder = os.path.join(site, "v_std", "Installer_Manifest")
-    os.makedirs(manifest_folder, exist_ok=True)
-    with open(os.path.join(manifest_folder, "Current.txt"), "wb") as out:
-        out.write(manifest)
+            out.write(os.urandom(size))
+    signed_installer(demo, client)
     banner_folder = os.path.join(site, "zelk", "downloader", "v1")
     os.makedirs(banner_folder, exist_ok=True)
     with open(os.path.join(banner_folder, "banner.html"), "w", encoding="utf-8") as out:
         out.write(BANNER)
-    print(pieces)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Bytes passed to write() per byte of a fresh client, for run_job.
 
-    measure_writes.py RUN_JOB [RUN_JOB...] [--mib N] [--piece-kib K] [--repeats R]
+    measure_writes.py --tool KORVATH_MANIFEST RUN_JOB [RUN_JOB...] [--mib N]
+                      [--piece-kib K] [--repeats R]
 
-Generates a client of N MiB (16 files, K KiB pieces) with bench/make_client.py,
-serves it with nginx on 127.0.0.1 (bench/bench.py's configuration), runs each
+Generates a client of N MiB (16 files, K KiB pieces) with bench/make_client.py
+and its manifest with the publisher's tool KORVATH_MANIFEST, serves it with
+nginx on 127.0.0.1 (bench/bench.py's configuration), runs each
 RUN_JOB (for example a build of this tree beside one of an older commit) into
 an empty folder, in turn, R rounds, and prints per run the wchar of
 /proc/PID/io (read after the process has ended, before it is reaped) divided
@@ -46,6 +48,7 @@ def run_counted(cmd):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("run_jobs", nargs="+", metavar="RUN_JOB")
+    parser.add_argument("--tool", required=True, metavar="KORVATH_MANIFEST")
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--piece-kib", type=int, default=1024)
     parser.add_argument("--repeats", type=int, default=3)
@@ -55,10 +58,11 @@ def main():
     os.chmod(work, 0o755)  # nginx's worker runs unprivileged when started as root
     nginx = bench.Nginx(os.path.join(work, "nginx"), os.path.join(work, "www"))
     try:
-        client = bench.Client("w", args.mib * MIB, args.piece_kib << 10, "", work)
+        client = bench.Client("w", args.mib * MIB, args.piece_kib << 10, "", work,
+                              os.path.abspath(args.tool))
         client.generate()
         nginx.start()
-        client.write_manifests(nginx, work)
+        client.write_manifests(nginx)
         print("client: %d MiB in %d KiB pieces, %d files" %
               (args.mib, args.piece_kib, bench.FILE_COUNT))
         for i in range(args.repeats):

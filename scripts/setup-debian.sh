@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
     fonts-noto-cjk python3-fonttools
     osslsigncode xdg-utils
-    libcpp-httplib-dev zlib1g-dev nginx-light
+    libcpp-httplib-dev zlib1g-dev nginx-light libnss3-tools
     qt6-translations-l10n
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 openssl time python3

@@ -194,6 +194,58 @@ TEST_F(NginxDownloadTest, OverHttpsWithHttp2ThePiecesShareOneConnection) {
     EXPECT_EQ(connectionsUsed.size(), 1u) << "the transfers did not share the connection";
 }
 
+// A server whose certificate the job does not trust is a manifest that cannot
+// be fetched: the list is tried again and again, and nothing reaches the save
+// folder. Trusted afterwards, the same server serves the whole client.
+TEST_F(NginxDownloadTest, AnUntrustedServerKeepsTheJobRetryingTheListWithNothingWritten) {
+    CTestCertificates certificates(temp.Path() / "certificates");
+    ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
+    const std::vector<TestFile> files = {{"\\Paks\\a.pak", {PatternBytes(7000, 41)}}};
+    Serve(files, &certificates);
+    ASSERT_TRUE(server->Running());
+    CTrustVariablesScope trust;
+    const fs::path save = temp.Path() / "save";
+
+    struct Row {
+        const char* name;
+        std::string caFile; // SSL_CERT_FILE, or the system's bundle when empty
+    };
+    const Row rows[] = {{"the system's authorities", ""},
+                        {"another private authority", certificates.OtherCaFile()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        trust.Clear();
+        if (!row.caFile.empty()) {
+            ::setenv("SSL_CERT_FILE", row.caFile.c_str(), 1);
+        }
+        CFakeClock clock;
+        CFilesDownload job(&clock);
+        job.Start(Utf8ToUtf16(save.string()), nullptr);
+        job.Resume();
+        // Each failed attempt at the list waits 1000 ms before the next.
+        ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= 4; }));
+        const ProgressSnapshot progress = job.GetProgress();
+        job.Shutdown();
+        EXPECT_EQ(progress.phase, JobPhase::LoadingList);
+        EXPECT_EQ(progress.doneBytes, 0u);
+        EXPECT_EQ(progress.totalBytes, 0u);
+        EXPECT_TRUE(!fs::exists(save) || fs::is_empty(save)) << "something was written";
+        // The handshake failed, so no request reached the server.
+        EXPECT_TRUE(server->Requests().empty());
+    }
+
+    trust.Clear();
+    ::setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
+    CFakeClock clock;
+    CFilesDownload job(&clock);
+    job.Start(Utf8ToUtf16(save.string()), nullptr);
+    job.Resume();
+    EXPECT_EQ(WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
+              JobPhase::Complete);
+    job.Shutdown();
+    EXPECT_EQ(ReadBytes(ClientPath(save, files[0].name)), files[0].Content());
+}
+
 // One client file of three pieces and a local copy in each state the check
 // and the downloader must handle.
 struct LocalStateRow {

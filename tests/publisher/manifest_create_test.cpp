@@ -80,6 +80,7 @@ protected:
 
 TEST_F(CreateTest, WritesTheFormatByteForByteInPathOrder) {
     PutFile(client / "a.txt", "hello");
+    PutFile(client / "a?b#c.txt", "q"); // the downloader escapes both in the file's URL
     PutFile(client / "dir" / "b.bin", "abcd");
     PutFile(client / "dir-x", "Z");
     PutFile(client / "empty", "");
@@ -92,9 +93,12 @@ TEST_F(CreateTest, WritesTheFormatByteForByteInPathOrder) {
 
     // A folder's files stay together: "\dir\..." before "\dir-x" although '-'
     // sorts before '\' byte by byte.
-    const std::string rest = ",5\r\n"
+    const std::string rest = ",6\r\n"
                              "\\a.txt,3,2," +
                              Md5Text("he") + ",2," + Md5Text("ll") + ",1," + Md5Text("o") +
+                             "\r\n"
+                             "\\a?b#c.txt,1,1," +
+                             Md5Text("q") +
                              "\r\n"
                              "\\dir\\b.bin,2,2," +
                              Md5Text("ab") + ",2," + Md5Text("cd") +
@@ -113,7 +117,7 @@ TEST_F(CreateTest, WritesTheFormatByteForByteInPathOrder) {
     EXPECT_EQ(OutputFolder(), std::vector<std::string>{"Current.txt"});
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.err.rfind(
-                  "korvath-manifest: wrote " + manifest.string() + ": 5 files, 8 pieces, 13 B", 0),
+                  "korvath-manifest: wrote " + manifest.string() + ": 6 files, 9 pieces, 14 B", 0),
               0u)
         << result.err;
 }
@@ -184,8 +188,6 @@ TEST_F(CreateTest, RefusesWhatTheManifestCannotCarryAndWritesNothing) {
          "control character"},
         {"backslash", [](const fs::path& c) { PutFile(c / "back\\slash", "x"); }, "back\\slash",
          "backslash"},
-        {"question mark", [](const fs::path& c) { PutFile(c / "what?.txt", "x"); }, "what?.txt",
-         "'?'"},
         {"colon", [](const fs::path& c) { PutFile(c / "C:drive", "x"); }, "C:drive",
          "the downloader refuses its name"},
         {"invalid UTF-8", [](const fs::path& c) { PutFile(c / "\xFF\xFE.bin", "x"); },
@@ -231,11 +233,11 @@ TEST_F(CreateTest, RefusesWhatTheManifestCannotCarryAndWritesNothing) {
 TEST_F(CreateTest, EveryProblemIsListedAtOnce) {
     PutFile(client / "ok.txt", "x");
     PutFile(client / "one,two", "x");
-    PutFile(client / "sub" / "why?", "x");
+    PutFile(client / "sub" / "C:drive", "x");
     const ToolResult result = Create();
     EXPECT_EQ(result.code, 2);
     EXPECT_NE(result.err.find("create: one,two: "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("create: sub/why?: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("create: sub/C:drive: "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("2 entries cannot be published"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(manifest));
 }

@@ -84,6 +84,8 @@ protected:
         fs::create_directories(temp.Path() / "nginx");
         PutFile(client / "Binaries" / "Game.exe", PatternBytes(3 * 1024 * 1024 + 17, 1));
         PutFile(client / "Data" / "存档 #1" / "100% done.txt", PatternBytes(5000, 2));
+        // '?' and '#' would end a URL's path unless the downloader escapes them.
+        PutFile(client / "Data" / "why? #2.txt", PatternBytes(700, 3));
         PutFile(client / "Data" / "Empty.txt", "");
     }
 
@@ -105,7 +107,7 @@ TEST_F(ProgramTest, InAPipeOneLineOnATerminalABar) {
     EXPECT_EQ(piped.err.find('\r'), std::string::npos);
     EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
     EXPECT_EQ(piped.err.rfind("korvath-manifest: wrote " + manifest.string() +
-                                  ": 3 files, 5 pieces, 3.0 MiB, hashed in ",
+                                  ": 4 files, 6 pieces, 3.0 MiB, hashed in ",
                               0),
               0u)
         << piped.err;
@@ -160,7 +162,8 @@ TEST_F(ProgramTest, ASignedManifestServedByNginxIsDownloadedOnlyWhileItsSignatur
                   JobPhase::Complete);
         job.Shutdown();
     }
-    for (const char* name : {"Binaries/Game.exe", "Data/存档 #1/100% done.txt", "Data/Empty.txt"}) {
+    for (const char* name : {"Binaries/Game.exe", "Data/存档 #1/100% done.txt", "Data/why? #2.txt",
+                             "Data/Empty.txt"}) {
         EXPECT_EQ(ReadBytes(save / name), ReadBytes(client / name)) << name;
     }
     const ProgramResult verified = RunProgram(
