@@ -5,11 +5,12 @@
 #
 #   bench/window_figures.sh [--repeats N] [--program PROGRAM] [--name NAME]
 #                           [--peer PROGRAM] [--peer-name NAME] [--out FILE]
+#                           [--idle-seconds N] [--settle N]
 #
 # Each run starts the program with an empty home and measures
 #   - the time from its start to the first frame on the screen that shows the skin,
 #   - the CPU time of its whole process tree (and of the X server) over 10 s on the
-#     Ready screen,
+#     Ready screen (--idle-seconds), beginning 3 s after the skin shows (--settle),
 #   - the PSS of its whole process tree (sum of /proc/PID/smaps_rollup) while it
 #     downloads: the median of 8 samples taken 1 s apart, 5 s into the download;
 #     as root also the tree's resident physical pages, each counted once
@@ -65,6 +66,8 @@ parser.add_argument("--peer")
 parser.add_argument("--peer-name", default="peer")
 parser.add_argument("--repeats", type=int, default=5)
 parser.add_argument("--out", default="docs/window-figures.md")
+parser.add_argument("--idle-seconds", type=float, default=10)
+parser.add_argument("--settle", type=float, default=3)
 args = parser.parse_args()
 
 work = os.path.abspath("build/window-figures")
@@ -72,7 +75,6 @@ SCREEN = (1024, 768)
 WINDOW = (628, 364)  # the main window, centred on the screen
 START_BUTTON = (533, 247)  # the start button's middle, in window coordinates
 PANES = [(9, 27, 610, 184), (16, 236, 328, 25)]
-IDLE_SECONDS = 10
 PSS_SAMPLES = 8
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -256,14 +258,14 @@ def measure(program, run_name, screen, environment, server_pid, empty):
             raise SystemExit(f"{run_name}: the skin did not appear")
 
         # The Ready screen, once the pages are in.
-        time.sleep(3)
+        time.sleep(args.settle)
         pids = tree(child.pid)
         ticks = {pid: cpu_ticks(pid) for pid in pids}
         server_ticks = cpu_ticks(server_pid)
-        time.sleep(IDLE_SECONDS)
+        time.sleep(args.idle_seconds)
         spent = sum(cpu_ticks(pid) - ticks.get(pid, 0) for pid in tree(child.pid))
-        idle = 100.0 * spent / CLOCK_TICKS / IDLE_SECONDS
-        server = 100.0 * (cpu_ticks(server_pid) - server_ticks) / CLOCK_TICKS / IDLE_SECONDS
+        idle = 100.0 * spent / CLOCK_TICKS / args.idle_seconds
+        server = 100.0 * (cpu_ticks(server_pid) - server_ticks) / CLOCK_TICKS / args.idle_seconds
 
         subprocess.run(["xdotool", "mousemove", str(left + START_BUTTON[0]),
                         str(top + START_BUTTON[1]), "click", "1"], env=env, check=True)
@@ -408,7 +410,7 @@ http {{
         "",
         "First painted skin: from the start of the process to the first screen frame in which "
         "the skin shows. Idle CPU: user and system time of the program and every process it "
-        "started, over 10 s on the Ready screen. PSS: sum of the Pss lines of "
+        f"started, over {args.idle_seconds:g} s on the Ready screen. PSS: sum of the Pss lines of "
         "/proc/PID/smaps_rollup over the same processes, while the demo client downloads at "
         "6 MiB/s. PSS shares each page among every process on the machine that maps it, so it "
         "comes out lower while other programs use the same libraries (the web engine's above "

@@ -28,7 +28,6 @@ public:
 
     // Takes the cover away now.
     void Remove();
-    bool Covering() const { return !label.isNull(); }
 
     // Whether a picture of the view shows more than its background colour.
     static bool ShowsPage(const QImage& view, QColor background);

@@ -18,7 +18,7 @@ class CFilesDownload;
 // one thread applies them: an intact piece adds its length to the job's
 // confirmedBytes under its lock, any other is appended to its file's entry.
 // The last digests of one file may still be computed while the next file is
-// read. At most Depth() pieces (the threads and kReadAhead more), and about
+// read. At most as many pieces as the threads and kReadAhead more, and about
 // kMaxBytesInHand bytes of them, are in memory at once.
 class CCheckPipeline {
 public:
@@ -36,8 +36,6 @@ public:
     ~CCheckPipeline() = default;
     CCheckPipeline(const CCheckPipeline&) = delete;
     CCheckPipeline& operator=(const CCheckPipeline&) = delete;
-
-    unsigned Depth() const { return depth; }
 
     // The entry of the next file, which its verdicts fill; it stays put
     // until it is handed to judged.

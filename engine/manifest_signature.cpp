@@ -1,5 +1,7 @@
 #include "manifest_signature.h"
 
+#include "openssl_pointers.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -7,29 +9,17 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 namespace {
 
 constexpr size_t kSignatureTextLength = 88;
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using KeyPointer = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
 bool IsWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 KeyPointer LoadPublicKey(const std::string& setting) {
-    std::unique_ptr<BIO, BioDeleter> bio;
+    BioPointer bio;
     if (setting.find("-----BEGIN") != std::string::npos) {
         if (setting.size() > INT_MAX) {
             return nullptr;
@@ -62,7 +52,7 @@ int Verify(const std::string& keySetting, std::string_view manifest,
     if (!key) {
         return -1;
     }
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    DigestContextPointer context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr,
                                             key.get(), nullptr) != 1) {
         return -1;

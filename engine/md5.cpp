@@ -1,9 +1,10 @@
 #include "md5.h"
 
+#include "openssl_pointers.h"
+
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
 namespace {
@@ -13,13 +14,9 @@ std::mutex bindingLock;
 unsigned bindingUsers = 0;
 std::atomic<EVP_MD*> boundMd5{nullptr};
 
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // One digest context per thread, reused by every call on that thread.
 EVP_MD_CTX* ThreadContext() {
-    thread_local std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    thread_local DigestContextPointer context(EVP_MD_CTX_new());
     return context.get();
 }
 

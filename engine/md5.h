@@ -14,8 +14,8 @@ std::u16string Md5Hex(const void* data, size_t size);
 
 struct evp_md_ctx_st;
 
-// An MD5 digest fed with the bytes as they arrive, so a received piece needs
-// no second pass over its memory.
+// An MD5 digest fed block by block, so that a piece read in small blocks is
+// hashed while each block is still in the processor's cache.
 class CMd5Stream {
 public:
     CMd5Stream();

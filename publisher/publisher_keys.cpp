@@ -1,26 +1,15 @@
 #include "publisher_keys.h"
 
+#include "openssl_pointers.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <climits>
-#include <memory>
 
 namespace {
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using KeyPointer = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using BioPointer = std::unique_ptr<BIO, BioDeleter>;
 
 // The reason OpenSSL gives for its last failure, and an empty queue after it.
 std::string OpenSslReason(const char* what) {
@@ -91,7 +80,7 @@ bool SignWithPublisherKey(const std::string& privatePem, std::string_view bytes,
         error = "not an Ed25519 key";
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    DigestContextPointer context(EVP_MD_CTX_new());
     size_t length = signature.size();
     if (!context ||
         EVP_DigestSignInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key.get(),

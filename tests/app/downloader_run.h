@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,3 +44,10 @@ private:
 
 // Exit code of a second instance as the parent sees it (-1 in eight bits).
 inline constexpr int kSecondInstanceExit = 255;
+
+// Lines of the message trace: the main window is shown; an activation
+// reached it.
+inline constexpr char kShown[] = "main window shown";
+inline constexpr char kBroughtToFront[] = "WM_BRING_TO_FRONT";
+// Long enough for a stray message queued behind the awaited ones to arrive.
+inline constexpr std::chrono::milliseconds kSettle{300};

@@ -53,6 +53,6 @@ TEST(ExitCodeTest, NoDisplayEndsWithCode2AndLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(run.SocketPath()));
 
     auto next = run.Start();
-    EXPECT_TRUE(next->WaitForLine("main window shown")) << next->Output();
+    EXPECT_TRUE(next->WaitForLine(kShown)) << next->Output();
     EXPECT_TRUE(next->Running());
 }

@@ -1,5 +1,6 @@
 #include "instance_lock.h"
 #include "runtime_folder.h"
+#include "scoped_variable.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,32 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets (or removes) an environment variable for one test.
-class CScopedVariable {
-public:
-    CScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~CScopedVariable() {
-        if (previous) {
-            setenv(name, previous->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

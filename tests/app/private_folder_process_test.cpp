@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-constexpr char kShown[] = "main window shown";
-constexpr char kBroughtToFront[] = "WM_BRING_TO_FRONT";
 constexpr char kNoFolder[] = "korvath-downloader: no private folder for the single-instance lock";
 
 // A shared temporary folder in which another user (root here) has made

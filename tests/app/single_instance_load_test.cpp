@@ -28,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr char kShown[] = "main window shown";
-constexpr char kBroughtToFront[] = "WM_BRING_TO_FRONT";
-// Long enough for a stray message queued behind the awaited ones to arrive.
-constexpr auto kSettle = 300ms;
-
 bool WithDownloader() {
     const char* value = std::getenv("KORVATH_LOAD_DOWNLOADER");
     return value && std::strcmp(value, "1") == 0;

@@ -23,12 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr char kShown[] = "main window shown";
-constexpr char kBroughtToFront[] = "WM_BRING_TO_FRONT";
-
-// Long enough for a stray message queued behind the awaited one to arrive.
-constexpr auto kSettle = 300ms;
-
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;

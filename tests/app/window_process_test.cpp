@@ -22,9 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kShown[] = "main window shown";
-constexpr char kBroughtToFront[] = "WM_BRING_TO_FRONT";
-
 class WindowProcessTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -78,7 +78,7 @@ std::vector<std::string> UntracedLines(const std::string& output) {
     std::vector<std::string> lines;
     std::istringstream text(output);
     for (std::string line; std::getline(text, line);) {
-        if (line != "main window shown") {
+        if (line != kShown) {
             lines.push_back(line);
         }
     }
@@ -96,7 +96,7 @@ bool BannerRequested(const CTestHttpServer& server) {
 
 TEST_F(ProgramStartTest, WebEngineNoticesOnlyWhenTheLoggingRulesAskForThem) {
     std::unique_ptr<CChildProcess> quiet = Start();
-    ASSERT_TRUE(quiet->WaitForLine("main window shown")) << quiet->Output();
+    ASSERT_TRUE(quiet->WaitForLine(kShown)) << quiet->Output();
     ASSERT_TRUE(WaitUntil([&] { return BannerRequested(server); }));
     // The engine writes its notices while it starts and the pages run.
     Pump(1500);
@@ -105,7 +105,7 @@ TEST_F(ProgramStartTest, WebEngineNoticesOnlyWhenTheLoggingRulesAskForThem) {
 
     std::unique_ptr<CChildProcess> asked =
         Start({{"QT_LOGGING_RULES", "qt.webenginecontext.info=true;js.info=true"}});
-    ASSERT_TRUE(asked->WaitForLine("main window shown")) << asked->Output();
+    ASSERT_TRUE(asked->WaitForLine(kShown)) << asked->Output();
     EXPECT_TRUE(WaitUntil([&] {
         const std::string output = asked->Output();
         return output.find("Init Parameters:") != std::string::npos &&
@@ -183,7 +183,7 @@ TEST_F(ProgramStartTest, BothTextFieldsLoadWhenTheProgramPathHoldsHashAndQuestio
     EnvironmentChanges environment = {{"KORVATH_BANNER_URL", server.Url("/banner.html")},
                                       {"QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt}};
     std::unique_ptr<CChildProcess> started = run.Start(environment, program.string());
-    ASSERT_TRUE(started->WaitForLine("main window shown")) << started->Output();
+    ASSERT_TRUE(started->WaitForLine(kShown)) << started->Output();
     const QRect window = Centred(mainWindowSize);
     EXPECT_TRUE(WaitUntil([&] { return FieldShowsText(mainField.translated(window.topLeft())); }))
         << "the main window's path field";

@@ -3,6 +3,7 @@
 
 #include "download_test_support.h"
 #include "manifest_builder.h"
+#include "range_header.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,19 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kIdleSleep = 1000;
-
-// "bytes=A-B" -> A and B; false for anything else.
-bool ParseRange(const std::string& header, size_t& first, size_t& last) {
-    unsigned long long a = 0;
-    unsigned long long b = 0;
-    char tail = 0;
-    if (std::sscanf(header.c_str(), "bytes=%llu-%llu%c", &a, &b, &tail) != 2 || b < a) {
-        return false;
-    }
-    first = a;
-    last = b;
-    return true;
-}
 
 void ServePart(httplib::Response& response, const std::string& content, size_t first,
                const std::string& body) {
@@ -134,8 +121,8 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
                                                       httplib::Response& response) {
         const std::string range = request.get_header_value("Range");
         events.Add("R " + range);
-        size_t first = 0;
-        size_t last = 0;
+        uint64_t first = 0;
+        uint64_t last = 0;
         if (!ParseRange(range, first, last) || last >= content.size()) {
             response.status = 416;
             return;
@@ -215,8 +202,8 @@ TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
     CTestHttpServer server;
     server.Server().Get(
         "/client/data/big.bin", [&](const httplib::Request& request, httplib::Response& response) {
-            size_t first = 0;
-            size_t last = 0;
+            uint64_t first = 0;
+            uint64_t last = 0;
             if (!ParseRange(request.get_header_value("Range"), first, last)) {
                 response.status = 416;
                 return;
@@ -447,8 +434,8 @@ TEST_F(DownloadFaultsTest, ExtensionGivesTheFileOnlyWhatItLacksBeforeTheFirstReq
                 atFirstRequest = info;
             }
         }
-        size_t first = 0;
-        size_t last = 0;
+        uint64_t first = 0;
+        uint64_t last = 0;
         if (!ParseRange(request.get_header_value("Range"), first, last) || last >= content.size()) {
             response.status = 416;
             return;

@@ -109,7 +109,11 @@ void UseManifestUrl(const std::string& url);
 
 // Caps this process's address space at what it uses now plus headroom bytes,
 // so that a larger allocation fails (for a child process of a death test).
+// The cap does not work under a sanitizer, where KORVATH_SANITIZED is set.
 void CapAddressSpace(size_t headroom);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVATH_SANITIZED 1
+#endif
 
 // Sets how many pieces the downloads started while it lives keep on their way
 // at once (KORVATH_CONNECTIONS); the built-in default again when it goes.

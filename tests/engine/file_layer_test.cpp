@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,26 +411,10 @@ TEST(LargeFiles, PiecesBeyond2GiBAreWrittenAndCheckedInPlace) {
 
 // Runs body in a child process whose address space is capped, so that a piece
 // of 1 GiB cannot be allocated; the child's exit code carries the verdict.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVATH_SANITIZED 1
-#endif
-
 constexpr uint32_t kBigPiece = 256u << 20;
-
-// Leaves 128 MiB of address space beyond what the process uses: enough to run,
-// too little for a piece of 256 MiB.
-void CapAddressSpace() {
-    unsigned long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%lu", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(statm);
-    }
-    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (128u << 20);
-    const rlimit limit{cap, cap};
-    ::setrlimit(RLIMIT_AS, &limit);
-}
+// Address space left beyond what the process uses: enough to run, too little
+// for a piece of 256 MiB.
+constexpr size_t kHeadroom = 128u << 20;
 
 TEST(PieceMemory, AnUnallocatablePieceIsQueuedByTheCheck) {
 #ifdef KORVATH_SANITIZED
@@ -466,7 +449,7 @@ TEST(PieceMemory, AnUnallocatablePieceIsQueuedByTheCheck) {
     // ... without, it is queued and the check goes on.
     EXPECT_EXIT(
         {
-            CapAddressSpace();
+            CapAddressSpace(kHeadroom);
             DownloadEntry entry;
             uint64_t capped = 0;
             const bool ok = check(entry, capped) == CheckComplete && entry.pieces.size() == 1 &&
@@ -491,7 +474,7 @@ TEST(PieceMemory, AnUnallocatablePieceIsADiscardedAttempt) {
     WriteBytes(ClientPath(temp.Path(), name), "");
     EXPECT_EXIT(
         {
-            CapAddressSpace();
+            CapAddressSpace(kHeadroom);
             CRecordingClock clock;
             CFilesDownload job(&clock);
             int retries = 0;

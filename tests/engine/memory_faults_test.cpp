@@ -11,10 +11,6 @@
 #include <cstdlib>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVATH_SANITIZED 1
-#endif
-
 namespace {
 
 // 320 MiB of UTF-16: neither a copy of it nor its UTF-8 form fits in the

@@ -4,6 +4,7 @@
 
 #include "download_test_support.h"
 #include "manifest_builder.h"
+#include "range_header.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,19 +54,6 @@ std::string Range(const PieceRef& piece) {
            std::to_string(piece.first + piece.size - 1);
 }
 
-// "bytes=A-B" -> A and B; false for anything else.
-bool ParseRange(const std::string& header, size_t& first, size_t& last) {
-    unsigned long long a = 0;
-    unsigned long long b = 0;
-    char tail = 0;
-    if (std::sscanf(header.c_str(), "bytes=%llu-%llu%c", &a, &b, &tail) != 2 || b < a) {
-        return false;
-    }
-    first = a;
-    last = b;
-    return true;
-}
-
 // How one answer goes: the bytes to send, and what happens half-way.
 struct Answer {
     std::string body;
@@ -94,8 +81,8 @@ public:
         UseManifestUrl(server.Url("/manifest.txt"));
         server.Server().Get("/client/.*", [state = state](const httplib::Request& request,
                                                           httplib::Response& response) {
-            size_t first = 0;
-            size_t last = 0;
+            uint64_t first = 0;
+            uint64_t last = 0;
             const auto content = state->contents.find(request.path);
             if (content == state->contents.end() ||
                 !ParseRange(request.get_header_value("Range"), first, last) ||

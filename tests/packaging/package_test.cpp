@@ -39,8 +39,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kShown[] = "main window shown";
-constexpr char kBroughtToFront[] = "WM_BRING_TO_FRONT";
 const std::string kAppId = KORVATH_APP_ID;
 const std::string kPackageName = KORVATH_PACKAGE_NAME;
 constexpr bool kManifestToolBuilt = KORVATH_MANIFEST_TOOL;

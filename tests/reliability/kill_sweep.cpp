@@ -2,6 +2,7 @@
 
 #include "client_server.h"
 #include "job_process.h"
+#include "settings.h"
 
 #include <sys/stat.h>
 
@@ -249,9 +250,7 @@ int KillSweepFigures::MaxRefetchedPieces() const {
 }
 
 int PiecesInHand() {
-    const char* value = std::getenv("KORVATH_CONNECTIONS");
-    const int connections = value ? std::atoi(value) : 0;
-    return connections > 0 ? connections : 4;
+    return static_cast<int>(ConnectionsSetting());
 }
 
 const char* KillMomentName(KillMoment moment) {

@@ -17,8 +17,8 @@ struct KillSweepOptions {
     int piecesInHand = 4;
 };
 
-// The pieces a job may have on their way at once: KORVATH_CONNECTIONS when
-// set, else 4, its default.
+// The pieces a job may have on their way at once: the connections setting
+// (KORVATH_CONNECTIONS) as run_job reads it.
 int PiecesInHand();
 
 // Where a kill is aimed: while the check reads the local files (after a

@@ -1,9 +1,10 @@
 #include "client_server.h"
 
+#include "range_header.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -21,19 +22,6 @@ std::string Slashed(const std::string& name) {
     std::string path = name;
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-// "bytes=A-B" -> A and B; false for anything else.
-bool ParseRange(const std::string& header, uint64_t& first, uint64_t& last) {
-    unsigned long long a = 0;
-    unsigned long long b = 0;
-    char tail = 0;
-    if (std::sscanf(header.c_str(), "bytes=%llu-%llu%c", &a, &b, &tail) != 2 || b < a) {
-        return false;
-    }
-    first = a;
-    last = b;
-    return true;
 }
 
 std::string ContentRange(uint64_t first, uint64_t last, const std::string& total) {

@@ -4,6 +4,7 @@
 #include "installer_gate.h"
 #include "installer_launch.h"
 #include "publisher_pins.h"
+#include "scoped_variable.h"
 #include "signed_installers.h"
 #include "temp_dir.h"
 #include "wait_for.h"
@@ -76,31 +77,6 @@ bool ProcessEnded(const std::string& pid) {
     const size_t close = stat.rfind(')');
     return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
-
-class CScopedVariable {
-public:
-    CScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~CScopedVariable() {
-        if (previous) {
-            setenv(name, previous->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 // A server that accepts connections and never answers: the revocation list
 // address of the "crl" signer.
