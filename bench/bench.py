@@ -45,13 +45,16 @@ CLIENTS = [
 # transfers on their way (None: the built-in default), label.
 LINKS = [
     ("l100", 50, 200, "c1", 2, None, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces"),
+    ("l100w8", 50, 200, "c1", 2, 8, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces, KORVATH_CONNECTIONS=8"),
     ("l100s", 50, 200, "c2", 1, None, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces"),
     ("l100s48", 50, 200, "c2", 1, 48, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=48"),
     ("l50", 25, 50, "c2", 1, None, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces"),
     ("l50w8", 25, 50, "c2", 1, 8, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=8"),
 ]
-# The fast emulated link, against one curl transfer and aria2c: 256 MiB of c1.
+# The fast emulated link, against one curl transfer and aria2c: 256 MiB of c1;
+# run_job also with FAST_LINK_MORE piece transfers on their way.
 FAST_LINK = (10, 1000, "c1", 4)
+FAST_LINK_MORE = 8
 DEFAULT_CONNECTIONS = 4
 
 
@@ -613,13 +616,18 @@ def case_fast_link(args, c1, nginx):
                 f.write("%s\n  out=%s\n" % (emu.url("/" + c1.key + name.replace("\\", "/")),
                                               name.lstrip("\\").replace("\\", "/")))
         read_all([single] + c1.paths(c1.root)[:count])
-        res = {"ours": [], "sized": [], "curl": [], "aria2": [], "rss": []}
+        res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": []}
         for i in range(args.repeats):
             fresh_folder(dest)
             job = run_job(args, c1, dest, tag="fast-%d" % i, url=manifest, total=total)
             require(same_tree(c1, dest, count), "run_job's download differs from the source")
             res["ours"].append(job.seconds)
             res["rss"].append(job.run.maxrss_kib)
+            fresh_folder(dest)
+            job = run_job(args, c1, dest, tag="fast-more-%d" % i, url=manifest, total=total,
+                          connections=FAST_LINK_MORE)
+            require(same_tree(c1, dest, count), "run_job's download differs from the source")
+            res["more"].append(job.seconds)
             # The same with every file already at its size (as the file system
             # gives it without writing zeros): the download phase alone.
             fresh_folder(dest)
@@ -856,6 +864,12 @@ def build_report(args, results, started, finished, context):
           ">= 1.0: " + verdict(ours / aria >= 1.0))
     t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
           "%.2f" % (ours / fast["link"]))
+    more = mibs(fast["total"], fast["more"])
+    more_label = "%s, KORVATH_CONNECTIONS=%d" % (label, FAST_LINK_MORE)
+    t.add("%s: MiB/s vs one curl transfer of the same bytes" % more_label, "%.1f" % more,
+          "%.1f" % curl, "%.2f" % (more / curl), ">= 0.9: " + verdict(more / curl >= 0.9))
+    t.add("%s: MiB/s vs aria2c -x4 -s4" % more_label, "%.1f" % more, "%.1f" % aria,
+          "%.2f" % (more / aria), ">= 1.0: " + verdict(more / aria >= 1.0))
     sized = mibs(fast["total"], fast["sized"])
     t.add("%s, files already at their size, download phase only: MiB/s vs one curl transfer"
           % label, "%.1f" % sized, "%.1f" % curl, "%.2f" % (sized / curl))
@@ -871,9 +885,9 @@ def build_report(args, results, started, finished, context):
         r = results["links"][key]
         ours = mibs(r["total"], r["seconds"])
         target = ""
-        if key == "l100":
+        if key in ("l100", "l100w8"):
             target = ">= 0.9: " + verdict(ours / r["link"] >= 0.9)
-        elif key == "l50":
+        elif key in ("l50", "l50w8"):
             target = ">= 0.8: " + verdict(ours / r["link"] >= 0.8)
         t.add("emulated %s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % r["link"],
               "%.2f" % (ours / r["link"]), target)
@@ -901,7 +915,7 @@ def build_report(args, results, started, finished, context):
     dl = results["download"][c1]
     t.add("bytes passed to write() per byte of a fresh client (wchar of run_job), %s" % CLIENTS[0][3],
           "%.3f" % (dl["ours_wchar"] / sizes[c1]), "", "",
-          "1.0 (given by the file system, another branch): " +
+          "1.0 (fallocate gives a file its size): " +
           verdict(dl["ours_wchar"] / sizes[c1] <= 1.01))
 
     rep = results["repair"]
@@ -1036,8 +1050,9 @@ def build_report(args, results, started, finished, context):
     lines.append("- files already at their size: the same download into files made sparse at "
                  "their target size beforehand; the figure is run_job's download phase alone (its "
                  "\"phase 3\" line to the next), as a file system that sizes a file without "
-                 "writing zeros would give it. Fresh files get their size from zero writes on "
-                 "the worker thread, which hold the transfers up meanwhile.")
+                 "writing zeros would give it. Fresh files get their size from fallocate (zero "
+                 "writes only where the file system refuses it), so the two differ by the "
+                 "check of the absent files and the extension alone.")
     lines.append("- bytes passed to write(): `wchar` of /proc/self/io, read by run_job as it "
                  "ends, over the client's size (median of the 1 GiB loopback runs).")
     lines.append("- repair: one piece spoiled in each file (a different one each round) of the "
