@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "instance_lock.h"
 #include "runtime_folder.h"
 #include "scoped_variable.h"
@@ -11,26 +12,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 fs::path MakeFolder(const fs::path& path, mode_t mode) {
     fs::create_directory(path);
@@ -87,7 +75,7 @@ TEST(PrivateRuntimeFolderTest, ChoosesOnlyFoldersOfThisUserAlone) {
          "fallback"},
         {"runtime folder is a file",
          [](Folders& f) {
-             WriteFile(f.root / "run", "");
+             WriteBytes(f.root / "run", "");
              chmod((f.root / "run").c_str(), 0600);
              return (f.root / "run").string();
          },
@@ -105,7 +93,7 @@ TEST(PrivateRuntimeFolderTest, ChoosesOnlyFoldersOfThisUserAlone) {
          }),
          "home"},
         {"fallback planted as a file",
-         noRuntime([](Folders& f) { WriteFile(f.temp / FallbackName(), ""); }), "home"},
+         noRuntime([](Folders& f) { WriteBytes(f.temp / FallbackName(), ""); }), "home"},
         {"fallback cannot be created (no temporary folder)",
          noRuntime([](Folders& f) { fs::remove(f.temp); }), "home"},
         {"home folder missing: created with its cache folder", noRuntime([&](Folders& f) {
@@ -140,12 +128,12 @@ TEST(PrivateRuntimeFolderTest, ChoosesOnlyFoldersOfThisUserAlone) {
         {"home fallback is a file", noRuntime([&](Folders& f) {
              fallbackTaken(f);
              MakeFolder(cacheOf(f), 0700);
-             WriteFile(cacheOf(f) / "korvath", "");
+             WriteBytes(cacheOf(f) / "korvath", "");
          }),
          ""},
         {"home folder cannot be created", noRuntime([&](Folders& f) {
              fallbackTaken(f);
-             WriteFile(f.root / "file", "");
+             WriteBytes(f.root / "file", "");
              f.home = (f.root / "file" / "home").string();
          }),
          ""},
@@ -219,7 +207,7 @@ TEST(InstanceLockTest, OneHolderAtATimeAndTheFileKeepsItsContent) {
     CTempDir folder;
     const fs::path lockPath = folder.Path() / kInstanceLockName;
     // A file left behind by an earlier copy, with content that must survive.
-    WriteFile(lockPath, "left");
+    WriteBytes(lockPath, "left");
 
     const int first = OpenInstanceLock(folder.String());
     ASSERT_GE(first, 0);
@@ -231,7 +219,7 @@ TEST(InstanceLockTest, OneHolderAtATimeAndTheFileKeepsItsContent) {
     EXPECT_EQ(status.st_uid, geteuid());
 
     close(first);
-    EXPECT_EQ(ReadFile(lockPath), "left");
+    EXPECT_EQ(ReadBytes(lockPath), "left");
     const int second = OpenInstanceLock(folder.String());
     EXPECT_GE(second, 0) << "a released lock is free again";
     close(second);
@@ -277,12 +265,12 @@ TEST(InstanceLockTest, RefusesPlantedLockPaths) {
         SCOPED_TRACE(c.name);
         CTempDir folder;
         CTempDir outside;
-        WriteFile(outside.Path() / "canary", "canary\n");
+        WriteBytes(outside.Path() / "canary", "canary\n");
         chmod((outside.Path() / "canary").c_str(), 0644);
         c.plant(folder.Path() / kInstanceLockName, outside.Path());
 
         EXPECT_EQ(OpenInstanceLock(folder.String()), -1);
-        EXPECT_EQ(ReadFile(outside.Path() / "canary"), "canary\n");
+        EXPECT_EQ(ReadBytes(outside.Path() / "canary"), "canary\n");
         struct stat status {};
         ASSERT_EQ(stat((outside.Path() / "canary").c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0644u);

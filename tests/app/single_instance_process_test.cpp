@@ -2,6 +2,7 @@
 // first instance, what a second start does, and what cannot stop or fool it.
 
 #include "downloader_run.h"
+#include "file_bytes.h"
 #include "instance_lock.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,13 +22,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Starts a second instance and expects it to end with -1 at once.
 void ExpectSecondInstance(CDownloaderRun& run, const EnvironmentChanges& extra = {}) {
@@ -125,7 +118,7 @@ TEST(SingleInstanceProcessTest, LockPathPlantedAsSymbolicLinkRefusesTheStart) {
 
     auto start = run.Start();
     EXPECT_EQ(start->Wait(10s), kSecondInstanceExit) << start->Output();
-    EXPECT_EQ(ReadFile(canary), "canary\n");
+    EXPECT_EQ(ReadBytes(canary), "canary\n");
     struct stat status {};
     ASSERT_EQ(stat(canary.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_clock.h"
+#include "file_bytes.h"
 #include "files_download.h"
 #include "platform_files.h"
 
@@ -97,9 +98,6 @@ std::filesystem::path ClientPath(const std::filesystem::path& folder, const std:
 // if another user had put it there; false when that cannot be done (it takes
 // root). Otherwise the link is the running user's own.
 bool MakeLink(const std::filesystem::path& link, const std::string& target, bool planted);
-
-std::string ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Deterministic pseudo-random bytes.
 std::string PatternBytes(size_t size, uint32_t seed);

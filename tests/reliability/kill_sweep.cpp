@@ -1,6 +1,7 @@
 #include "kill_sweep.h"
 
 #include "client_server.h"
+#include "file_bytes.h"
 #include "job_process.h"
 #include "settings.h"
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -88,12 +88,6 @@ std::vector<TestFile> MakeClient(const KillSweepOptions& options) {
     return files;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void WriteLocalCopy(const fs::path& save, const std::vector<TestFile>& files) {
     const size_t described = std::size(kSweepFiles);
     for (size_t i = 0; i < files.size(); ++i) {
@@ -104,7 +98,7 @@ void WriteLocalCopy(const fs::path& save, const std::vector<TestFile>& files) {
         case LocalState::Missing:
             break;
         case LocalState::Intact:
-            WriteFile(path, content);
+            WriteBytes(path, content);
             break;
         case LocalState::Damaged: {
             std::string bytes = content;
@@ -116,17 +110,17 @@ void WriteLocalCopy(const fs::path& save, const std::vector<TestFile>& files) {
                 }
                 offset += files[i].pieces[p].size();
             }
-            WriteFile(path, bytes);
+            WriteBytes(path, bytes);
             break;
         }
         case LocalState::Shorter:
-            WriteFile(path, content.substr(0, content.size() * 2 / 5));
+            WriteBytes(path, content.substr(0, content.size() * 2 / 5));
             break;
         case LocalState::Longer:
-            WriteFile(path, content + Pattern(3000, 4242));
+            WriteBytes(path, content + Pattern(3000, 4242));
             break;
         case LocalState::Zeros:
-            WriteFile(path, std::string(content.size(), '\0'));
+            WriteBytes(path, std::string(content.size(), '\0'));
             break;
         }
         if (i < described && kSweepFiles[i].readOnly && fs::exists(path)) {
@@ -139,8 +133,7 @@ void WriteLocalCopy(const fs::path& save, const std::vector<TestFile>& files) {
 std::vector<std::string> ReadClient(const fs::path& save, const std::vector<TestFile>& files) {
     std::vector<std::string> disk;
     for (const TestFile& file : files) {
-        std::ifstream in(LocalPath(save, file.name), std::ios::binary);
-        disk.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        disk.push_back(ReadBytes(LocalPath(save, file.name)));
     }
     return disk;
 }

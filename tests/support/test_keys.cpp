@@ -1,5 +1,7 @@
 #include "test_keys.h"
 
+#include "openssl_pointers.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,16 +10,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 std::string BioText(BIO* bio) {
     char* data = nullptr;
@@ -34,7 +26,7 @@ void Require(bool condition, const char* what) {
 } // namespace
 
 TestKeyPair MakeTestKeyPair(const char* type) {
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key;
+    KeyPointer key;
     if (std::string_view(type) == "RSA") {
         key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
     } else if (std::string_view(type) == "RSA-512") {
@@ -45,8 +37,8 @@ TestKeyPair MakeTestKeyPair(const char* type) {
         key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
     }
     Require(key != nullptr, "key generation failed");
-    std::unique_ptr<BIO, BioDeleter> privateBio(BIO_new(BIO_s_mem()));
-    std::unique_ptr<BIO, BioDeleter> publicBio(BIO_new(BIO_s_mem()));
+    BioPointer privateBio(BIO_new(BIO_s_mem()));
+    BioPointer publicBio(BIO_new(BIO_s_mem()));
     Require(privateBio && publicBio, "no memory BIO");
     Require(PEM_write_bio_PrivateKey(privateBio.get(), key.get(), nullptr, nullptr, 0, nullptr,
                                      nullptr) == 1,
@@ -56,13 +48,13 @@ TestKeyPair MakeTestKeyPair(const char* type) {
 }
 
 std::string SignTestBytes(const std::string& privatePem, std::string_view bytes) {
-    std::unique_ptr<BIO, BioDeleter> bio(
+    BioPointer bio(
         BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size())));
     Require(bio != nullptr, "no memory BIO");
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(
+    KeyPointer key(
         PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     Require(key != nullptr, "unreadable private key");
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    DigestContextPointer context(EVP_MD_CTX_new());
     Require(context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1,
             "sign init");
     unsigned char signature[512];

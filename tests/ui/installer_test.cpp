@@ -1,6 +1,7 @@
 // The installer gate, tried as an attacker would: real signatures made at test
 // time with a throwaway CA and the real signing tool, the real verifier, and
 // opener scripts that record what they were asked to open.
+#include "file_bytes.h"
 #include "installer_gate.h"
 #include "installer_launch.h"
 #include "publisher_pins.h"
@@ -21,10 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -33,19 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 void WriteScript(const fs::path& path, const std::string& body) {
-    WriteFile(path, "#!/bin/sh\n" + body);
+    WriteBytes(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
 }
 
@@ -73,7 +61,7 @@ std::string WithColons(const std::string& hex) {
 
 // True once the process is gone (or only its zombie is left).
 bool ProcessEnded(const std::string& pid) {
-    const std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const std::string stat = ReadBytes("/proc/" + pid + "/stat");
     const size_t close = stat.rfind(')');
     return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
@@ -168,9 +156,9 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
         };
     };
     const auto tampered = [](InstallerGate& t) {
-        std::string data = ReadFile(Signed("sha256"));
+        std::string data = ReadBytes(Signed("sha256"));
         data[0x201] = static_cast<char>(data[0x201] ^ 1); // a byte of the code
-        WriteFile(t.Installer(), data);
+        WriteBytes(t.Installer(), data);
         return t.Pin("publisher");
     };
     // The certificate table grows over extra bytes; the file digest does not
@@ -178,7 +166,7 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
     // alignment padding up to 7 bytes.
     const auto HiddenInBlock = [](bool payload) {
         return [payload](InstallerGate& t) {
-            std::string data = ReadFile(Signed("sha256"));
+            std::string data = ReadBytes(Signed("sha256"));
             const size_t directory = Read32(data, 0x3C) + 24 + 96 + 4 * 8;
             const uint32_t table = Read32(data, directory);
             const uint32_t tableSize = Read32(data, directory + 4);
@@ -194,7 +182,7 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
             const auto grown = static_cast<uint32_t>(extra.size());
             Write32(data, directory + 4, tableSize + grown);
             Write32(data, table, Read32(data, table) + grown);
-            WriteFile(t.Installer(), data + extra);
+            WriteBytes(t.Installer(), data + extra);
             return t.Pin("publisher");
         };
     };
@@ -233,13 +221,13 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
          GateVerdict::NotSigned},
         {"not a program",
          [](InstallerGate& t) {
-             WriteFile(t.Installer(), "#!/bin/sh\necho hello\n");
+             WriteBytes(t.Installer(), "#!/bin/sh\necho hello\n");
              return t.Pin("publisher");
          },
          GateVerdict::NotSigned},
         {"data appended after the signature",
          [](InstallerGate& t) {
-             WriteFile(t.Installer(), ReadFile(Signed("sha256")) + "PAYLOAD!");
+             WriteBytes(t.Installer(), ReadBytes(Signed("sha256")) + "PAYLOAD!");
              return t.Pin("publisher");
          },
          GateVerdict::MalformedSignature},
@@ -325,7 +313,7 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
         EXPECT_EQ(GateVerdictName(report.verdict), std::string(GateVerdictName(row.verdict)));
         if (row.verdict == GateVerdict::Trusted) {
             EXPECT_EQ(report.start, InstallerStart::Started);
-            EXPECT_EQ(ReadFile(OpenedLog()), Installer().string() + "\n");
+            EXPECT_EQ(ReadBytes(OpenedLog()), Installer().string() + "\n");
         } else {
             EXPECT_EQ(report.start, InstallerStart::Refused);
             EXPECT_FALSE(fs::exists(OpenedLog())) << "the opener ran";
@@ -342,9 +330,9 @@ TEST_F(InstallerGate, FakeVerifierOnPathOrInTheSaveFolderIsNotRun) {
     for (const fs::path& fake : {fakes / "osslsigncode", save.Path() / "osslsigncode"}) {
         WriteScript(fake, "touch '" + ran.string() + "'\nexit 0\n");
     }
-    std::string data = ReadFile(Signed("sha256"));
+    std::string data = ReadBytes(Signed("sha256"));
     data[0x201] = static_cast<char>(data[0x201] ^ 1);
-    WriteFile(Installer(), data);
+    WriteBytes(Installer(), data);
 
     const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
     const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
@@ -381,12 +369,12 @@ TEST_F(InstallerGate, HangingVerifierIsKilledAtTheBound) {
     EXPECT_FALSE(fs::exists(OpenedLog()));
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 10s) << "the bound did not hold";
-    const std::string child = ReadFile(pidFile);
+    const std::string child = ReadBytes(pidFile);
     ASSERT_FALSE(child.empty());
     // The kill is sent; the child's end is awaited, not assumed.
     EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child.substr(0, child.find('\n'))); }, 5s))
         << "the verifier's child lives on";
-    const std::string seen = ReadFile(environment);
+    const std::string seen = ReadBytes(environment);
     EXPECT_EQ(seen.find("KORVATH_"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
 }
@@ -436,7 +424,7 @@ TEST_F(InstallerGate, OpenerGetsOnlyAbsolutePathEntries) {
     const CScopedVariable path("PATH", ":bin:/usr/bin:.::/bin:");
     const CScopedVariable mark("KORVATH_SEEN", "kept");
     EXPECT_EQ(LaunchInstaller(Installer().string(), tools).start, InstallerStart::Started);
-    EXPECT_EQ(ReadFile(seen), "/usr/bin:/bin|kept");
+    EXPECT_EQ(ReadBytes(seen), "/usr/bin:/bin|kept");
 }
 
 TEST(PublisherPins, ParsesFingerprintListsAndRefusesAnythingElse) {
