@@ -96,11 +96,7 @@ TEST_F(NginxDownloadTest, FreshDownloadFetchesEachPieceOnceInFileOrder) {
     CFakeClock clock;
     CFilesDownload job(&clock);
     const fs::path save = temp.Path() / "save" / "Korvath客户端";
-    job.Start(Utf8ToUtf16(save.string()), nullptr);
-    job.Resume();
-    const ProgressSnapshot done =
-        WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
-                           JobPhase::PrepareFailed, JobPhase::WriteFailed});
+    const ProgressSnapshot done = RunUntilEnd(job, save);
     job.Shutdown();
 
     uint64_t total = 0;
@@ -159,11 +155,7 @@ TEST_F(NginxDownloadTest, OverHttpsWithHttp2ThePiecesShareOneConnection) {
     CFakeClock clock;
     CFilesDownload job(&clock);
     const fs::path save = temp.Path() / "save";
-    job.Start(Utf8ToUtf16(save.string()), nullptr);
-    job.Resume();
-    const ProgressSnapshot done =
-        WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
-                           JobPhase::PrepareFailed, JobPhase::WriteFailed});
+    const ProgressSnapshot done = RunUntilEnd(job, save);
     job.Shutdown();
 
     EXPECT_EQ(done.phase, JobPhase::Complete);
@@ -378,11 +370,7 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
             }
         };
         CFileLayerScope scope(layer);
-        job.Start(Utf8ToUtf16(save.string()), nullptr);
-        job.Resume();
-        const ProgressSnapshot end =
-            WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
-                               JobPhase::PrepareFailed, JobPhase::WriteFailed});
+        const ProgressSnapshot end = RunUntilEnd(job, save);
         job.Shutdown();
 
         EXPECT_EQ(end.phase, row.phase);

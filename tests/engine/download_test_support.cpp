@@ -1,10 +1,9 @@
 #include "download_test_support.h"
 
+#include "text.h"
 #include "wait_for.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include <pwd.h>
@@ -140,6 +139,13 @@ ProgressSnapshot WaitForPhase(CFilesDownload& job, std::initializer_list<uint32_
         },
         limit);
     return last;
+}
+
+ProgressSnapshot RunUntilEnd(CFilesDownload& job, const std::filesystem::path& folder) {
+    job.Start(Utf8ToUtf16(folder.string()), nullptr);
+    job.Resume();
+    return WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
+                              JobPhase::PrepareFailed, JobPhase::WriteFailed});
 }
 
 std::filesystem::path ClientPath(const std::filesystem::path& folder, const std::string& name) {

@@ -91,6 +91,10 @@ public:
 ProgressSnapshot WaitForPhase(CFilesDownload& job, std::initializer_list<uint32_t> phases,
                               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Starts the job on folder, resumes it and waits (real time) until it has
+// ended: Complete or a failure phase. Returns the last snapshot seen.
+ProgressSnapshot RunUntilEnd(CFilesDownload& job, const std::filesystem::path& folder);
+
 // Local file of a manifest name under folder (backslashes to '/').
 std::filesystem::path ClientPath(const std::filesystem::path& folder, const std::string& name);
 

@@ -178,10 +178,7 @@ protected:
     void UseKey(const std::string& key) { ::setenv("KORVATH_MANIFEST_KEY", key.c_str(), 1); }
 
     ProgressSnapshot Run() {
-        job.Start(Utf8ToUtf16(folder.String()), nullptr);
-        job.Resume();
-        return WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
-                                  JobPhase::PrepareFailed, JobPhase::WriteFailed});
+        return RunUntilEnd(job, folder.Path());
     }
 
     size_t SignatureRequests() {

@@ -150,11 +150,7 @@ TEST(SaveFolderLinks, PlantedLinksLeadNowhereAndThePlayersOwnAreFollowed) {
         CFileLayerScope scope(layer);
         CRecordingClock clock;
         CFilesDownload job(&clock);
-        job.Start(Utf8ToUtf16(save.string()), nullptr);
-        job.Resume();
-        const ProgressSnapshot end =
-            WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed, JobPhase::CheckFailed,
-                               JobPhase::PrepareFailed, JobPhase::WriteFailed});
+        const ProgressSnapshot end = RunUntilEnd(job, save);
         job.Shutdown();
 
         EXPECT_EQ(end.phase, row.phase);
