@@ -230,10 +230,7 @@ TEST_F(NginxDownloadTest, AnUntrustedServerKeepsTheJobRetryingTheListWithNothing
     ::setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
     CFakeClock clock;
     CFilesDownload job(&clock);
-    job.Start(Utf8ToUtf16(save.string()), nullptr);
-    job.Resume();
-    EXPECT_EQ(WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
-              JobPhase::Complete);
+    EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::Complete);
     job.Shutdown();
     EXPECT_EQ(ReadBytes(ClientPath(save, files[0].name)), files[0].Content());
 }

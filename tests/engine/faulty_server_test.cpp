@@ -33,10 +33,7 @@ TEST(FaultyServer, NoBadReplyReachesTheDiskAndThePauseEndsEveryTransfer) {
     // slow modes are still in their first attempt when the pause comes.
     options.limitSeconds = 2.5;
 
-    std::vector<ReplyFault> faults = {ReplyFault::None};
-    for (const ReplyFaultRow& row : ReplyFaultRows()) {
-        faults.push_back(row.fault);
-    }
+    const std::vector<ReplyFault> faults = HonestThenEveryFault();
     const std::vector<FaultyServerRow> rows = CFaultyServerTable(options).Run(faults);
     ASSERT_EQ(rows.size(), faults.size());
 

@@ -5,7 +5,6 @@
 #include "files_download.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
-#include "text.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +26,17 @@ struct ProgramResult {
     std::string err;
 };
 
+// In a forked child: becomes the tool with args; never returns.
+[[noreturn]] void ExecTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(KORVATH_MANIFEST_TOOL)};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 // Runs the tool as a child process, its two outputs in files.
 ProgramResult RunProgram(const std::vector<std::string>& args, const fs::path& folder) {
     const fs::path out = folder / "stdout.txt";
@@ -37,13 +47,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const fs::path& f
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        std::vector<char*> argv{const_cast<char*>(KORVATH_MANIFEST_TOOL)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        ExecTool(args);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -58,13 +62,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short c
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
     if (child == 0) {
-        std::vector<char*> argv{const_cast<char*>(KORVATH_MANIFEST_TOOL)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        ExecTool(args);
     }
     std::string shown;
     char block[4096];
@@ -156,10 +154,7 @@ TEST_F(ProgramTest, ASignedManifestServedByNginxIsDownloadedOnlyWhileItsSignatur
     CFakeClock clock;
     {
         CFilesDownload job(&clock);
-        job.Start(Utf8ToUtf16(save.string()), nullptr);
-        job.Resume();
-        EXPECT_EQ(WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
-                  JobPhase::Complete);
+        EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::Complete);
         job.Shutdown();
     }
     for (const char* name : {"Binaries/Game.exe", "Data/存档 #1/100% done.txt", "Data/why? #2.txt",
@@ -179,10 +174,7 @@ TEST_F(ProgramTest, ASignedManifestServedByNginxIsDownloadedOnlyWhileItsSignatur
                   .code,
               0);
     CFilesDownload job(&clock);
-    job.Start(Utf8ToUtf16(save.string()), nullptr);
-    job.Resume();
-    EXPECT_EQ(WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
-              JobPhase::ListFailed);
+    EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::ListFailed);
     job.Shutdown();
     EXPECT_FALSE(fs::exists(save / "Readme.txt"));
 }

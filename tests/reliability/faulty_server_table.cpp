@@ -127,3 +127,11 @@ FaultyServerRow CFaultyServerTable::RunOne(ReplyFault fault, const fs::path& fol
     row.firstPieceWritten = region(0) == file.pieces[0];
     return row;
 }
+
+std::vector<ReplyFault> HonestThenEveryFault() {
+    std::vector<ReplyFault> faults = {ReplyFault::None};
+    for (const ReplyFaultRow& row : ReplyFaultRows()) {
+        faults.push_back(row.fault);
+    }
+    return faults;
+}

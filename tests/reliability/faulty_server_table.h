@@ -41,6 +41,9 @@ struct FaultyServerRow {
     std::string lastLine; // run_job's JSON line
 };
 
+// The honest reply (ReplyFault::None) first, then every fault of ReplyFaultRows.
+std::vector<ReplyFault> HonestThenEveryFault();
+
 // Runs the rows side by side, each with its own server, folder and run_job.
 class CFaultyServerTable {
 public:

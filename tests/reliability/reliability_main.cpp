@@ -120,10 +120,7 @@ int FaultyServer(const std::map<std::string, std::string>& values) {
         static_cast<uint32_t>(std::stoul(Value(values, "piece-kib", "1024"))) * 1024u;
     options.limitSeconds = std::stod(Value(values, "limit", "75"));
 
-    std::vector<ReplyFault> faults = {ReplyFault::None};
-    for (const ReplyFaultRow& row : ReplyFaultRows()) {
-        faults.push_back(row.fault);
-    }
+    const std::vector<ReplyFault> faults = HonestThenEveryFault();
     const std::vector<FaultyServerRow> rows = CFaultyServerTable(options).Run(faults);
     std::printf("| reply to the middle of 3 pieces of %" PRIu32
                 " KiB | attempts in %.0f s | 2nd attempt after (s) | most bytes sent in one "
