@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -110,7 +111,12 @@ TEST_F(ActivationServerTest, PeersThatSendOrStayConnectedDoNotHoldItUp) {
     const int talker = Connect();
     ASSERT_GE(talker, 0);
     const std::string data(4096, 'x');
-    ASSERT_EQ(write(talker, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    // The server closes a connection without reading it, so it may be gone
+    // before these bytes are written: then the write ends in EPIPE, never in
+    // a signal that ends the test.
+    const ssize_t sent = send(talker, data.data(), data.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(sent == static_cast<ssize_t>(data.size()) || (sent < 0 && errno == EPIPE))
+        << "sent " << sent << ": " << std::strerror(errno);
     const int silent = Connect();
     ASSERT_GE(silent, 0);
     // Both stay open; later notifications are still served at once.
