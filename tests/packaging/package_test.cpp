@@ -258,6 +258,21 @@ std::vector<QImage> CommittedIcons(std::vector<int>* sizes) {
     return icons;
 }
 
+// The largest difference of one channel between two pictures of one size.
+int LargestChannelDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest =
+                std::max({largest, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                          std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
+}
+
 } // namespace
 
 TEST_F(PackageTest, IsNamedAndDescribedForTheArchiveOfThisMachine) {
@@ -535,12 +550,17 @@ TEST(InstalledIconTest, CommittedIconsAreWhatTheSkinGeneratorDraws) {
         committedNames.insert(entry.path().filename().string());
     }
     ASSERT_EQ(committedNames, drawnNames) << "remake them: make_skin --icons resources/icons";
+    // The raster engine's rounding follows the processor's vector unit, so an
+    // anti-aliased edge may land a level or two away from the committed one.
+    constexpr int kLevels = 4;
     for (const std::string& name : drawnNames) {
-        const QImage made = QImage(QString::fromStdString((drawn.Path() / name).string()));
-        const QImage kept = QImage(
-            QString::fromStdString(std::string(KORVATH_SOURCE_DIR "/resources/icons/") + name));
-        EXPECT_TRUE(made.convertToFormat(QImage::Format_ARGB32) ==
-                    kept.convertToFormat(QImage::Format_ARGB32))
+        const QImage made = QImage(QString::fromStdString((drawn.Path() / name).string()))
+                                .convertToFormat(QImage::Format_ARGB32);
+        const QImage kept = QImage(QString::fromStdString(
+                                       std::string(KORVATH_SOURCE_DIR "/resources/icons/") + name))
+                                .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(made.size(), kept.size()) << name;
+        EXPECT_LE(LargestChannelDifference(made, kept), kLevels)
             << name << " differs: remake them with make_skin --icons resources/icons";
     }
 }
