@@ -20,14 +20,6 @@ std::string BannerUrlSetting() {
     return FromEnvironment("KORVATH_BANNER_URL", KORVATH_BANNER_URL_DEFAULT);
 }
 
-std::string TrustCaSetting() {
-    return FromEnvironment("KORVATH_TRUST_CA", KORVATH_TRUST_CA_DEFAULT);
-}
-
-std::string PublisherPinSetting() {
-    return FromEnvironment("KORVATH_PUBLISHER_SHA256", KORVATH_PUBLISHER_SHA256_DEFAULT);
-}
-
 std::string ManifestKeySetting() {
     return FromEnvironment("KORVATH_MANIFEST_KEY", KORVATH_MANIFEST_KEY_DEFAULT);
 }

@@ -5,10 +5,6 @@
 // Built-in settings, each overridable by the environment variable of its name.
 std::string ManifestUrlSetting(); // KORVATH_MANIFEST_URL
 std::string BannerUrlSetting();   // KORVATH_BANNER_URL
-std::string TrustCaSetting();     // KORVATH_TRUST_CA
-// SHA-256 fingerprints of the certificates the installer may be signed with;
-// empty when any publisher under the trusted bundle is accepted.
-std::string PublisherPinSetting(); // KORVATH_PUBLISHER_SHA256
 // The publisher's public key (PEM text or the path of a PEM file); empty when
 // manifests are not signed.
 std::string ManifestKeySetting(); // KORVATH_MANIFEST_KEY

@@ -1,7 +1,8 @@
 #include "main_dlg.h"
 
 #include "ie_frame.h"
-#include "installer_launch.h"
+#include "installer_settings.h"
+#include "installer_starter.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "message_loop.h"
@@ -32,7 +33,7 @@ int RunPathDialog(CMainDlg& owner, QString& folder) {
 
 CMainDlg::CMainDlg()
     : CLauncherWindow(QStringLiteral("BG")), runPathDialog(RunPathDialog),
-      startInstaller(StartInstaller) {
+      startInstaller(InstallerStarter(InstallerPolicyFromEnvironment())) {
     FillMainWindowTables(*this);
 }
 

@@ -2,7 +2,8 @@
 // private X server: states, buttons, texts and the files on disk.
 #include "browser_setup.h"
 #include "ie_frame.h"
-#include "installer_launch.h"
+#include "installer_settings.h"
+#include "installer_starter.h"
 #include "main_dlg.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
@@ -505,19 +506,19 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
     const fs::path folder = saves.path().toStdString();
     CSignedInstallers signing(folder / "keys", {});
     ASSERT_TRUE(signing.Sign("publisher", "sha256", folder / "ZELK_Installer.exe"));
-    setenv("KORVATH_TRUST_CA", signing.CaFile().c_str(), 1);
-    setenv("KORVATH_PUBLISHER_SHA256", signing.Fingerprint("publisher").c_str(), 1);
 
     // The verifier waits until the test lets it go, then refuses.
     const fs::path started = folder / "verifier-started";
     const fs::path release = folder / "verifier-release";
-    InstallerTools tools = DefaultInstallerTools();
-    tools.verifier = (folder / "slow-verifier").string();
-    tools.opener = "/bin/true";
-    std::ofstream(tools.verifier) << "#!/bin/sh\necho started >> '" << started.string()
-                                  << "'\nwhile [ ! -e '" << release.string()
-                                  << "' ]; do sleep 0.05; done\nexit 1\n";
-    fs::permissions(tools.verifier, fs::perms::owner_all);
+    InstallerPolicy policy = BuiltInInstallerPolicy();
+    policy.trustBundle = signing.CaFile().string();
+    policy.pins = ParsePublisherPins(signing.Fingerprint("publisher"));
+    policy.verifier = (folder / "slow-verifier").string();
+    policy.opener = "/bin/true";
+    std::ofstream(policy.verifier)
+        << "#!/bin/sh\necho started >> '" << started.string() << "'\nwhile [ ! -e '"
+        << release.string() << "' ]; do sleep 0.05; done\nexit 1\n";
+    fs::permissions(policy.verifier, fs::perms::owner_all);
     const auto starts = [&] {
         std::ifstream file(started);
         int lines = 0;
@@ -528,10 +529,7 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
     };
 
     CMainDlg window;
-    window.startInstaller = [tools](const QString& path) {
-        return LaunchInstaller(QFile::encodeName(path).toStdString(), tools).start ==
-               InstallerStart::Started;
-    };
+    window.startInstaller = InstallerStarter(policy);
     // The close button's middle: the first cell of its strip of four.
     const ButtonSpec& close = window.buttonSpecs[kClose];
     const QRect closeRect(close.x, close.y, 16, 16);
@@ -613,8 +611,6 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
     EXPECT_EQ(window.RunModal(nullptr), 109);
     std::ofstream(release.string()) << "go";
     EXPECT_EQ(starts(), 1);
-    unsetenv("KORVATH_TRUST_CA");
-    unsetenv("KORVATH_PUBLISHER_SHA256");
 }
 
 // The window manager's close, the taskbar's and Alt+F4 in a pane all reach

@@ -4,6 +4,7 @@
 #include "file_bytes.h"
 #include "installer_gate.h"
 #include "installer_launch.h"
+#include "installer_settings.h"
 #include "publisher_pins.h"
 #include "scoped_variable.h"
 #include "signed_installers.h"
@@ -113,10 +114,12 @@ public:
     }
 
     void SetUp() override {
-        tools = DefaultInstallerTools();
+        policy = BuiltInInstallerPolicy();
+        policy.trustBundle = signing->CaFile().string();
+        policy.pins = ParsePublisherPins(Pin("publisher"));
         // The opener of the tests only notes what it was given.
-        tools.opener = (save.Path() / "opener.sh").string();
-        WriteScript(tools.opener, "printf '%s\\n' \"$@\" >> '" + OpenedLog().string() + "'\n");
+        policy.opener = (save.Path() / "opener.sh").string();
+        WriteScript(policy.opener, "printf '%s\\n' \"$@\" >> '" + OpenedLog().string() + "'\n");
     }
 
     static fs::path Signed(const std::string& name) { return keys->Path() / (name + ".exe"); }
@@ -129,8 +132,8 @@ public:
     static CSilentServer* silent;
     static CSignedInstallers* signing;
     CTempDir save;
-    InstallerTools tools;
-    std::optional<std::string> bundle; // the trusted bundle setting, when a row sets it
+    InstallerPolicy policy;
+    std::optional<std::string> bundle; // the trusted bundle, when a row sets it
 };
 
 CTempDir* InstallerGate::keys = nullptr;
@@ -271,7 +274,7 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
         {"verifier missing",
          [](InstallerGate& t) {
              t.Place("sha256");
-             t.tools.verifier = (t.save.Path() / "no-verifier").string();
+             t.policy.verifier = (t.save.Path() / "no-verifier").string();
              return t.Pin("publisher");
          },
          GateVerdict::VerifierUnavailable},
@@ -279,21 +282,21 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
          [](InstallerGate& t) {
              t.Place("sha256");
              fs::copy_file(Signed("other"), t.save.Path() / "swap.exe");
-             t.tools.verifier = (t.save.Path() / "swapping-verifier").string();
-             WriteScript(t.tools.verifier, "'" + DefaultInstallerTools().verifier +
-                                               "' \"$@\"\nstatus=$?\nmv '" +
-                                               (t.save.Path() / "swap.exe").string() + "' '" +
-                                               t.Installer().string() + "'\nexit $status\n");
+             t.policy.verifier = (t.save.Path() / "swapping-verifier").string();
+             WriteScript(t.policy.verifier, "'" + BuiltInInstallerPolicy().verifier +
+                                                "' \"$@\"\nstatus=$?\nmv '" +
+                                                (t.save.Path() / "swap.exe").string() + "' '" +
+                                                t.Installer().string() + "'\nexit $status\n");
              return t.Pin("publisher");
          },
          GateVerdict::Changed},
         {"installer written to while it is checked",
          [](InstallerGate& t) {
              t.Place("sha256");
-             t.tools.verifier = (t.save.Path() / "writing-verifier").string();
-             WriteScript(t.tools.verifier, "'" + DefaultInstallerTools().verifier +
-                                               "' \"$@\"\nstatus=$?\nprintf x >> '" +
-                                               t.Installer().string() + "'\nexit $status\n");
+             t.policy.verifier = (t.save.Path() / "writing-verifier").string();
+             WriteScript(t.policy.verifier, "'" + BuiltInInstallerPolicy().verifier +
+                                                "' \"$@\"\nstatus=$?\nprintf x >> '" +
+                                                t.Installer().string() + "'\nexit $status\n");
              return t.Pin("publisher");
          },
          GateVerdict::Changed},
@@ -302,14 +305,13 @@ TEST_F(InstallerGate, OnlyPinnedStrongSignaturesOfTheTrustedCaStart) {
         SCOPED_TRACE(row.name);
         fs::remove_all(Installer());
         fs::remove(OpenedLog());
-        tools = DefaultInstallerTools();
-        tools.opener = (save.Path() / "opener.sh").string();
+        policy = BuiltInInstallerPolicy();
+        policy.opener = (save.Path() / "opener.sh").string();
         bundle.reset();
-        const std::string pin = row.prepare(*this);
-        const CScopedVariable pinSetting("KORVATH_PUBLISHER_SHA256", pin);
-        const CScopedVariable ca("KORVATH_TRUST_CA", bundle.value_or(signing->CaFile().string()));
+        policy.pins = ParsePublisherPins(row.prepare(*this));
+        policy.trustBundle = bundle.value_or(signing->CaFile().string());
 
-        const InstallerStartReport report = LaunchInstaller(Installer().string(), tools);
+        const InstallerStartReport report = LaunchInstaller(Installer().u16string(), policy);
         EXPECT_EQ(GateVerdictName(report.verdict), std::string(GateVerdictName(row.verdict)));
         if (row.verdict == GateVerdict::Trusted) {
             EXPECT_EQ(report.start, InstallerStart::Started);
@@ -334,12 +336,10 @@ TEST_F(InstallerGate, FakeVerifierOnPathOrInTheSaveFolderIsNotRun) {
     data[0x201] = static_cast<char>(data[0x201] ^ 1);
     WriteBytes(Installer(), data);
 
-    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
-    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
     const CScopedVariable path("PATH", fakes.string() + ":.:" + std::getenv("PATH"));
     const fs::path before = fs::current_path();
     fs::current_path(save.Path());
-    const InstallerStartReport report = LaunchInstaller("ZELK_Installer.exe", tools);
+    const InstallerStartReport report = LaunchInstaller(u"ZELK_Installer.exe", policy);
     fs::current_path(before);
 
     EXPECT_EQ(report.verdict, GateVerdict::Untrusted);
@@ -353,15 +353,14 @@ TEST_F(InstallerGate, HangingVerifierIsKilledAtTheBound) {
     Place("sha256");
     const fs::path pidFile = save.Path() / "child.pid";
     const fs::path environment = save.Path() / "environment";
-    tools.verifier = (save.Path() / "hanging-verifier").string();
-    WriteScript(tools.verifier, "env > '" + environment.string() + "'\nsleep 60 &\necho $! > '" +
-                                    pidFile.string() + "'\nwait\n");
-    tools.verifyLimit = 1s;
+    policy.verifier = (save.Path() / "hanging-verifier").string();
+    WriteScript(policy.verifier, "env > '" + environment.string() + "'\nsleep 60 &\necho $! > '" +
+                                     pidFile.string() + "'\nwait\n");
+    policy.verifyLimit = 1s;
+    const CScopedVariable mark("KORVATH_SEEN", "not for the verifier");
 
-    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
-    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
     const auto started = std::chrono::steady_clock::now();
-    const InstallerStartReport report = LaunchInstaller(Installer().string(), tools);
+    const InstallerStartReport report = LaunchInstaller(Installer().u16string(), policy);
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(report.verdict, GateVerdict::VerifierTimedOut);
@@ -395,17 +394,15 @@ TEST_F(InstallerGate, OpenerExitCodeDecides) {
         {"still running the installer", "exec >/dev/null 2>&1\nsleep 5\n", InstallerStart::Started},
     };
     Place("sha256");
-    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
-    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
-    tools.openLimit = 2s;
+    policy.openLimit = 2s;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        tools.opener = (save.Path() / "row-opener").string();
-        fs::remove(tools.opener);
+        policy.opener = (save.Path() / "row-opener").string();
+        fs::remove(policy.opener);
         if (*row.script) {
-            WriteScript(tools.opener, row.script);
+            WriteScript(policy.opener, row.script);
         }
-        const InstallerStartReport report = LaunchInstaller(Installer().string(), tools);
+        const InstallerStartReport report = LaunchInstaller(Installer().u16string(), policy);
         EXPECT_EQ(report.verdict, GateVerdict::Trusted);
         EXPECT_EQ(report.start, row.start);
     }
@@ -416,15 +413,42 @@ TEST_F(InstallerGate, OpenerExitCodeDecides) {
 TEST_F(InstallerGate, OpenerGetsOnlyAbsolutePathEntries) {
     Place("sha256");
     const fs::path seen = save.Path() / "seen";
-    tools.opener = (save.Path() / "env-opener").string();
-    WriteScript(tools.opener,
+    policy.opener = (save.Path() / "env-opener").string();
+    WriteScript(policy.opener,
                 "printf '%s|%s' \"$PATH\" \"$KORVATH_SEEN\" > '" + seen.string() + "'\n");
-    const CScopedVariable ca("KORVATH_TRUST_CA", signing->CaFile().string());
-    const CScopedVariable pin("KORVATH_PUBLISHER_SHA256", Pin("publisher"));
     const CScopedVariable path("PATH", ":bin:/usr/bin:.::/bin:");
     const CScopedVariable mark("KORVATH_SEEN", "kept");
-    EXPECT_EQ(LaunchInstaller(Installer().string(), tools).start, InstallerStart::Started);
+    EXPECT_EQ(LaunchInstaller(Installer().u16string(), policy).start, InstallerStart::Started);
     EXPECT_EQ(ReadBytes(seen), "/usr/bin:/bin|kept");
+}
+
+// The path comes in as UTF-16; the opener gets it absolute, in UTF-8, whether
+// it was given absolute or relative to the current folder (the save folder).
+TEST_F(InstallerGate, OpenerGetsTheAbsolutePathInUtf8) {
+    const fs::path folder = save.Path() / u8"Korvath客户端";
+    fs::create_directory(folder);
+    fs::copy_file(Signed("sha256"), folder / "ZELK_Installer.exe");
+    const std::string expected =
+        save.Path().string() + "/Korvath\xe5\xae\xa2\xe6\x88\xb7\xe7\xab\xaf/ZELK_Installer.exe";
+    struct Row {
+        const char* name;
+        std::u16string path;
+    };
+    const Row rows[] = {
+        {"absolute", save.Path().u16string() + u"/Korvath客户端/ZELK_Installer.exe"},
+        {"relative", u"ZELK_Installer.exe"},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(OpenedLog());
+        const InstallerStartReport report = LaunchInstaller(row.path, policy);
+        EXPECT_EQ(report.verdict, GateVerdict::Trusted);
+        EXPECT_EQ(report.start, InstallerStart::Started);
+        EXPECT_EQ(ReadBytes(OpenedLog()), expected + "\n");
+    }
+    fs::current_path(before);
 }
 
 TEST(PublisherPins, ParsesFingerprintListsAndRefusesAnythingElse) {

@@ -1,11 +1,14 @@
 #include "installer_file.h"
 
+#include "text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -22,12 +25,41 @@ std::optional<FileIdentity> IdentityOf(const struct stat& status) {
     return identity;
 }
 
+// The current folder's bytes as the system has them; empty when unknown.
+std::string CurrentFolder() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size())) {
+            return buffer.data();
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20)) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int Descriptor(intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
 } // namespace
 
-CInstallerFile::CInstallerFile(const std::string& path) : path(path) {
+CInstallerFile::CInstallerFile(const std::u16string& name) : path(Utf16ToUtf8(name)) {
+    if (path.empty()) {
+        return;
+    }
+    if (path[0] != '/') {
+        const std::string folder = CurrentFolder();
+        if (folder.empty()) {
+            path.clear();
+            return;
+        }
+        path = folder + (folder.back() == '/' ? "" : "/") + path;
+    }
     // O_NONBLOCK: a FIFO planted at the path must not hang the open; it is
     // refused as no regular file below.
-    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         status = errno == ELOOP ? Status::Link : Status::Missing;
         return;
@@ -40,22 +72,22 @@ CInstallerFile::CInstallerFile(const std::string& path) : path(path) {
     if (!known) {
         status = Status::NotRegularFile;
         close(fd);
-        fd = -1;
         return;
     }
+    handle = fd;
     identity = *known;
     status = Status::Opened;
 }
 
 CInstallerFile::~CInstallerFile() {
-    if (fd >= 0) {
-        close(fd);
+    if (handle >= 0) {
+        close(Descriptor(handle));
     }
 }
 
 bool CInstallerFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const {
     while (size > 0) {
-        const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+        const ssize_t n = pread(Descriptor(handle), buffer, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -73,5 +105,5 @@ bool CInstallerFile::PathStillNamesIt() const {
     struct stat named {};
     // The same inode with the same size and modification time: the file the
     // gate read, not written to since.
-    return fd >= 0 && lstat(path.c_str(), &named) == 0 && IdentityOf(named) == identity;
+    return handle >= 0 && lstat(path.c_str(), &named) == 0 && IdentityOf(named) == identity;
 }

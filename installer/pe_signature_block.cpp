@@ -11,6 +11,7 @@ constexpr uint32_t kSecurityDirectory = 4;
 constexpr uint16_t kCertificateRevision = 0x0200;
 constexpr uint16_t kPkcsSignedData = 0x0002;
 constexpr uint32_t kCertificateHeader = 8;
+constexpr uint64_t kSectionHeader = 40;
 // Real signature blocks hold a few kilobytes; the cap bounds what is read.
 constexpr uint32_t kMaxTable = 16u << 20;
 
@@ -21,6 +22,27 @@ uint16_t Read16(const uint8_t* p) {
 uint32_t Read32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// True when the section table lies before offset and no section's raw data
+// reaches it. Bytes at and past the certificate table are left out of the
+// file digest, so a section there would load code that nothing signs.
+bool SectionsEndBefore(const ReadAt& read, uint64_t sectionTable, uint16_t count, uint64_t offset) {
+    if (sectionTable + uint64_t{count} * kSectionHeader > offset) {
+        return false;
+    }
+    std::vector<uint8_t> headers(size_t{count} * kSectionHeader);
+    if (!headers.empty() && !read(sectionTable, headers.data(), headers.size())) {
+        return false;
+    }
+    for (size_t at = 0; at < headers.size(); at += kSectionHeader) {
+        const uint32_t rawSize = Read32(headers.data() + at + 16);
+        const uint32_t rawOffset = Read32(headers.data() + at + 20);
+        if (rawSize != 0 && uint64_t{rawOffset} + rawSize > offset) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The length of the DER object at the start of data (header included), or 0
@@ -60,6 +82,7 @@ PeSignatureBlock ReadPeSignatureBlock(const ReadAt& read, uint64_t fileSize) {
         headers[2] != 0 || headers[3] != 0) {
         return block;
     }
+    const uint16_t sectionCount = Read16(headers + 4 + 2);
     const uint16_t optionalSize = Read16(headers + 4 + 16);
     const uint8_t* optional = headers + 24;
     const uint16_t magic = Read16(optional);
@@ -81,7 +104,9 @@ PeSignatureBlock ReadPeSignatureBlock(const ReadAt& read, uint64_t fileSize) {
     }
     block.status = SignatureBlockStatus::Malformed;
     if (tableOffset % 8 != 0 || tableSize < kCertificateHeader || tableSize > kMaxTable ||
-        uint64_t{tableOffset} + tableSize != fileSize) {
+        uint64_t{tableOffset} + tableSize != fileSize ||
+        !SectionsEndBefore(read, uint64_t{peOffset} + 24 + optionalSize, sectionCount,
+                           tableOffset)) {
         return block;
     }
     std::vector<uint8_t> table(tableSize);

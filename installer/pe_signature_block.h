@@ -25,6 +25,7 @@ using ReadAt = std::function<bool(uint64_t offset, uint8_t* buffer, size_t size)
 // Finds the signature of a program file of fileSize bytes. The table must hold
 // exactly one certificate entry, a PKCS#7 signature in DER, and end the file;
 // the only bytes it may carry beyond the signature are the zeros that align
-// it to 8 bytes. Data appended after the table or hidden inside it, which the
-// file digest does not cover, is refused.
+// it to 8 bytes. The section table and every section's raw data must end
+// before it. Data appended after the table, hidden inside it or mapped from
+// it, none of which the file digest covers, is refused.
 PeSignatureBlock ReadPeSignatureBlock(const ReadAt& read, uint64_t fileSize);

@@ -21,14 +21,21 @@ class CInstallerFile {
 public:
     enum class Status { Opened, Missing, Link, NotRegularFile };
 
-    explicit CInstallerFile(const std::string& path);
+    // A relative path is taken from the current folder (made absolute here).
+    explicit CInstallerFile(const std::u16string& path);
     ~CInstallerFile();
     CInstallerFile(const CInstallerFile&) = delete;
     CInstallerFile& operator=(const CInstallerFile&) = delete;
 
     Status OpenStatus() const { return status; }
     uint64_t Size() const { return identity.size; }
-    int Descriptor() const { return fd; }
+    // The absolute path in UTF-8, so that an opener can take it neither for
+    // an option nor relative to a folder of its own; empty when the current
+    // folder is unknown.
+    const std::string& Utf8Path() const { return path; }
+    // The open file for a platform's verifier: a descriptor, or a HANDLE
+    // where the platform has them; -1 when not opened.
+    intptr_t NativeHandle() const { return handle; }
     bool ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const;
 
     // The path still names the opened file itself, not a link to it, with the
@@ -37,7 +44,7 @@ public:
 
 private:
     std::string path;
-    int fd = -1;
+    intptr_t handle = -1;
     Status status = Status::Missing;
     FileIdentity identity;
 };

@@ -2,9 +2,8 @@
 
 #include "authenticode_signature.h"
 #include "pe_signature_block.h"
-#include "program_run.h"
 #include "publisher_pins.h"
-#include "settings.h"
+#include "signature_verifier.h"
 
 #include <algorithm>
 #include <optional>
@@ -26,44 +25,7 @@ GateVerdict FromOpenStatus(CInstallerFile::Status status) {
     return GateVerdict::NotRegularFile;
 }
 
-GateVerdict RunVerifier(const CInstallerFile& file, const std::string& bundle,
-                        const InstallerTools& tools) {
-    ProgramRun run;
-    run.program = tools.verifier;
-    // The verifier reads the descriptor the gate holds, so it checks the very
-    // file whose signature was read, whatever the path names meanwhile.
-    // Revocation lists are not fetched (-ignore-crl): the attacker this gate
-    // stands against controls the plain-HTTP network and would drop such a
-    // request, while a silent list server would hold every install.
-    run.arguments = {"verify", "-ignore-crl", "-CAfile", bundle, "-in", "/dev/stdin"};
-    run.input = file.Descriptor();
-    run.quiet = true;
-    run.limit = tools.verifyLimit;
-    run.killAfterLimit = true;
-    const ProgramResult result = RunProgram(run);
-    switch (result.end) {
-    case ProgramResult::End::Exited:
-        return result.exitCode == 0 ? GateVerdict::Trusted : GateVerdict::Untrusted;
-    case ProgramResult::End::Killed:
-    case ProgramResult::End::StillRunning:
-        return GateVerdict::VerifierTimedOut;
-    case ProgramResult::End::NotStarted:
-        return GateVerdict::VerifierUnavailable;
-    case ProgramResult::End::Signalled:
-    case ProgramResult::End::Lost:
-        break;
-    }
-    return GateVerdict::Untrusted;
-}
-
 } // namespace
-
-InstallerTools DefaultInstallerTools() {
-    InstallerTools tools;
-    tools.verifier = KORVATH_VERIFIER_PATH;
-    tools.opener = KORVATH_OPENER_PATH;
-    return tools;
-}
 
 const char* GateVerdictName(GateVerdict verdict) {
     switch (verdict) {
@@ -97,11 +59,10 @@ const char* GateVerdictName(GateVerdict verdict) {
     return "?";
 }
 
-GateVerdict CheckInstaller(const CInstallerFile& file, const InstallerTools& tools) {
-    const std::optional<std::vector<CertificateFingerprint>> pins =
-        ParsePublisherPins(PublisherPinSetting());
+GateVerdict CheckInstaller(const CInstallerFile& file, const InstallerPolicy& policy) {
+    const std::optional<std::vector<CertificateFingerprint>>& pins = policy.pins;
     // A relative bundle would be looked up in the current folder, the save folder.
-    const std::string bundle = TrustCaSetting();
+    const std::string& bundle = policy.trustBundle;
     if (!pins || bundle.empty() || bundle[0] != '/') {
         return GateVerdict::BadSetting;
     }
@@ -135,5 +96,15 @@ GateVerdict CheckInstaller(const CInstallerFile& file, const InstallerTools& too
         std::find(pins->begin(), pins->end(), signature->signerFingerprint) == pins->end()) {
         return GateVerdict::PinMismatch;
     }
-    return RunVerifier(file, bundle, tools);
+    switch (VerifyPublisherSignature(file, policy)) {
+    case VerifierAnswer::Trusted:
+        return GateVerdict::Trusted;
+    case VerifierAnswer::Refused:
+        return GateVerdict::Untrusted;
+    case VerifierAnswer::TimedOut:
+        return GateVerdict::VerifierTimedOut;
+    case VerifierAnswer::Unavailable:
+        return GateVerdict::VerifierUnavailable;
+    }
+    return GateVerdict::Untrusted;
 }
