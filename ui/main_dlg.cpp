@@ -45,18 +45,27 @@ void CMainDlg::ShowActionButton(uint32_t id) {
     }
 }
 
+void CMainDlg::Show(const MainWindowView& view) {
+    if (shown.changeLocationEnabled && !view.changeLocationEnabled) {
+        DisableButton(kButtonChangeLocation);
+    }
+    if (view.actionButton != shown.actionButton) {
+        ShowActionButton(view.actionButton);
+    }
+    shown = view;
+}
+
 void CMainDlg::OnInitWindow() {
     SetMainWindowHandle(Window());
-    if (const std::optional<QString> remembered = LoadRememberedFolder()) {
+    const std::optional<QString> remembered = LoadRememberedFolder();
+    if (remembered) {
         saveFolder = *remembered;
-        DisableButton(kButtonChangeLocation);
-        ShowActionButton(kButtonContinueDownload);
-        job.Start(saveFolder.toStdU16String(), Window());
-        jobStarted = 1;
-    }
-    if (saveFolder.isEmpty()) {
+    } else {
         saveFolder = ChooseDefaultFolder();
-        ShowActionButton(kButtonStartDownload);
+    }
+    Show(model.OnInit(remembered.has_value()));
+    if (remembered) {
+        job.Start(saveFolder.toStdU16String(), Window());
     }
     SetTimer(kProgressTimer, kProgressPeriodMs);
 }
@@ -77,16 +86,12 @@ void CMainDlg::OnChangeLocation() {
 }
 
 void CMainDlg::OnStartDownload() {
-    if (!CommitFolder(saveFolder, Window())) {
-        return;
+    const bool accepted = CommitFolder(saveFolder, Window());
+    if (accepted) {
+        job.Start(saveFolder.toStdU16String(), Window());
+        job.Resume();
     }
-    job.Start(saveFolder.toStdU16String(), Window());
-    jobStarted = 1;
-    job.Resume();
-    DisableButton(kButtonChangeLocation);
-    ShowActionButton(kButtonPauseDownload);
-    endButtonsShown = 0;
-    closeAllowed = 0;
+    Show(model.OnStartDownload(accepted));
 }
 
 void CMainDlg::OnStartInstall() {
@@ -118,7 +123,7 @@ void CMainDlg::OnDestroy() {
     // Its answer is posted to this window.
     installerStart.Wait();
     KillTimer(kProgressTimer);
-    if (jobStarted) {
+    if (model.View().jobStarted) {
         job.Shutdown();
     }
     if (quitOnDestroy) {
@@ -134,16 +139,12 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count());
-    const ProgressView view = DescribeProgress(stallWatch.Apply(job.GetProgress(), nowMs));
+    const ProgressSnapshot snapshot = stallWatch.Apply(job.GetProgress(), nowMs);
+    const ProgressView view = DescribeProgress(snapshot);
     if (view.barPercent) {
         SetProgress(kProgressBar, *view.barPercent);
     }
-    if (view.end != ProgressView::End::None && !endButtonsShown) {
-        endButtonsShown = 1;
-        ShowActionButton(view.end == ProgressView::End::Complete ? kButtonStartInstall
-                                                                 : kButtonContinueDownload);
-        closeAllowed = 1;
-    }
+    Show(model.OnPhaseSeen(snapshot.phase));
     SetLabelText(kLabelStatus, view.status);
     SetLabelText(kLabelPercent, view.percent);
 }
@@ -176,7 +177,7 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         }
         switch (wParam & 0xFFFF) {
         case kButtonClose:
-            if (closeAllowed) {
+            if (model.OnClose()) {
                 EndRun(101);
             }
             return 0;
@@ -188,14 +189,11 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             return 0;
         case kButtonPauseDownload:
             job.Pause();
-            ShowActionButton(kButtonContinueDownload);
-            closeAllowed = 1;
+            Show(model.OnPause());
             return 0;
         case kButtonContinueDownload:
             job.Resume();
-            ShowActionButton(kButtonPauseDownload);
-            endButtonsShown = 0;
-            closeAllowed = 0;
+            Show(model.OnContinue());
             return 0;
         case kButtonStartInstall:
             OnStartInstall();

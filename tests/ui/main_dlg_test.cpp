@@ -252,7 +252,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  EXPECT_EQ(MainWindowHandle(), window.Window());
                  EXPECT_EQ(ShownAction(window), static_cast<int>(kStart));
                  EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Normal);
-                 EXPECT_EQ(window.jobStarted, 0u);
+                 EXPECT_EQ(window.model.View().jobStarted, 0u);
                  EXPECT_FALSE(window.saveFolder.isEmpty());
                  window.saveFolder = folder;
                  return true;
@@ -274,7 +274,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                      return false;
                  }
                  EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
-                 EXPECT_EQ(window.closeAllowed, 0u);
+                 EXPECT_EQ(window.model.View().closeAllowed, 0u);
                  EXPECT_EQ(Remembered(), folder);
                  EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
                  // Closing is refused while the download runs.
@@ -308,7 +308,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  if (ShownAction(window) != static_cast<int>(kContinue)) {
                      return false;
                  }
-                 EXPECT_EQ(window.closeAllowed, 1u);
+                 EXPECT_EQ(window.model.View().closeAllowed, 1u);
                  openGate();
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
                  return true;
@@ -320,7 +320,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  }
                  EXPECT_EQ(LabelText(window, kLabelStatus), QStringLiteral("下载完成。"));
                  EXPECT_EQ(window.ProgressBars()[0].percent, 100);
-                 EXPECT_EQ(window.closeAllowed, 1u);
+                 EXPECT_EQ(window.model.View().closeAllowed, 1u);
                  EXPECT_TRUE(FilesComplete(folder));
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
                  return true;
@@ -347,7 +347,7 @@ TEST_F(MainWindow, RememberedFolderWaitsForContinue) {
                                     EXPECT_EQ(window.Buttons()[kChange].state,
                                               ButtonState::Disabled);
                                     EXPECT_EQ(window.saveFolder, saves.path());
-                                    EXPECT_EQ(window.jobStarted, 1u);
+                                    EXPECT_EQ(window.model.View().jobStarted, 1u);
                                     return true;
                                 }},
                                {"nothing fetched, texts empty",
@@ -389,7 +389,7 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
                              return false;
                          }
                          EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
-                         EXPECT_EQ(window.closeAllowed, 1u);
+                         EXPECT_EQ(window.model.View().closeAllowed, 1u);
                          SetManifest(BuildManifest(server.Url("/client"), files));
                          PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
                          return true;
@@ -592,7 +592,7 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
                          EXPECT_NE(window.Window(), nullptr)
                              << "the window closed during the check";
                          EXPECT_EQ(starts(), 1);
-                         EXPECT_EQ(window.jobStarted, 0u);
+                         EXPECT_EQ(window.model.View().jobStarted, 0u);
                          EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
                          std::ofstream(release.string()) << "go";
                          return true;
