@@ -4,12 +4,11 @@
 #include "installer_launch.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
+#include "message_box.h"
 #include "message_loop.h"
 #include "path_dlg.h"
 #include "progress_text.h"
 #include "save_folder.h"
-
-#include <QMessageBox>
 
 #include <chrono>
 
@@ -57,12 +56,8 @@ void CMainDlg::Show(const MainWindowView& view) {
 
 void CMainDlg::OnInitWindow() {
     SetMainWindowHandle(Window());
-    const std::optional<QString> remembered = LoadRememberedFolder();
-    if (remembered) {
-        saveFolder = *remembered;
-    } else {
-        saveFolder = ChooseDefaultFolder();
-    }
+    const std::optional<std::u16string> remembered = LoadRememberedFolder();
+    saveFolder = QString::fromStdU16String(remembered ? *remembered : ChooseDefaultFolder());
     Show(model.OnInit(remembered.has_value()));
     if (remembered) {
         job.Start(saveFolder.toStdU16String(), Window());
@@ -86,7 +81,7 @@ void CMainDlg::OnChangeLocation() {
 }
 
 void CMainDlg::OnStartDownload() {
-    const bool accepted = CommitFolder(saveFolder, Window());
+    const bool accepted = CommitFolder(saveFolder.toStdU16String(), Window());
     if (accepted) {
         job.Start(saveFolder.toStdU16String(), Window());
         job.Resume();
@@ -103,8 +98,7 @@ void CMainDlg::OnStartInstall() {
 void CMainDlg::OnInstallerDone(bool started) {
     installerStart.Wait();
     if (!started) {
-        QMessageBox::critical(Window(), QStringLiteral("Korvath"),
-                              QStringLiteral("启动安装程序失败！"));
+        ShowErrorMessage(Window(), u"Korvath", u"启动安装程序失败！");
     }
     EndRun(109);
 }

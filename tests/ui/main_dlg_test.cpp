@@ -416,11 +416,12 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
     int runs = 0;
     window.runPathDialog = [&](CMainDlg& owner, QString& folder) {
         CPathDlg dialog(folder);
-        dialog.pickFolder = [&](QWidget*, const QString& start) {
+        dialog.pickFolder = [&](WindowHandle, const std::u16string& browseStart) {
             // The browser opens at an existing folder that holds the proposed one.
+            const QString start = QString::fromStdU16String(browseStart);
             EXPECT_TRUE(QFileInfo(start).isDir()) << start.toStdString();
             EXPECT_TRUE(folder.startsWith(start + QLatin1Char('/'))) << start.toStdString();
-            return picked;
+            return picked.toStdU16String();
         };
         const bool confirm = runs++ == 0;
         const QString initial = folder;
