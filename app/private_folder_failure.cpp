@@ -22,8 +22,9 @@ bool CanShowMessageBox() {
     return (display && *display) || (wayland && *wayland) || (platform && *platform);
 }
 
-// The reasons one to a line.
-std::u16string OnePerLine(const std::string& why) {
+} // namespace
+
+std::u16string NoPrivateFolderMessage(const std::string& why) {
     std::string lines;
     for (size_t at = 0; at < why.size(); ++at) {
         if (why.compare(at, 2, "; ") == 0) {
@@ -33,19 +34,17 @@ std::u16string OnePerLine(const std::string& why) {
             lines += why[at];
         }
     }
-    return Utf8ToUtf16(lines);
+    std::u16string text = u"找不到只属于当前用户的私有文件夹，下载器无法启动。\n\n";
+    text += Utf8ToUtf16(lines);
+    return text;
 }
-
-} // namespace
 
 int ReportNoPrivateFolder(int argc, char** argv, const std::string& why) {
     std::fprintf(stderr, "korvath-downloader: no private folder for the single-instance lock: %s\n",
                  why.c_str());
     if (CanShowMessageBox()) {
         CWindowSystem windowSystem(argc, argv, nullptr);
-        std::u16string text = u"找不到只属于当前用户的私有文件夹，下载器无法启动。\n\n";
-        text += OnePerLine(why);
-        ShowErrorMessage(nullptr, u"Korvath", text);
+        ShowErrorMessage(nullptr, u"Korvath", NoPrivateFolderMessage(why));
     }
     return -1;
 }
