@@ -9,7 +9,6 @@ bool MessageTraceEnabled() {
     return value && std::strcmp(value, "1") == 0;
 }
 
-void TraceRejectedActivation(uid_t peerUid) {
-    std::fprintf(stderr, "activation ignored: uid %ld\n",
-                 peerUid == static_cast<uid_t>(-1) ? -1L : static_cast<long>(peerUid));
+void TraceRejectedActivation(int64_t peerUid) {
+    std::fprintf(stderr, "activation ignored: uid %lld\n", static_cast<long long>(peerUid));
 }

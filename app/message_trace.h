@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include <cstdint>
 
 // A diagnostic for tests, off unless KORVATH_TRACE_MESSAGES=1: one line on
 // standard error when the main window is shown ("main window shown"), per
@@ -10,4 +10,4 @@ bool MessageTraceEnabled();
 // Watches the main window when the trace is on; needs the window system.
 void InstallMessageTrace();
 // Prints unconditionally; callers install it only when the trace is on.
-void TraceRejectedActivation(uid_t peerUid);
+void TraceRejectedActivation(int64_t peerUid);

@@ -44,7 +44,7 @@ void CMainDlg::ShowActionButton(uint32_t id) {
     }
 }
 
-void CMainDlg::Show(const MainWindowView& view) {
+void CMainDlg::ShowView(const MainWindowView& view) {
     if (shown.changeLocationEnabled && !view.changeLocationEnabled) {
         DisableButton(kButtonChangeLocation);
     }
@@ -58,7 +58,7 @@ void CMainDlg::OnInitWindow() {
     SetMainWindowHandle(Window());
     const std::optional<std::u16string> remembered = LoadRememberedFolder();
     saveFolder = QString::fromStdU16String(remembered ? *remembered : ChooseDefaultFolder());
-    Show(model.OnInit(remembered.has_value()));
+    ShowView(model.OnInit(remembered.has_value()));
     if (remembered) {
         job.Start(saveFolder.toStdU16String(), Window());
     }
@@ -86,7 +86,7 @@ void CMainDlg::OnStartDownload() {
         job.Start(saveFolder.toStdU16String(), Window());
         job.Resume();
     }
-    Show(model.OnStartDownload(accepted));
+    ShowView(model.OnStartDownload(accepted));
 }
 
 void CMainDlg::OnStartInstall() {
@@ -138,7 +138,7 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
     if (view.barPercent) {
         SetProgress(kProgressBar, *view.barPercent);
     }
-    Show(model.OnPhaseSeen(snapshot.phase));
+    ShowView(model.OnPhaseSeen(snapshot.phase));
     SetLabelText(kLabelStatus, view.status);
     SetLabelText(kLabelPercent, view.percent);
 }
@@ -183,11 +183,11 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             return 0;
         case kButtonPauseDownload:
             job.Pause();
-            Show(model.OnPause());
+            ShowView(model.OnPause());
             return 0;
         case kButtonContinueDownload:
             job.Resume();
-            Show(model.OnContinue());
+            ShowView(model.OnContinue());
             return 0;
         case kButtonStartInstall:
             OnStartInstall();

@@ -39,7 +39,7 @@ protected:
 
 private:
     // Shows what changed between the shown view and view.
-    void Show(const MainWindowView& view);
+    void ShowView(const MainWindowView& view);
     void ShowActionButton(uint32_t id);
     void OnChangeLocation();
     void OnStartDownload();
