@@ -1,5 +1,7 @@
 #include "save_folder.h"
 
+#include "scoped_variable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -159,6 +161,24 @@ TEST_F(RememberedFolder, FolderThatIsNotAbsoluteIsRefusedBeforeAnythingIsMade) {
     // would name the current folder.
     Remember(QStringLiteral("."));
     EXPECT_FALSE(LoadRememberedFolder());
+}
+
+TEST(HomeFolder, FromTheEnvironmentWithoutTrailingSeparators) {
+    const std::pair<std::optional<std::string>, std::u16string> rows[] = {
+        {"/home/player", u"/home/player"},
+        {"/home/player/", u"/home/player"},
+        {"/home/玩家//", u"/home/玩家"},
+        {"/", u"/"},
+        {"", u"/"},
+        {std::nullopt, u"/"},
+    };
+    for (const auto& [home, folder] : rows) {
+        const CScopedVariable variable("HOME", home);
+        EXPECT_EQ(Q(HomeFolder()), Q(folder)) << home.value_or("(unset)");
+        if (folder != u"/") {
+            EXPECT_EQ(Q(ExpandHomeFolder(u"~/Games")), Q(folder + u"/Games"));
+        }
+    }
 }
 
 TEST(ExpandHomeFolder, OnlyALeadingTildeOfItsOwn) {
