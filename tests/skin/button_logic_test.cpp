@@ -161,7 +161,7 @@ TEST(HitTestControls, ButtonsAndProgressBarsAreClientTheRestIsCaption) {
         EXPECT_EQ(HitTestControls(buttons, progressSpecs, progressBars, p), answer)
             << p.x() << "," << p.y();
     }
-    // A bar without a spec is not tested.
+    // A bar with no entry in the progress table is not tested.
     progressSpecs.pop_back();
     progressBars[1].image = std::make_unique<QImage>(30, 5, QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(HitTestControls(buttons, progressSpecs, progressBars, At(200, 50)), HTCAPTION);
