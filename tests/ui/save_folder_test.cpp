@@ -245,6 +245,33 @@ TEST(BrowseStartFolder, NearestExistingFolderAbove) {
     }
 }
 
+TEST(CreateFolders, MakesEveryMissingParent) {
+    QTemporaryDir root;
+    QFile file(root.path() + QStringLiteral("/plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(symlink(QFile::encodeName(root.path()).constData(),
+                      QFile::encodeName(root.path() + QStringLiteral("/link")).constData()),
+              0);
+    struct Row {
+        const char* below;
+        bool folder;
+    } rows[] = {
+        {"/a", true},        {"/b/c/d", true}, {"/e//f/", true}, {"/游戏/Korvath客户端", true},
+        {"/link/g", true},   // through a link to a folder
+        {"/plain", false},   // a file stays a file
+        {"/plain/h", false}, // nothing below a file
+    };
+    for (const Row& row : rows) {
+        const QString folder = root.path() + QString::fromUtf8(row.below);
+        CreateFolders(U16(folder));
+        EXPECT_EQ(IsExistingFolder(U16(folder)), row.folder) << row.below;
+        EXPECT_EQ(QFileInfo(folder).isDir(), row.folder) << row.below;
+    }
+    EXPECT_TRUE(IsExistingFolder(U16(root.path() + QStringLiteral("/link"))));
+    EXPECT_FALSE(IsExistingFolder(u""));
+}
+
 TEST(IsFolderWritable, CreatesNothingLasting) {
     QTemporaryDir folder;
     EXPECT_TRUE(IsFolderWritable(U16(folder.path())));
