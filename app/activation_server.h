@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,10 +11,11 @@ inline constexpr char kActivationEndpoint[] = "DWonloader";
 // Listens on the activation socket of a folder and calls activate once per
 // connection from a process of this user. Connections are accepted, checked
 // and closed at once without reading, so a peer cannot hold the server up.
+// rejected gets the refused peer's user id, -1 when it cannot be told.
 // activate and rejected run on the server's own thread.
 class CActivationServer {
 public:
-    CActivationServer(std::function<void()> activate, std::function<void(uid_t)> rejected = {});
+    CActivationServer(std::function<void()> activate, std::function<void(int64_t)> rejected = {});
     ~CActivationServer();
     CActivationServer(const CActivationServer&) = delete;
     CActivationServer& operator=(const CActivationServer&) = delete;
@@ -31,7 +31,7 @@ private:
     void Serve();
 
     std::function<void()> activate;
-    std::function<void(uid_t)> rejected;
+    std::function<void(int64_t)> rejected;
     std::string socketPath;
     int listenFd = -1;
     int wakeRead = -1;

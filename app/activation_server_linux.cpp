@@ -33,7 +33,7 @@ void CloseFd(int& fd) {
 } // namespace
 
 CActivationServer::CActivationServer(std::function<void()> activate,
-                                     std::function<void(uid_t)> rejected)
+                                     std::function<void(int64_t)> rejected)
     : activate(std::move(activate)), rejected(std::move(rejected)) {}
 
 CActivationServer::~CActivationServer() {
@@ -123,7 +123,7 @@ void CActivationServer::Serve() {
             if (known && credentials.uid == geteuid()) {
                 activate();
             } else if (rejected) {
-                rejected(known ? credentials.uid : static_cast<uid_t>(-1));
+                rejected(known ? static_cast<int64_t>(credentials.uid) : -1);
             }
         }
     }

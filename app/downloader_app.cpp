@@ -4,11 +4,8 @@
 #include "main_dlg.h"
 #include "message_trace.h"
 #include "private_folder_failure.h"
-#include "qt_translations.h"
 #include "single_instance.h"
-#include "window_system_start.h"
-
-#include <QApplication>
+#include "window_system.h"
 
 #include <clocale>
 
@@ -44,22 +41,18 @@ int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
         // Numbers for the user follow the user's conventions from here on.
         std::setlocale(LC_ALL, "");
         RegisterBrowserSchemes();
-        // The application object stands in for the component runtime, the
-        // window framework's module and the common controls; images and the
-        // label font need no start-up of their own (the skin loads the font).
-        CWindowSystemStart windowSystem(ReleaseInstance);
-        QApplication application(argc, argv);
-        windowSystem.Started();
-        // Windows end their runs with their own quit codes.
-        application.setQuitOnLastWindowClosed(false);
-        InstallQtTranslations(application);
-        InstallMessageTrace(application);
+        // The window system stands in for the component runtime, the window
+        // framework's module and the common controls; images and the label
+        // font need no start-up of their own (the skin loads the font).
+        CWindowSystem windowSystem(argc, argv, ReleaseInstance);
+        windowSystem.InstallTranslations();
+        InstallMessageTrace();
         InstallBrowserPanes();
         EnableActivation();
 
         quitCode = runMainWindow();
 
-        // Activation posts through the application object: stopped while it exists.
+        // Activation posts through the window system: stopped while it exists.
         StopActivationServer();
     }
     ReleaseInstanceLock();

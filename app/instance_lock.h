@@ -12,3 +12,6 @@ inline constexpr char kInstanceLockName[] = "42a645ab-7bf0-439d-a5d0-ec8c4b09887
 // until the descriptor is closed or the process ends. The file is never
 // truncated, followed through a symbolic link or deleted.
 int OpenInstanceLock(const std::string& folder);
+
+// Releases a lock that OpenInstanceLock answered.
+void CloseInstanceLock(int lock);

@@ -45,3 +45,9 @@ int OpenInstanceLock(const std::string& folder) {
     }
     return fd;
 }
+
+void CloseInstanceLock(int lock) {
+    if (lock >= 0) {
+        close(lock);
+    }
+}

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
-
-class QCoreApplication;
+#include <cstdint>
 
 // A diagnostic for tests, off unless KORVATH_TRACE_MESSAGES=1: one line on
 // standard error when the main window is shown ("main window shown"), per
 // WM_BRING_TO_FRONT that reaches it ("WM_BRING_TO_FRONT"), and per
 // activation request refused for its user ("activation ignored: uid N").
 bool MessageTraceEnabled();
-void InstallMessageTrace(QCoreApplication& application);
+// Watches the main window when the trace is on; needs the window system.
+void InstallMessageTrace();
 // Prints unconditionally; callers install it only when the trace is on.
-void TraceRejectedActivation(uid_t peerUid);
+void TraceRejectedActivation(int64_t peerUid);

@@ -1,7 +1,8 @@
 #include "private_folder_failure.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include "message_box.h"
+#include "text.h"
+#include "window_system.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +24,27 @@ bool CanShowMessageBox() {
 
 } // namespace
 
+std::u16string NoPrivateFolderMessage(const std::string& why) {
+    std::string lines;
+    for (size_t at = 0; at < why.size(); ++at) {
+        if (why.compare(at, 2, "; ") == 0) {
+            lines += '\n';
+            ++at;
+        } else {
+            lines += why[at];
+        }
+    }
+    std::u16string text = u"找不到只属于当前用户的私有文件夹，下载器无法启动。\n\n";
+    text += Utf8ToUtf16(lines);
+    return text;
+}
+
 int ReportNoPrivateFolder(int argc, char** argv, const std::string& why) {
     std::fprintf(stderr, "korvath-downloader: no private folder for the single-instance lock: %s\n",
                  why.c_str());
     if (CanShowMessageBox()) {
-        QApplication application(argc, argv);
-        QMessageBox::critical(
-            nullptr, QStringLiteral("Korvath"),
-            QStringLiteral("找不到只属于当前用户的私有文件夹，下载器无法启动。\n\n") +
-                QString::fromLocal8Bit(why.c_str())
-                    .replace(QStringLiteral("; "), QStringLiteral("\n")));
+        CWindowSystem windowSystem(argc, argv, nullptr);
+        ShowErrorMessage(nullptr, u"Korvath", NoPrivateFolderMessage(why));
     }
     return -1;
 }

@@ -7,8 +7,6 @@
 #include "runtime_folder.h"
 #include "window_message.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -38,7 +36,7 @@ bool AcquireInstanceLock() {
     }
     // The diagnostic is decided here, on the main thread: the environment may
     // change later while the server thread runs.
-    std::function<void(uid_t)> rejected;
+    std::function<void(int64_t)> rejected;
     if (MessageTraceEnabled()) {
         rejected = TraceRejectedActivation;
     }
@@ -83,7 +81,7 @@ void StopActivationServer() {
 
 void ReleaseInstanceLock() {
     if (lockHandle >= 0) {
-        close(lockHandle);
+        CloseInstanceLock(lockHandle);
         lockHandle = -1;
     }
 }

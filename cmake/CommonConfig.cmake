@@ -27,10 +27,14 @@ elseif(NOT KORVATH_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KORVATH_SANITIZE must be empty, address or thread")
 endif()
 
-# One library per subsystem folder, made of the folder's sources.
+# One library per subsystem folder, made of the folder's sources but those
+# named in EXCLUDE (built into a library of their own).
 function(korvath_subsystem_library target)
-    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     if(sources)
         add_library(${target} STATIC ${sources})
         target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -5,12 +5,11 @@
 #include "installer_starter.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
+#include "message_box.h"
 #include "message_loop.h"
 #include "path_dlg.h"
 #include "progress_text.h"
 #include "save_folder.h"
-
-#include <QMessageBox>
 
 #include <chrono>
 
@@ -46,18 +45,23 @@ void CMainDlg::ShowActionButton(uint32_t id) {
     }
 }
 
+void CMainDlg::ShowView(const MainWindowView& view) {
+    if (shown.changeLocationEnabled && !view.changeLocationEnabled) {
+        DisableButton(kButtonChangeLocation);
+    }
+    if (view.actionButton != shown.actionButton) {
+        ShowActionButton(view.actionButton);
+    }
+    shown = view;
+}
+
 void CMainDlg::OnInitWindow() {
     SetMainWindowHandle(Window());
-    if (const std::optional<QString> remembered = LoadRememberedFolder()) {
-        saveFolder = *remembered;
-        DisableButton(kButtonChangeLocation);
-        ShowActionButton(kButtonContinueDownload);
+    const std::optional<std::u16string> remembered = LoadRememberedFolder();
+    saveFolder = QString::fromStdU16String(remembered ? *remembered : ChooseDefaultFolder());
+    ShowView(model.OnInit(remembered.has_value()));
+    if (remembered) {
         job.Start(saveFolder.toStdU16String(), Window());
-        jobStarted = 1;
-    }
-    if (saveFolder.isEmpty()) {
-        saveFolder = ChooseDefaultFolder();
-        ShowActionButton(kButtonStartDownload);
     }
     SetTimer(kProgressTimer, kProgressPeriodMs);
 }
@@ -78,16 +82,12 @@ void CMainDlg::OnChangeLocation() {
 }
 
 void CMainDlg::OnStartDownload() {
-    if (!CommitFolder(saveFolder, Window())) {
-        return;
+    const bool accepted = CommitFolder(saveFolder.toStdU16String(), Window());
+    if (accepted) {
+        job.Start(saveFolder.toStdU16String(), Window());
+        job.Resume();
     }
-    job.Start(saveFolder.toStdU16String(), Window());
-    jobStarted = 1;
-    job.Resume();
-    DisableButton(kButtonChangeLocation);
-    ShowActionButton(kButtonPauseDownload);
-    endButtonsShown = 0;
-    closeAllowed = 0;
+    ShowView(model.OnStartDownload(accepted));
 }
 
 void CMainDlg::OnStartInstall() {
@@ -99,8 +99,7 @@ void CMainDlg::OnStartInstall() {
 void CMainDlg::OnInstallerDone(bool started) {
     installerStart.Wait();
     if (!started) {
-        QMessageBox::critical(Window(), QStringLiteral("Korvath"),
-                              QStringLiteral("启动安装程序失败！"));
+        ShowErrorMessage(Window(), u"Korvath", u"启动安装程序失败！");
     }
     EndRun(109);
 }
@@ -119,7 +118,7 @@ void CMainDlg::OnDestroy() {
     // Its answer is posted to this window.
     installerStart.Wait();
     KillTimer(kProgressTimer);
-    if (jobStarted) {
+    if (model.View().jobStarted) {
         job.Shutdown();
     }
     if (quitOnDestroy) {
@@ -135,16 +134,12 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count());
-    const ProgressView view = DescribeProgress(stallWatch.Apply(job.GetProgress(), nowMs));
+    const ProgressSnapshot snapshot = stallWatch.Apply(job.GetProgress(), nowMs);
+    const ProgressView view = DescribeProgress(snapshot);
     if (view.barPercent) {
         SetProgress(kProgressBar, *view.barPercent);
     }
-    if (view.end != ProgressView::End::None && !endButtonsShown) {
-        endButtonsShown = 1;
-        ShowActionButton(view.end == ProgressView::End::Complete ? kButtonStartInstall
-                                                                 : kButtonContinueDownload);
-        closeAllowed = 1;
-    }
+    ShowView(model.OnPhaseSeen(snapshot.phase));
     SetLabelText(kLabelStatus, view.status);
     SetLabelText(kLabelPercent, view.percent);
 }
@@ -177,7 +172,7 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         }
         switch (wParam & 0xFFFF) {
         case kButtonClose:
-            if (closeAllowed) {
+            if (model.OnClose()) {
                 EndRun(101);
             }
             return 0;
@@ -189,14 +184,11 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             return 0;
         case kButtonPauseDownload:
             job.Pause();
-            ShowActionButton(kButtonContinueDownload);
-            closeAllowed = 1;
+            ShowView(model.OnPause());
             return 0;
         case kButtonContinueDownload:
             job.Resume();
-            ShowActionButton(kButtonPauseDownload);
-            endButtonsShown = 0;
-            closeAllowed = 0;
+            ShowView(model.OnContinue());
             return 0;
         case kButtonStartInstall:
             OnStartInstall();

@@ -3,6 +3,7 @@
 #include "files_download.h"
 #include "installer_start.h"
 #include "launcher_window.h"
+#include "main_window_model.h"
 #include "stall_watch.h"
 
 #include <QString>
@@ -23,9 +24,8 @@ public:
     // One progress tick: the timer's work for identifier 13.
     void UpdateProgress(uintptr_t timerId);
 
-    uint32_t closeAllowed = 1;
-    uint32_t jobStarted = 0;
-    uint32_t endButtonsShown = 0;
+    // The buttons and the flags closeAllowed, jobStarted and endButtonsShown.
+    CMainWindowModel model;
     CFilesDownload job;
     QString saveFolder;
 
@@ -38,6 +38,8 @@ protected:
     void OnInitWindow() override;
 
 private:
+    // Shows what changed between the shown view and view.
+    void ShowView(const MainWindowView& view);
     void ShowActionButton(uint32_t id);
     void OnChangeLocation();
     void OnStartDownload();
@@ -47,6 +49,7 @@ private:
     void OnDestroy();
     void ShowInField();
 
+    MainWindowView shown;
     bool pathPaneLoaded = false;
     CInstallerStart installerStart;
     CStallWatch stallWatch;

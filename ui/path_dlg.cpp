@@ -5,8 +5,6 @@
 #include "res_scheme_handler.h"
 #include "save_folder.h"
 
-#include <QFileDialog>
-
 namespace {
 
 constexpr uint32_t kButtonClose = 101;
@@ -14,9 +12,8 @@ constexpr uint32_t kButtonCancel = 104;
 constexpr uint32_t kButtonConfirm = 105;
 constexpr uint32_t kButtonBrowse = 106;
 
-QString PickFolderWithDialog(QWidget* owner, const QString& start) {
-    return QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择目录"), start,
-                                             QFileDialog::ShowDirsOnly);
+std::u16string PickFolderWithDialog(WindowHandle owner, const std::u16string& start) {
+    return BrowseForFolder(owner, u"请选择目录", start);
 }
 
 } // namespace
@@ -35,11 +32,11 @@ CPathDlg::CPathDlg(const QString& initialPath)
 CPathDlg::~CPathDlg() = default;
 
 void CPathDlg::Browse() {
-    const QString picked = pickFolder(Window(), BrowseStartFolder(path));
-    if (picked.isEmpty()) {
+    const std::u16string picked = pickFolder(Window(), BrowseStartFolder(path.toStdU16String()));
+    if (picked.empty()) {
         return;
     }
-    path = FolderInPicked(picked);
+    path = QString::fromStdU16String(FolderInPicked(picked));
     if (paneLoaded) {
         SetFieldText(PaneAt(0), path);
     }
@@ -76,7 +73,8 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             // Before the page has loaded the field cannot be read; it is about
             // to show path, so path stands.
             if (paneLoaded) {
-                path = ExpandHomeFolder(GetFieldText(PaneAt(0)));
+                path = QString::fromStdU16String(
+                    ExpandHomeFolder(GetFieldText(PaneAt(0)).toStdU16String()));
             }
             EndRun(1);
             return 0;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "folder_browser.h"
 #include "launcher_window.h"
 
 #include <QString>
 
 #include <functional>
+#include <string>
 
 // The change-location dialog: an editable path field and a folder browser.
 // RunModal answers 1 when the user confirmed (path then holds the field's
@@ -20,7 +22,7 @@ public:
     QString path;
 
     // Asks the user for a folder; empty when cancelled. Replaceable for tests.
-    std::function<QString(QWidget* owner, const QString& start)> pickFolder;
+    std::function<std::u16string(WindowHandle owner, const std::u16string& start)> pickFolder;
 
 private:
     void Browse();

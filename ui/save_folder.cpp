@@ -1,115 +1,37 @@
 #include "save_folder.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QSettings>
-#include <QStorageInfo>
+#include "message_box.h"
 
-#include <filesystem>
-#include <memory>
-#include <system_error>
-
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-const QString kDefaultFolderName = QStringLiteral("Korvath客户端");
+#include <vector>
 
 namespace {
 
-constexpr int kRememberedMaxLength = 259; // units, the terminator included on Windows
+constexpr size_t kRememberedMaxLength = 259; // units, the terminator included on Windows
 
-std::unique_ptr<QSettings> RememberedSettings() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Brimlo"), QStringLiteral("Korvath"));
-}
-
-// A relative folder would be resolved against whichever folder is current,
-// and entering it changes that: the check and the files would go elsewhere.
-bool IsAbsoluteFolder(const QString& folder) {
-    return std::filesystem::path(QFile::encodeName(folder).toStdString()).is_absolute();
-}
-
-bool MakeCurrentFolder(const QString& folder) {
-    return !folder.isEmpty() && ::chdir(QFile::encodeName(folder).constData()) == 0;
-}
-
-uint64_t AvailableBytes(const QString& path) {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-}
-
-bool IsRemovableDevice(const QByteArray& device) {
-    // /dev/sda1 -> /sys/block/sda/removable; partitions sit below their disk.
-    const QString name = QString::fromLocal8Bit(device).section(QLatin1Char('/'), -1);
-    if (name.isEmpty()) {
-        return true;
-    }
-    QDir block(QStringLiteral("/sys/class/block/") + name);
-    QString disk = block.canonicalPath();
-    if (disk.isEmpty()) {
-        return true;
-    }
-    if (QFile::exists(disk + QStringLiteral("/partition"))) {
-        disk = QDir(disk + QStringLiteral("/..")).canonicalPath();
-    }
-    QFile removable(disk + QStringLiteral("/removable"));
-    if (!removable.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    return removable.readAll().trimmed() != "0";
-}
-
-bool IsLocalFixedFileSystem(const QStorageInfo& volume) {
-    static const QByteArray kNotLocal[] = {"nfs",   "nfs4",       "cifs",     "smb3",    "smbfs",
-                                           "sshfs", "fuse.sshfs", "tmpfs",    "ramfs",   "devtmpfs",
-                                           "9p",    "overlay",    "squashfs", "iso9660", "udf"};
-    if (!volume.isValid() || !volume.isReady() || volume.isReadOnly()) {
-        return false;
-    }
-    const QByteArray type = volume.fileSystemType();
-    for (const QByteArray& excluded : kNotLocal) {
-        if (type == excluded) {
-            return false;
-        }
-    }
-    const QByteArray device = volume.device();
-    return device.startsWith("/dev/") && !IsRemovableDevice(device);
+// The folder above an absolute, clean path; "/" above "/".
+std::u16string ParentFolder(const std::u16string& folder) {
+    const size_t slash = folder.rfind(u'/');
+    return slash == 0 || slash == std::u16string::npos ? std::u16string(u"/")
+                                                       : folder.substr(0, slash);
 }
 
 } // namespace
 
-bool IsFolderWritable(const QString& folder) {
-    QByteArray pattern = QFile::encodeName(folder) + "/dwtestXXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    ::unlink(pattern.constData());
-    return true;
-}
-
-std::optional<QString> LoadRememberedFolder() {
-    const QVariant value = RememberedSettings()->value(QStringLiteral("download"));
-    if (value.typeId() != QMetaType::QString) {
+std::optional<std::u16string> LoadRememberedFolder() {
+    const std::optional<std::u16string> folder = ReadRememberedFolder();
+    if (!folder || folder->size() >= kRememberedMaxLength || !IsAbsoluteFolder(*folder)) {
         return std::nullopt;
     }
-    const QString folder = value.toString();
-    if (folder.size() >= kRememberedMaxLength || !IsAbsoluteFolder(folder)) {
-        return std::nullopt;
-    }
-    if (!MakeCurrentFolder(folder) || !IsFolderWritable(folder)) {
+    // A relative folder would be resolved against whichever folder is current,
+    // and entering it changes that: the check and the files would go elsewhere.
+    if (!EnterFolder(*folder) || !IsFolderWritable(*folder)) {
         return std::nullopt;
     }
     return folder;
 }
 
-QString ChooseFolderFrom(const std::vector<FolderCandidate>& candidates, const QString& home) {
+std::u16string ChooseFolderFrom(const std::vector<FolderCandidate>& candidates,
+                                const std::u16string& home) {
     uint64_t best = 0;
     const FolderCandidate* chosen = nullptr;
     for (const FolderCandidate& candidate : candidates) {
@@ -122,69 +44,87 @@ QString ChooseFolderFrom(const std::vector<FolderCandidate>& candidates, const Q
 }
 
 std::vector<FolderCandidate> LocalFolderCandidates() {
-    std::vector<FolderCandidate> candidates;
-    const QString home = QDir::homePath();
-    candidates.push_back({home, AvailableBytes(home)});
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        const QString root = volume.rootPath();
-        if (IsLocalFixedFileSystem(volume) &&
-            ::access(QFile::encodeName(root).constData(), W_OK) == 0) {
-            candidates.push_back({root, AvailableBytes(root)});
-        }
+    const std::u16string home = HomeFolder();
+    std::vector<FolderCandidate> candidates = {{home, AvailableBytes(home)}};
+    for (FolderCandidate& drive : FixedDrives()) {
+        candidates.push_back(std::move(drive));
     }
     return candidates;
 }
 
-QString ChooseDefaultFolder() {
-    return ChooseFolderFrom(LocalFolderCandidates(), QDir::homePath());
+std::u16string ChooseDefaultFolder() {
+    return ChooseFolderFrom(LocalFolderCandidates(), HomeFolder());
 }
 
-void ShowFolderError(QWidget* owner, const QString& text) {
-    QMessageBox::critical(owner, QStringLiteral("Korvath"), text);
+void ShowFolderError(WindowHandle owner, const std::u16string& text) {
+    ShowErrorMessage(owner, u"Korvath", text);
 }
 
-bool CommitFolder(const QString& folder, QWidget* owner, const FolderErrorReporter& report) {
+bool CommitFolder(const std::u16string& folder, WindowHandle owner,
+                  const FolderErrorReporter& report) {
     const bool absolute = IsAbsoluteFolder(folder);
     if (absolute) {
-        std::error_code ignored;
-        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ignored);
+        CreateFolders(folder);
     }
-    if (!absolute || !MakeCurrentFolder(folder) || !IsFolderWritable(folder)) {
-        report(owner, QStringLiteral("目录访问失败！"));
+    if (!absolute || !EnterFolder(folder) || !IsFolderWritable(folder)) {
+        report(owner, u"目录访问失败！");
         return false;
     }
-    const std::unique_ptr<QSettings> settings = RememberedSettings();
-    settings->setValue(QStringLiteral("download"), folder);
-    settings->sync();
+    WriteRememberedFolder(folder);
     return true;
 }
 
-QString FolderInPicked(const QString& picked) {
-    QString folder = picked;
-    if (!folder.endsWith(QLatin1Char('/'))) {
-        folder += QLatin1Char('/');
+std::u16string FolderInPicked(const std::u16string& picked) {
+    std::u16string folder = picked;
+    if (folder.empty() || folder.back() != u'/') {
+        folder += u'/';
     }
     return folder + kDefaultFolderName;
 }
 
-QString ExpandHomeFolder(const QString& typed) {
-    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) {
-        return QDir::homePath() + typed.mid(1);
+std::u16string ExpandHomeFolder(const std::u16string& typed) {
+    if (typed == u"~" || typed.starts_with(u"~/")) {
+        return HomeFolder() + typed.substr(1);
     }
     return typed;
 }
 
-QString BrowseStartFolder(const QString& proposed) {
-    const QString expanded = ExpandHomeFolder(proposed);
+std::u16string CleanAbsolutePath(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find(u'/', begin);
+        if (end == std::u16string::npos) {
+            end = path.size();
+        }
+        const std::u16string part = path.substr(begin, end - begin);
+        if (part == u"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::u16string clean;
+    for (const std::u16string& part : parts) {
+        clean += u'/';
+        clean += part;
+    }
+    return clean.empty() ? std::u16string(u"/") : clean;
+}
+
+std::u16string BrowseStartFolder(const std::u16string& proposed) {
+    const std::u16string expanded = ExpandHomeFolder(proposed);
     if (IsAbsoluteFolder(expanded)) {
-        QString folder = QDir::cleanPath(expanded);
-        for (QString above = QFileInfo(folder).path(); above != folder;
-             above = QFileInfo(folder).path()) {
+        std::u16string folder = CleanAbsolutePath(expanded);
+        for (std::u16string above = ParentFolder(folder); above != folder;
+             above = ParentFolder(folder)) {
             folder = above;
-            if (QFileInfo(folder).isDir()) {
+            if (IsExistingFolder(folder)) {
                 return folder;
             }
         }
     }
-    return QDir::homePath();
+    return HomeFolder();
 }

@@ -34,7 +34,7 @@ protected:
     std::atomic<long> rejectedUid{0};
     // Last, so that it stops before what its thread touches goes.
     CActivationServer server{[this] { ++activations; },
-                             [this](uid_t uid) {
+                             [this](int64_t uid) {
                                  rejectedUid = static_cast<long>(uid);
                                  ++rejections;
                              }};

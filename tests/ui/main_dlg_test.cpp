@@ -253,7 +253,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  EXPECT_EQ(MainWindowHandle(), window.Window());
                  EXPECT_EQ(ShownAction(window), static_cast<int>(kStart));
                  EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Normal);
-                 EXPECT_EQ(window.jobStarted, 0u);
+                 EXPECT_EQ(window.model.View().jobStarted, 0u);
                  EXPECT_FALSE(window.saveFolder.isEmpty());
                  window.saveFolder = folder;
                  return true;
@@ -275,7 +275,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                      return false;
                  }
                  EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
-                 EXPECT_EQ(window.closeAllowed, 0u);
+                 EXPECT_EQ(window.model.View().closeAllowed, 0u);
                  EXPECT_EQ(Remembered(), folder);
                  EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
                  // Closing is refused while the download runs.
@@ -309,7 +309,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  if (ShownAction(window) != static_cast<int>(kContinue)) {
                      return false;
                  }
-                 EXPECT_EQ(window.closeAllowed, 1u);
+                 EXPECT_EQ(window.model.View().closeAllowed, 1u);
                  openGate();
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
                  return true;
@@ -321,7 +321,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  }
                  EXPECT_EQ(LabelText(window, kLabelStatus), QStringLiteral("下载完成。"));
                  EXPECT_EQ(window.ProgressBars()[0].percent, 100);
-                 EXPECT_EQ(window.closeAllowed, 1u);
+                 EXPECT_EQ(window.model.View().closeAllowed, 1u);
                  EXPECT_TRUE(FilesComplete(folder));
                  PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
                  return true;
@@ -348,7 +348,7 @@ TEST_F(MainWindow, RememberedFolderWaitsForContinue) {
                                     EXPECT_EQ(window.Buttons()[kChange].state,
                                               ButtonState::Disabled);
                                     EXPECT_EQ(window.saveFolder, saves.path());
-                                    EXPECT_EQ(window.jobStarted, 1u);
+                                    EXPECT_EQ(window.model.View().jobStarted, 1u);
                                     return true;
                                 }},
                                {"nothing fetched, texts empty",
@@ -390,7 +390,7 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
                              return false;
                          }
                          EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
-                         EXPECT_EQ(window.closeAllowed, 1u);
+                         EXPECT_EQ(window.model.View().closeAllowed, 1u);
                          SetManifest(BuildManifest(server.Url("/client"), files));
                          PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
                          return true;
@@ -417,11 +417,12 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
     int runs = 0;
     window.runPathDialog = [&](CMainDlg& owner, QString& folder) {
         CPathDlg dialog(folder);
-        dialog.pickFolder = [&](QWidget*, const QString& start) {
+        dialog.pickFolder = [&](WindowHandle, const std::u16string& browseStart) {
             // The browser opens at an existing folder that holds the proposed one.
+            const QString start = QString::fromStdU16String(browseStart);
             EXPECT_TRUE(QFileInfo(start).isDir()) << start.toStdString();
             EXPECT_TRUE(folder.startsWith(start + QLatin1Char('/'))) << start.toStdString();
-            return picked;
+            return picked.toStdU16String();
         };
         const bool confirm = runs++ == 0;
         const QString initial = folder;
@@ -590,7 +591,7 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
                          EXPECT_NE(window.Window(), nullptr)
                              << "the window closed during the check";
                          EXPECT_EQ(starts(), 1);
-                         EXPECT_EQ(window.jobStarted, 0u);
+                         EXPECT_EQ(window.model.View().jobStarted, 0u);
                          EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
                          std::ofstream(release.string()) << "go";
                          return true;

@@ -1,5 +1,7 @@
 #include "save_folder.h"
 
+#include "scoped_variable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -12,34 +14,42 @@
 
 namespace {
 
+std::u16string U16(const QString& text) {
+    return text.toStdU16String();
+}
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
 TEST(ChooseFolderFrom, MostSpaceWinsEarlierOnATie) {
-    const QString home = QStringLiteral("/home/player");
+    const std::u16string home = u"/home/player";
     struct Row {
         std::vector<FolderCandidate> candidates;
         const char* chosen;
     } rows[] = {
         {{}, "/home/player/Korvath客户端"},
-        {{{"/home/player", 0}, {"/data", 0}}, "/home/player/Korvath客户端"},
-        {{{"/home/player", 10}, {"/data", 20}}, "/data/Korvath客户端"},
-        {{{"/home/player", 20}, {"/data", 20}}, "/home/player/Korvath客户端"},
-        {{{"/home/player", 5}, {"/", 7}, {"/data", 6}}, "/Korvath客户端"},
-        {{{"/home/player", 0}, {"/games/", UINT64_MAX}}, "/games/Korvath客户端"},
+        {{{u"/home/player", 0}, {u"/data", 0}}, "/home/player/Korvath客户端"},
+        {{{u"/home/player", 10}, {u"/data", 20}}, "/data/Korvath客户端"},
+        {{{u"/home/player", 20}, {u"/data", 20}}, "/home/player/Korvath客户端"},
+        {{{u"/home/player", 5}, {u"/", 7}, {u"/data", 6}}, "/Korvath客户端"},
+        {{{u"/home/player", 0}, {u"/games/", UINT64_MAX}}, "/games/Korvath客户端"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(ChooseFolderFrom(row.candidates, home).toStdString(), row.chosen);
+        EXPECT_EQ(Q(ChooseFolderFrom(row.candidates, home)).toStdString(), row.chosen);
     }
 }
 
 TEST(FolderInPicked, OneSeparatorBeforeTheName) {
-    EXPECT_EQ(FolderInPicked(QStringLiteral("/")).toStdString(), "/Korvath客户端");
-    EXPECT_EQ(FolderInPicked(QStringLiteral("/games")).toStdString(), "/games/Korvath客户端");
-    EXPECT_EQ(FolderInPicked(QStringLiteral("/games/")).toStdString(), "/games/Korvath客户端");
+    EXPECT_EQ(FolderInPicked(u"/"), u"/Korvath客户端");
+    EXPECT_EQ(FolderInPicked(u"/games"), u"/games/Korvath客户端");
+    EXPECT_EQ(FolderInPicked(u"/games/"), u"/games/Korvath客户端");
 }
 
 TEST(LocalFolderCandidates, HomeFirst) {
     const std::vector<FolderCandidate> candidates = LocalFolderCandidates();
     ASSERT_FALSE(candidates.empty());
-    EXPECT_EQ(candidates.front().root, QDir::homePath());
+    EXPECT_EQ(Q(candidates.front().root), QDir::homePath());
 }
 
 class RememberedFolder : public ::testing::Test {
@@ -66,9 +76,9 @@ protected:
 
 TEST_F(RememberedFolder, UsableFolderIsReadAndEntered) {
     Remember(saves.path());
-    const std::optional<QString> folder = LoadRememberedFolder();
+    const std::optional<std::u16string> folder = LoadRememberedFolder();
     ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, saves.path());
+    EXPECT_EQ(Q(*folder), saves.path());
     EXPECT_EQ(QDir::currentPath(), QDir(saves.path()).canonicalPath());
     // The writable test leaves nothing behind.
     EXPECT_TRUE(QDir(saves.path()).isEmpty());
@@ -102,13 +112,13 @@ TEST_F(RememberedFolder, LongestAcceptedLength) {
 TEST_F(RememberedFolder, CommitCreatesEntersAndRemembers) {
     const QString folder = saves.path() + QStringLiteral("/a/b/Korvath客户端");
     int reports = 0;
-    const auto report = [&reports](QWidget*, const QString&) { ++reports; };
-    ASSERT_TRUE(CommitFolder(folder, nullptr, report));
+    const auto report = [&reports](WindowHandle, const std::u16string&) { ++reports; };
+    ASSERT_TRUE(CommitFolder(U16(folder), nullptr, report));
     EXPECT_EQ(reports, 0);
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
     ASSERT_TRUE(LoadRememberedFolder());
-    EXPECT_EQ(*LoadRememberedFolder(), folder);
+    EXPECT_EQ(Q(*LoadRememberedFolder()), folder);
 }
 
 TEST_F(RememberedFolder, RefusedFolderIsReportedAndNotRemembered) {
@@ -122,8 +132,10 @@ TEST_F(RememberedFolder, RefusedFolderIsReportedAndNotRemembered) {
     };
     for (const QString& folder : rows) {
         QStringList texts;
-        const auto report = [&texts](QWidget*, const QString& text) { texts << text; };
-        EXPECT_FALSE(CommitFolder(folder, nullptr, report)) << folder.toStdString();
+        const auto report = [&texts](WindowHandle, const std::u16string& text) {
+            texts << Q(text);
+        };
+        EXPECT_FALSE(CommitFolder(U16(folder), nullptr, report)) << folder.toStdString();
         EXPECT_EQ(texts, QStringList{QStringLiteral("目录访问失败！")});
         EXPECT_FALSE(LoadRememberedFolder());
     }
@@ -137,8 +149,10 @@ TEST_F(RememberedFolder, FolderThatIsNotAbsoluteIsRefusedBeforeAnythingIsMade) {
     for (const char* folder : {"~/Games/Korvath客户端", "Games/Korvath客户端", "./Korvath客户端",
                                "~", "~player/Games"}) {
         QStringList texts;
-        const auto report = [&texts](QWidget*, const QString& text) { texts << text; };
-        EXPECT_FALSE(CommitFolder(QString::fromUtf8(folder), nullptr, report)) << folder;
+        const auto report = [&texts](WindowHandle, const std::u16string& text) {
+            texts << Q(text);
+        };
+        EXPECT_FALSE(CommitFolder(U16(QString::fromUtf8(folder)), nullptr, report)) << folder;
         EXPECT_EQ(texts, QStringList{QStringLiteral("目录访问失败！")}) << folder;
         EXPECT_TRUE(QDir(current.path()).isEmpty()) << folder;
         EXPECT_FALSE(LoadRememberedFolder());
@@ -147,6 +161,24 @@ TEST_F(RememberedFolder, FolderThatIsNotAbsoluteIsRefusedBeforeAnythingIsMade) {
     // would name the current folder.
     Remember(QStringLiteral("."));
     EXPECT_FALSE(LoadRememberedFolder());
+}
+
+TEST(HomeFolder, FromTheEnvironmentWithoutTrailingSeparators) {
+    const std::pair<std::optional<std::string>, std::u16string> rows[] = {
+        {"/home/player", u"/home/player"},
+        {"/home/player/", u"/home/player"},
+        {"/home/玩家//", u"/home/玩家"},
+        {"/", u"/"},
+        {"", u"/"},
+        {std::nullopt, u"/"},
+    };
+    for (const auto& [home, folder] : rows) {
+        const CScopedVariable variable("HOME", home);
+        EXPECT_EQ(Q(HomeFolder()), Q(folder)) << home.value_or("(unset)");
+        if (folder != u"/") {
+            EXPECT_EQ(Q(ExpandHomeFolder(u"~/Games")), Q(folder + u"/Games"));
+        }
+    }
 }
 
 TEST(ExpandHomeFolder, OnlyALeadingTildeOfItsOwn) {
@@ -160,7 +192,36 @@ TEST(ExpandHomeFolder, OnlyALeadingTildeOfItsOwn) {
         {"", QString()},
     };
     for (const auto& [typed, expanded] : rows) {
-        EXPECT_EQ(ExpandHomeFolder(QString::fromUtf8(typed)), expanded) << typed;
+        EXPECT_EQ(Q(ExpandHomeFolder(U16(QString::fromUtf8(typed)))), expanded) << typed;
+    }
+}
+
+TEST(CleanAbsolutePath, DotsAndSeparators) {
+    const std::pair<std::u16string, std::u16string> rows[] = {
+        {u"/", u"/"},
+        {u"//", u"/"},
+        {u"/games/", u"/games"},
+        {u"/games//Korvath客户端", u"/games/Korvath客户端"},
+        {u"/games/./a/../b", u"/games/b"},
+        {u"/games/a/..", u"/games"},
+        {u"/..", u"/"},
+        {u"/../games", u"/games"},
+        {u"/games/...", u"/games/..."},
+        {u"/games/.hidden/..x", u"/games/.hidden/..x"},
+    };
+    for (const auto& [path, clean] : rows) {
+        EXPECT_EQ(Q(CleanAbsolutePath(path)), Q(clean)) << Q(path).toStdString();
+    }
+}
+
+// Every drive offered for the default folder is an existing folder the user
+// can write to.
+TEST(FixedDrives, WritableFoldersWithTheirSpace) {
+    for (const FolderCandidate& drive : FixedDrives()) {
+        SCOPED_TRACE(Q(drive.root).toStdString());
+        EXPECT_TRUE(IsAbsoluteFolder(drive.root));
+        EXPECT_TRUE(IsExistingFolder(drive.root));
+        EXPECT_EQ(access(Q(drive.root).toUtf8().constData(), W_OK), 0);
     }
 }
 
@@ -180,18 +241,45 @@ TEST(BrowseStartFolder, NearestExistingFolderAbove) {
         {QString(), home},
     };
     for (const auto& [proposed, start] : rows) {
-        EXPECT_EQ(BrowseStartFolder(proposed), start) << proposed.toStdString();
+        EXPECT_EQ(Q(BrowseStartFolder(U16(proposed))), start) << proposed.toStdString();
     }
+}
+
+TEST(CreateFolders, MakesEveryMissingParent) {
+    QTemporaryDir root;
+    QFile file(root.path() + QStringLiteral("/plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(symlink(QFile::encodeName(root.path()).constData(),
+                      QFile::encodeName(root.path() + QStringLiteral("/link")).constData()),
+              0);
+    struct Row {
+        const char* below;
+        bool folder;
+    } rows[] = {
+        {"/a", true},        {"/b/c/d", true}, {"/e//f/", true}, {"/游戏/Korvath客户端", true},
+        {"/link/g", true},   // through a link to a folder
+        {"/plain", false},   // a file stays a file
+        {"/plain/h", false}, // nothing below a file
+    };
+    for (const Row& row : rows) {
+        const QString folder = root.path() + QString::fromUtf8(row.below);
+        CreateFolders(U16(folder));
+        EXPECT_EQ(IsExistingFolder(U16(folder)), row.folder) << row.below;
+        EXPECT_EQ(QFileInfo(folder).isDir(), row.folder) << row.below;
+    }
+    EXPECT_TRUE(IsExistingFolder(U16(root.path() + QStringLiteral("/link"))));
+    EXPECT_FALSE(IsExistingFolder(u""));
 }
 
 TEST(IsFolderWritable, CreatesNothingLasting) {
     QTemporaryDir folder;
-    EXPECT_TRUE(IsFolderWritable(folder.path()));
+    EXPECT_TRUE(IsFolderWritable(U16(folder.path())));
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
-    EXPECT_FALSE(IsFolderWritable(folder.path() + QStringLiteral("/missing")));
+    EXPECT_FALSE(IsFolderWritable(U16(folder.path() + QStringLiteral("/missing"))));
     if (geteuid() != 0) {
         ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0500), 0);
-        EXPECT_FALSE(IsFolderWritable(folder.path()));
+        EXPECT_FALSE(IsFolderWritable(U16(folder.path())));
         chmod(QFile::encodeName(folder.path()).constData(), 0700);
     }
 }

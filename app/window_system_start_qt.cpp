@@ -1,4 +1,4 @@
-#include "window_system_start.h"
+#include "window_system_start_qt.h"
 
 #include <QString>
 

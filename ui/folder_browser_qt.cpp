@@ -1,0 +1,13 @@
+#include "folder_browser.h"
+
+#include <QFileDialog>
+#include <QString>
+#include <QWidget>
+
+std::u16string BrowseForFolder(WindowHandle owner, const std::u16string& title,
+                               const std::u16string& start) {
+    return QFileDialog::getExistingDirectory(
+               static_cast<QWidget*>(owner), QString::fromStdU16String(title),
+               QString::fromStdU16String(start), QFileDialog::ShowDirsOnly)
+        .toStdU16String();
+}

@@ -1,0 +1,11 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+void ShowErrorMessage(WindowHandle owner, const std::u16string& caption,
+                      const std::u16string& text) {
+    QMessageBox::critical(static_cast<QWidget*>(owner), QString::fromStdU16String(caption),
+                          QString::fromStdU16String(text));
+}
