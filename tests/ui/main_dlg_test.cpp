@@ -1,6 +1,7 @@
 // The main window against a scripted HTTP server, in a real window under a
 // private X server: states, buttons, texts and the files on disk.
 #include "browser_setup.h"
+#include "gui_test_setup.h"
 #include "ie_frame.h"
 #include "installer_launch.h"
 #include "main_dlg.h"
@@ -12,7 +13,6 @@
 #include "signed_installers.h"
 #include "skin_widget.h"
 #include "test_http_server.h"
-#include "xvfb_display.h"
 
 #include <QApplication>
 #include <QDir>
@@ -676,18 +676,11 @@ TEST_F(MainWindow, CloseRequestsWaitWhileThePathDialogRuns) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    CXvfbDisplay display;
-    if (!display.Start(1280, 1024)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    QTemporaryDir home;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    RegisterBrowserSchemes();
-    QApplication application(argc, argv);
-    InstallBrowserPanes();
-    return RUN_ALL_TESTS();
+GuiTestSetup GuiTestProgramSetup() {
+    GuiTestSetup setup;
+    setup.screen = GuiTestSetup::Screen::Xvfb;
+    setup.ownHome = true;
+    setup.beforeApplication = RegisterBrowserSchemes;
+    setup.afterApplication = InstallBrowserPanes;
+    return setup;
 }
