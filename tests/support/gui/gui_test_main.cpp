@@ -65,8 +65,13 @@ int main(int argc, char** argv) {
     if (setup.beforeApplication) {
         setup.beforeApplication();
     }
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(setup.quitOnLastWindowClosed);
+    std::unique_ptr<QCoreApplication> application;
+    if (setup.windows) {
+        application = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(setup.quitOnLastWindowClosed);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     if (setup.afterApplication) {
         setup.afterApplication();
     }

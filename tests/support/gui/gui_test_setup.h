@@ -18,6 +18,8 @@ struct GuiTestSetup {
         Desktop,  // a private X server with openbox (CXDisplay)
     };
     Screen screen = Screen::Platform;
+    // False: a QCoreApplication, for tests that open no window.
+    bool windows = true;
     // xcompmgr on the desktop, for per-pixel alpha as players see it.
     bool compositor = false;
     // HOME in a temporary folder of its own (testHome); with ownRuntime also
