@@ -10,6 +10,7 @@
 #include "manifest_builder.h"
 #include "message_loop.h"
 #include "path_dlg.h"
+#include "range_handler.h"
 #include "signed_installers.h"
 #include "skin_widget.h"
 #include "test_http_server.h"
@@ -151,14 +152,13 @@ protected:
             for (char& c : path) {
                 c = c == '\\' ? '/' : c;
             }
-            server.Server().Get("/client" + path,
-                                [this, content = file.Content()](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-                                    if (beforePiece) {
-                                        beforePiece(request);
-                                    }
-                                    response.set_content(content, "application/octet-stream");
-                                });
+            RangeHooks hooks;
+            hooks.onRequest = [this](const httplib::Request& request) {
+                if (beforePiece) {
+                    beforePiece(request);
+                }
+            };
+            server.Server().Get("/client" + path, RangeHandler(file.Content(), hooks));
         }
         SetManifest(BuildManifest(server.Url("/client"), files));
         server.Server().Get("/manifest.txt",
