@@ -29,7 +29,7 @@ cmake --build build/bench --target run_job link_emulator korvath-manifest
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvath-bench.XXXXXX")"
 cleanup() {
-    # bench.py stops its nginx itself; this covers a harness that was killed.
+    # The benchmark stops its nginx itself; this covers a harness that was killed.
     local pid_file="$work/nginx/nginx.pid"
     if [ -s "$pid_file" ]; then
         kill "$(cat "$pid_file")" 2>/dev/null || true
@@ -56,7 +56,7 @@ if [ "$repeats" != 5 ]; then
     command=" --repeats $repeats$command"
 fi
 
-/usr/bin/python3 bench/bench.py --run-job build/bench/bin/run_job \
+/usr/bin/python3 -m bench --run-job build/bench/bin/run_job \
     --link-emulator build/bench/bin/link_emulator \
     --manifest-tool build/bench/bin/korvath-manifest --work "$work" \
     --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}"

@@ -74,7 +74,7 @@ request_rate=$((rate_bytes / ${KORVATH_CONNECTIONS:-4}))
 
 # Over https: a throwaway authority and a certificate it signs for this
 # server, both valid for two days. Its keys stay outside the served tree.
-listen="listen 127.0.0.1:$port;"
+tls_options=()
 if [ "$scheme" = https ]; then
     echo "Making a throwaway certificate authority and the server's certificate..."
     tls="$demo/tls"
@@ -89,39 +89,13 @@ if [ "$scheme" = https ]; then
         "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$tls/server.ext"
     openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
         -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
-    listen="listen 127.0.0.1:$port ssl http2;
-        ssl_certificate $tls/server.crt;
-        ssl_certificate_key $tls/server.key;"
+    tls_options=(--tls "$tls/server.crt" "$tls/server.key")
 fi
 
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$demo/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $demo/logs/nginx.pid;
-error_log $demo/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $demo/logs/access.log;
-    log_format pieces '\$request_completion \$uri \$http_range';
-    access_log $demo/logs/pieces.log pieces;
-    client_body_temp_path $demo/logs;
-    proxy_temp_path $demo/logs;
-    fastcgi_temp_path $demo/logs;
-    uwsgi_temp_path $demo/logs;
-    scgi_temp_path $demo/logs;
-    types { text/html html; text/plain txt; }
-    default_type application/octet-stream;
-    charset utf-8;
-    server {
-        $listen
-        root $demo/site;
-        location /client/ { limit_rate $request_rate; }
-    }
-}
-CONF
+# The pieces log tells which client pieces were answered in full.
+scripts/nginx_conf.py --port "$port" --root "$demo/site" --logs "$demo/logs" --keep-user \
+    --web-types --access-log "$demo/logs/access.log" --access-log "$demo/logs/pieces.log:pieces" \
+    --client-rate "$request_rate" "${tls_options[@]}" -o "$demo/nginx.conf"
 
 pids=()
 cleanup() {

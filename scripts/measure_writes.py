@@ -6,7 +6,7 @@
 
 Generates a client of N MiB (16 files, K KiB pieces) with bench/make_client.py
 and its manifest with the publisher's tool KORVATH_MANIFEST, serves it with
-nginx on 127.0.0.1 (bench/bench.py's configuration), runs each
+nginx on 127.0.0.1 (the benchmark's configuration), runs each
 RUN_JOB (for example a build of this tree beside one of an older commit) into
 an empty folder, in turn, R rounds, and prints per run the wchar of
 /proc/PID/io (read after the process has ended, before it is reaped) divided
@@ -20,9 +20,10 @@ import subprocess
 import sys
 import tempfile
 
-BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
-sys.path.insert(0, BENCH)
-import bench  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench.clients import Client, fresh_folder, same_tree  # noqa: E402
+from bench.common import FILE_COUNT  # noqa: E402
+from bench.servers import Nginx  # noqa: E402
 
 MIB = 1 << 20
 
@@ -56,21 +57,21 @@ def main():
 
     work = tempfile.mkdtemp(prefix="korvath-writes.")
     os.chmod(work, 0o755)  # nginx's worker runs unprivileged when started as root
-    nginx = bench.Nginx(os.path.join(work, "nginx"), os.path.join(work, "www"))
+    nginx = Nginx(os.path.join(work, "nginx"), os.path.join(work, "www"))
     try:
-        client = bench.Client("w", args.mib * MIB, args.piece_kib << 10, "", work,
+        client = Client("w", args.mib * MIB, args.piece_kib << 10, "", work,
                               os.path.abspath(args.tool))
         client.generate()
         nginx.start()
         client.write_manifests(nginx)
         print("client: %d MiB in %d KiB pieces, %d files" %
-              (args.mib, args.piece_kib, bench.FILE_COUNT))
+              (args.mib, args.piece_kib, FILE_COUNT))
         for i in range(args.repeats):
             for run_job in args.run_jobs:
                 folder = os.path.join(work, "save")
-                bench.fresh_folder(folder)
+                fresh_folder(folder)
                 code, io = run_counted([run_job, client.manifest_url, folder, "300"])
-                if code != 0 or not bench.same_tree(client, folder):
+                if code != 0 or not same_tree(client, folder):
                     raise SystemExit("%s did not complete (exit %d)" % (run_job, code))
                 print("round %d, %s: wchar %d bytes = %.3f x the client" %
                       (i + 1, run_job, io["wchar"], io["wchar"] / client.total))

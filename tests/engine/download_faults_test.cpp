@@ -3,7 +3,7 @@
 
 #include "download_test_support.h"
 #include "manifest_builder.h"
-#include "range_header.h"
+#include "range_handler.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kIdleSleep = 1000;
-
-void ServePart(httplib::Response& response, const std::string& content, size_t first,
-               const std::string& body) {
-    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                             std::to_string(first + body.size() - 1) + "/" +
-                                             std::to_string(content.size()));
-    AnswerRaw(response, 206, body);
-}
 
 // Events of one run in the order they happened: requests seen by the server
 // ("R <range>") and sleeps of the worker ("S <ms>").
@@ -103,13 +95,13 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
          }},
         {"short body",
          [](const std::string& content, size_t first, size_t last, httplib::Response& response) {
-             ServePart(response, content, first, content.substr(first, last - first));
+             AnswerPart(response, content.size(), first, content.substr(first, last - first));
          }},
         {"one wrong byte",
          [](const std::string& content, size_t first, size_t last, httplib::Response& response) {
              std::string body = content.substr(first, last - first + 1);
              body[777] = static_cast<char>(body[777] ^ 1);
-             ServePart(response, content, first, body);
+             AnswerPart(response, content.size(), first, body);
          }},
     };
 
@@ -117,23 +109,19 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
     const ServerFaultRow* current = nullptr;
     std::mutex currentLock;
     CTestHttpServer server;
-    server.Server().Get("/client/data/piece.bin", [&](const httplib::Request& request,
-                                                      httplib::Response& response) {
-        const std::string range = request.get_header_value("Range");
-        events.Add("R " + range);
-        uint64_t first = 0;
-        uint64_t last = 0;
-        if (!ParseRange(range, first, last) || last >= content.size()) {
-            response.status = 416;
-            return;
+    RangeHooks hooks;
+    hooks.onRequest = [&](const httplib::Request& request) {
+        events.Add("R " + request.get_header_value("Range"));
+    };
+    hooks.answer = [&](uint64_t first, uint64_t last, httplib::Response& response) {
+        if (first == 0) {
+            return false;
         }
         std::lock_guard guard(currentLock);
-        if (first == 0) {
-            ServePart(response, content, first, content.substr(first, last - first + 1));
-        } else {
-            current->answer(content, first, last, response);
-        }
-    });
+        current->answer(content, first, last, response);
+        return true;
+    };
+    server.Server().Get("/client/data/piece.bin", RangeHandler(content, hooks));
     ServeManifest(server, {file});
 
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -200,34 +188,29 @@ TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
     std::atomic<bool> release{false};
     std::atomic<int> secondPieceRequests{0};
     CTestHttpServer server;
-    server.Server().Get(
-        "/client/data/big.bin", [&](const httplib::Request& request, httplib::Response& response) {
-            uint64_t first = 0;
-            uint64_t last = 0;
-            if (!ParseRange(request.get_header_value("Range"), first, last)) {
-                response.status = 416;
-                return;
-            }
-            const std::string body = content.substr(first, last - first + 1);
-            if (first == 0 || ++secondPieceRequests > 1) {
-                ServePart(response, content, first, body);
-                return;
-            }
-            // The first transfer of the second piece stops half-way until released.
-            response.status = 206;
-            response.set_chunked_content_provider(
-                "application/octet-stream", [&, body](size_t offset, httplib::DataSink& sink) {
-                    if (offset == 0) {
-                        return sink.write(body.data(), 8192);
-                    }
-                    if (offset < body.size()) {
-                        WaitFor([&] { return release.load() || server.Stopping(); });
-                        return sink.write(body.data() + offset, body.size() - offset);
-                    }
-                    sink.done();
-                    return true;
-                });
-        });
+    RangeHooks hooks;
+    hooks.answer = [&](uint64_t first, uint64_t last, httplib::Response& response) {
+        const std::string body = content.substr(first, last - first + 1);
+        if (first == 0 || ++secondPieceRequests > 1) {
+            return false;
+        }
+        // The first transfer of the second piece stops half-way until released.
+        response.status = 206;
+        response.set_chunked_content_provider(
+            "application/octet-stream", [&, body](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    return sink.write(body.data(), 8192);
+                }
+                if (offset < body.size()) {
+                    WaitFor([&] { return release.load() || server.Stopping(); });
+                    return sink.write(body.data() + offset, body.size() - offset);
+                }
+                sink.done();
+                return true;
+            });
+        return true;
+    };
+    server.Server().Get("/client/data/big.bin", RangeHandler(content, hooks));
     ServeManifest(server, {file});
 
     CRecordingFileLayer layer;
@@ -425,23 +408,15 @@ TEST_F(DownloadFaultsTest, ExtensionGivesTheFileOnlyWhatItLacksBeforeTheFirstReq
     fs::path local;
     std::optional<struct stat> atFirstRequest;
     CTestHttpServer server;
-    server.Server().Get("/client/data/x.bin", [&](const httplib::Request& request,
-                                                  httplib::Response& response) {
-        {
-            std::lock_guard guard(seenLock);
-            struct stat info {};
-            if (!atFirstRequest && ::stat(local.c_str(), &info) == 0) {
-                atFirstRequest = info;
-            }
+    RangeHooks hooks;
+    hooks.onRequest = [&](const httplib::Request&) {
+        std::lock_guard guard(seenLock);
+        struct stat info {};
+        if (!atFirstRequest && ::stat(local.c_str(), &info) == 0) {
+            atFirstRequest = info;
         }
-        uint64_t first = 0;
-        uint64_t last = 0;
-        if (!ParseRange(request.get_header_value("Range"), first, last) || last >= content.size()) {
-            response.status = 416;
-            return;
-        }
-        ServePart(response, content, first, content.substr(first, last - first + 1));
-    });
+    };
+    server.Server().Get("/client/data/x.bin", RangeHandler(content, hooks));
     ServeManifest(server, {file});
 
     for (size_t i = 0; i < rows.size(); ++i) {

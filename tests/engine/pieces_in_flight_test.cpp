@@ -4,7 +4,7 @@
 
 #include "download_test_support.h"
 #include "manifest_builder.h"
-#include "range_header.h"
+#include "range_handler.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
@@ -74,53 +74,56 @@ public:
         for (const TestFile& file : files) {
             std::string path = "/client" + file.name;
             std::replace(path.begin(), path.end(), '\\', '/');
-            state->contents[path] = file.Content();
+            RangeHooks hooks;
+            // The handler lives in the state: it must not hold the state too.
+            hooks.answer = [state = state.get(), path, content = file.Content()](
+                               uint64_t first, uint64_t last, httplib::Response& response) {
+                size_t index = 0;
+                while (index < state->pieces.size() &&
+                       (state->pieces[index].path != path || state->pieces[index].first != first)) {
+                    ++index;
+                }
+                int attempt = 0;
+                {
+                    std::lock_guard guard(state->lock);
+                    attempt = state->attempts[index]++;
+                    state->log.push_back(index);
+                }
+                auto answer = std::make_shared<Answer>(
+                    state->script(index, attempt, content.substr(first, last - first + 1)));
+                // Chunked, so that the server never cuts the answer to the range itself.
+                response.status = 206;
+                response.set_chunked_content_provider(
+                    "application/octet-stream", [answer](size_t offset, httplib::DataSink& sink) {
+                        const size_t half = answer->body.size() / 2;
+                        if (offset == 0 && half > 0) {
+                            return sink.write(answer->body.data(), half);
+                        }
+                        if (offset < answer->body.size()) {
+                            if (answer->halfWay && !answer->halfWay(sink)) {
+                                return false;
+                            }
+                            return sink.write(answer->body.data() + offset,
+                                              answer->body.size() - offset);
+                        }
+                        sink.done();
+                        return true;
+                    });
+                return true;
+            };
+            state->files[path] = RangeHandler(file.Content(), std::move(hooks));
         }
         state->script = std::move(script);
         server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), files));
         UseManifestUrl(server.Url("/manifest.txt"));
         server.Server().Get("/client/.*", [state = state](const httplib::Request& request,
                                                           httplib::Response& response) {
-            uint64_t first = 0;
-            uint64_t last = 0;
-            const auto content = state->contents.find(request.path);
-            if (content == state->contents.end() ||
-                !ParseRange(request.get_header_value("Range"), first, last) ||
-                last >= content->second.size()) {
+            const auto file = state->files.find(request.path);
+            if (file == state->files.end()) {
                 response.status = 416;
                 return;
             }
-            size_t index = 0;
-            while (index < state->pieces.size() && (state->pieces[index].path != request.path ||
-                                                    state->pieces[index].first != first)) {
-                ++index;
-            }
-            int attempt = 0;
-            {
-                std::lock_guard guard(state->lock);
-                attempt = state->attempts[index]++;
-                state->log.push_back(index);
-            }
-            auto answer = std::make_shared<Answer>(
-                state->script(index, attempt, content->second.substr(first, last - first + 1)));
-            // Chunked, so that the server never cuts the answer to the range itself.
-            response.status = 206;
-            response.set_chunked_content_provider(
-                "application/octet-stream", [answer](size_t offset, httplib::DataSink& sink) {
-                    const size_t half = answer->body.size() / 2;
-                    if (offset == 0 && half > 0) {
-                        return sink.write(answer->body.data(), half);
-                    }
-                    if (offset < answer->body.size()) {
-                        if (answer->halfWay && !answer->halfWay(sink)) {
-                            return false;
-                        }
-                        return sink.write(answer->body.data() + offset,
-                                          answer->body.size() - offset);
-                    }
-                    sink.done();
-                    return true;
-                });
+            file->second(request, response);
         });
     }
 
@@ -136,7 +139,7 @@ public:
 private:
     struct State {
         std::vector<PieceRef> pieces;
-        std::map<std::string, std::string> contents;
+        std::map<std::string, httplib::Server::Handler> files; // by path
         Script script;
         mutable std::mutex lock;
         std::map<size_t, int> attempts;

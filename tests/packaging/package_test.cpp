@@ -4,6 +4,7 @@
 // way a desktop looks for programs and icons, and run under a private X server.
 
 #include "downloader_run.h"
+#include "gui_test_setup.h"
 #include "launcher_window.h"
 #include "main_layout.h"
 #include "temp_dir.h"
@@ -565,15 +566,9 @@ TEST(InstalledIconTest, CommittedIconsAreWhatTheSkinGeneratorDraws) {
     }
 }
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    CXDisplay server;
-    if (!server.Ready()) {
-        std::fprintf(stderr, "package_tests: no X server with a window manager\n");
-        return 1;
-    }
-    display = &server;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+GuiTestSetup GuiTestProgramSetup() {
+    GuiTestSetup setup;
+    setup.screen = GuiTestSetup::Screen::Desktop;
+    setup.beforeApplication = [] { display = testDesktop; };
+    return setup;
 }

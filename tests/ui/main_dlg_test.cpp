@@ -1,6 +1,7 @@
 // The main window against a scripted HTTP server, in a real window under a
 // private X server: states, buttons, texts and the files on disk.
 #include "browser_setup.h"
+#include "gui_test_setup.h"
 #include "ie_frame.h"
 #include "installer_settings.h"
 #include "installer_starter.h"
@@ -10,10 +11,10 @@
 #include "manifest_builder.h"
 #include "message_loop.h"
 #include "path_dlg.h"
+#include "range_handler.h"
 #include "signed_installers.h"
 #include "skin_widget.h"
 #include "test_http_server.h"
-#include "xvfb_display.h"
 
 #include <QApplication>
 #include <QDir>
@@ -152,14 +153,13 @@ protected:
             for (char& c : path) {
                 c = c == '\\' ? '/' : c;
             }
-            server.Server().Get("/client" + path,
-                                [this, content = file.Content()](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-                                    if (beforePiece) {
-                                        beforePiece(request);
-                                    }
-                                    response.set_content(content, "application/octet-stream");
-                                });
+            RangeHooks hooks;
+            hooks.onRequest = [this](const httplib::Request& request) {
+                if (beforePiece) {
+                    beforePiece(request);
+                }
+            };
+            server.Server().Get("/client" + path, RangeHandler(file.Content(), hooks));
         }
         SetManifest(BuildManifest(server.Url("/client"), files));
         server.Server().Get("/manifest.txt",
@@ -673,18 +673,11 @@ TEST_F(MainWindow, CloseRequestsWaitWhileThePathDialogRuns) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    CXvfbDisplay display;
-    if (!display.Start(1280, 1024)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    QTemporaryDir home;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    RegisterBrowserSchemes();
-    QApplication application(argc, argv);
-    InstallBrowserPanes();
-    return RUN_ALL_TESTS();
+GuiTestSetup GuiTestProgramSetup() {
+    GuiTestSetup setup;
+    setup.screen = GuiTestSetup::Screen::Xvfb;
+    setup.ownHome = true;
+    setup.beforeApplication = RegisterBrowserSchemes;
+    setup.afterApplication = InstallBrowserPanes;
+    return setup;
 }

@@ -1,3 +1,4 @@
+#include "gui_test_setup.h"
 #include "save_folder.h"
 
 #include "scoped_variable.h"
@@ -286,8 +287,8 @@ TEST(IsFolderWritable, CreatesNothingLasting) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+GuiTestSetup GuiTestProgramSetup() {
+    GuiTestSetup setup;
+    setup.windows = false;
+    return setup;
 }

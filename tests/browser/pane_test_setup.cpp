@@ -2,19 +2,13 @@
 // engine starts slowly, and it cannot start twice in a process.
 #include "browser_fixture.h"
 #include "browser_setup.h"
+#include "gui_test_setup.h"
 #include "skin_image.h"
-#include "xvfb_display.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDirIterator>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-
-QString testHome;
 
 namespace {
 
@@ -39,32 +33,23 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-
-    CXvfbDisplay display;
-    if (!display.Start(1280, 1024)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
+GuiTestSetup GuiTestProgramSetup() {
+    GuiTestSetup setup;
+    setup.screen = GuiTestSetup::Screen::Xvfb;
     // A home and runtime folder of our own: the tests check what the engine
     // leaves in the home, and parallel tests must not share either.
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    testHome = home.path();
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", userChromiumFlags, 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-
-    RegisterBrowserSchemes();
-    QApplication app(argc, argv);
-    InstallBrowserPanes();
-    SetPngResourceFolder(TestPictureFolder());
-    testing::AddGlobalTestEnvironment(new CHomeStaysClean);
-    return RUN_ALL_TESTS();
+    setup.ownHome = true;
+    setup.ownRuntime = true;
+    setup.environment = {{"XDG_CONFIG_HOME", std::nullopt},
+                         {"XDG_DATA_HOME", std::nullopt},
+                         {"XDG_CACHE_HOME", std::nullopt},
+                         {"QTWEBENGINE_DISABLE_SANDBOX", std::nullopt},
+                         {"QTWEBENGINE_CHROMIUM_FLAGS", userChromiumFlags}};
+    setup.beforeApplication = RegisterBrowserSchemes;
+    setup.afterApplication = [] {
+        InstallBrowserPanes();
+        SetPngResourceFolder(TestPictureFolder());
+        testing::AddGlobalTestEnvironment(new CHomeStaysClean);
+    };
+    return setup;
 }

@@ -64,7 +64,8 @@ public:
 
 private:
     void AnswerManifest(httplib::Response& response);
-    void AnswerRange(const httplib::Request& request, httplib::Response& response);
+    // A range that begins inside files[file], as the range handler passes it on.
+    void AnswerRange(size_t file, uint64_t first, uint64_t last, httplib::Response& response);
     void AnswerHonest(size_t record, uint64_t first, uint64_t length, httplib::Response& response);
     void AnswerFault(size_t record, ReplyFault fault, uint64_t first, uint64_t last,
                      httplib::Response& response);
@@ -77,6 +78,7 @@ private:
     std::vector<TestFile> files;
     std::vector<std::vector<uint64_t>> pieceOffsets; // per file, each piece's first byte
     std::map<std::string, size_t> fileByPath;
+    std::vector<httplib::Server::Handler> rangeHandlers; // per file
     std::string manifest;
     CTempDir temp; // local files that file:// redirects point to
 

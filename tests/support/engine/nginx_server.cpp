@@ -1,5 +1,7 @@
 #include "nginx_server.h"
 
+#include "child_process.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -83,45 +85,21 @@ bool NginxServer::Launch() {
     }
     const std::string token = RandomToken();
     const std::string prefix = folder.string() + "/";
-    {
-        std::ofstream conf(folder / "nginx.conf", std::ios::trunc);
-        conf << "daemon off;\n"
-                "master_process off;\n"
-                "worker_processes 1;\n"
-                "pid "
-             << prefix << "nginx.pid;\n"
-             << "error_log " << prefix << "error.log warn;\n"
-             << "events { worker_connections 64; }\n"
-                "http {\n"
-                "  log_format ranges escape=none "
-                "'$request|$uri|$http_range|$status|$body_bytes_sent|$connection|"
-                "$server_protocol';\n"
-                "  access_log "
-             << prefix << "access.log ranges;\n"
-             << "  client_body_temp_path " << prefix << "body;\n"
-             << "  proxy_temp_path " << prefix << "proxy;\n"
-             << "  fastcgi_temp_path " << prefix << "fastcgi;\n"
-             << "  uwsgi_temp_path " << prefix << "uwsgi;\n"
-             << "  scgi_temp_path " << prefix << "scgi;\n"
-             << "  types { }\n"
-                "  default_type application/octet-stream;\n"
-                "  server {\n"
-                "    listen 127.0.0.1:"
-             << port << (certificateFile.empty() ? "" : " ssl http2") << ";\n";
-        if (!certificateFile.empty()) {
-            conf << "    ssl_certificate " << certificateFile << ";\n"
-                 << "    ssl_certificate_key " << keyFile << ";\n";
-        }
-        conf << "    root " << root.string() << ";\n"
-             << "    location = /__probe { access_log off; return 200 '" << token << "'; }\n"
-             << "    location / { }\n"
-                "  }\n"
-                "}\n";
+    const std::string conf = (folder / "nginx.conf").string();
+    // One process that serves: the one that Stop ends.
+    std::vector<std::string> writer = {KORVATH_NGINX_CONF, "--single-process", "-o", conf};
+    writer.insert(writer.end(), {"--port", std::to_string(port), "--root", root.string()});
+    writer.insert(writer.end(), {"--logs", folder.string(), "--probe", token});
+    writer.insert(writer.end(), {"--access-log", prefix + "access.log:ranges"});
+    if (!certificateFile.empty()) {
+        writer.insert(writer.end(), {"--tls", certificateFile, keyFile});
+    }
+    if (CChildProcess(writer, {}, prefix + "nginx_conf.log").Wait(std::chrono::seconds(30)) != 0) {
+        return false;
     }
     std::filesystem::remove(folder / "access.log");
     skipped = 0;
 
-    const std::string conf = (folder / "nginx.conf").string();
     const std::string errorLog = prefix + "error.log";
     const pid_t child = ::fork();
     if (child < 0) {

@@ -1,6 +1,6 @@
 #include "client_server.h"
 
-#include "range_header.h"
+#include "range_handler.h"
 
 #include <zlib.h>
 
@@ -75,8 +75,24 @@ CClientServer::CClientServer(std::vector<TestFile> clientFiles) : files(std::mov
     http.Get("/manifest.txt", [this](const httplib::Request&, httplib::Response& response) {
         AnswerManifest(response);
     });
+    for (size_t i = 0; i < files.size(); ++i) {
+        RangeHooks hooks;
+        hooks.answer = [this, i](uint64_t first, uint64_t last, httplib::Response& response) {
+            AnswerRange(i, first, last, response);
+            return true;
+        };
+        rangeHandlers.push_back(RangeHandler(
+            FileSize(i),
+            [this, i](uint64_t first, uint64_t length) { return Slice(i, first, length); },
+            std::move(hooks)));
+    }
     http.Get("/client/.*", [this](const httplib::Request& request, httplib::Response& response) {
-        AnswerRange(request, response);
+        auto found = fileByPath.find(request.path);
+        if (found == fileByPath.end()) {
+            response.status = 404;
+            return;
+        }
+        rangeHandlers[found->second](request, response);
     });
     // Two URLs that redirect to each other, for the loop.
     http.Get("/loop/a", [](const httplib::Request&, httplib::Response& response) {
@@ -163,21 +179,9 @@ void CClientServer::AnswerManifest(httplib::Response& response) {
     });
 }
 
-void CClientServer::AnswerRange(const httplib::Request& request, httplib::Response& response) {
-    auto found = fileByPath.find(request.path);
-    if (found == fileByPath.end()) {
-        response.status = 404;
-        return;
-    }
-    const size_t file = found->second;
+void CClientServer::AnswerRange(size_t file, uint64_t first, uint64_t last,
+                                httplib::Response& response) {
     const uint64_t size = FileSize(file);
-    uint64_t first = 0;
-    uint64_t last = 0;
-    if (!ParseRange(request.get_header_value("Range"), first, last) || first >= size) {
-        response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return;
-    }
     size_t record = 0;
     ReplyFault fault = ReplyFault::None;
     {

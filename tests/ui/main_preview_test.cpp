@@ -1,3 +1,4 @@
+#include "gui_test_setup.h"
 #include "main_layout.h"
 #include "main_preview.h"
 #include "main_window_handle.h"
@@ -107,10 +108,9 @@ TEST(MainPreview, ShowsTheStartButtonAndClosesWith101) {
     EXPECT_FALSE(window.Window());
 }
 
-int main(int argc, char** argv) {
-    setenv("KORVATH_BANNER_URL", "http://127.0.0.1:9/banner-for-test.html", 1);
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+GuiTestSetup GuiTestProgramSetup() {
+    GuiTestSetup setup;
+    setup.environment = {{"KORVATH_BANNER_URL", "http://127.0.0.1:9/banner-for-test.html"}};
+    setup.quitOnLastWindowClosed = false;
+    return setup;
 }

@@ -1,0 +1,106 @@
+"""The benchmark's entry point: every case, then the report (see the package's
+documentation)."""
+
+import argparse
+import datetime
+import os
+import shutil
+import sys
+import time
+
+from . import common
+from .check import case_check
+from .clients import Client
+from .common import CLIENTS, FAST_LINK, LINKS, log
+from .links import case_fast_link, case_link
+from .loopback import case_download, case_repair, case_requests
+from .publisher import case_manifest_tool
+from .report import build_report, load_average, md5_speed
+from .servers import Nginx
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--run-job", required=True)
+    parser.add_argument("--link-emulator", required=True)
+    parser.add_argument("--manifest-tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--baseline-run-job")
+    parser.add_argument("--baseline-label", default="another revision")
+    parser.add_argument("--command", default="")
+    args = parser.parse_args()
+    args.run_job = os.path.abspath(args.run_job)
+    args.link_emulator = os.path.abspath(args.link_emulator)
+    args.manifest_tool = os.path.abspath(args.manifest_tool)
+    if args.baseline_run_job:
+        args.baseline_run_job = os.path.abspath(args.baseline_run_job)
+    common.TIME_FILE = os.path.join(args.work, "time.out")
+    started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    # Every measured process and nginx inherit this priority, so other work on
+    # a shared machine disturbs all tools less; it needs root and is optional.
+    try:
+        os.nice(-10)
+        priority = "nice -10 for every measured process, nginx and the emulator"
+    except OSError:
+        priority = "normal priority"
+    context = {"load_start": load_average(), "md5": md5_speed(), "priority": priority,
+               "cores": "%d cores" % len(os.sched_getaffinity(0)),
+               "baseline": args.baseline_label, "command": args.command}
+
+    clients = [Client(key, total, piece, label, args.work, args.manifest_tool)
+               for key, total, piece, label in CLIENTS]
+    for c in clients:
+        t0 = time.monotonic()
+        c.generate()
+        log("generated %s (%s) in %.1f s" % (c.key, c.label, time.monotonic() - t0))
+    by_key = {c.key: c for c in clients}
+
+    nginx = Nginx(os.path.join(args.work, "nginx"), os.path.join(args.work, "www"))
+    nginx.start()
+    results = {"check": {}, "download": {}, "requests": {}, "links": {}}
+    try:
+        log("nginx on 127.0.0.1:%d" % nginx.port)
+        for c in clients:
+            t0 = time.monotonic()
+            c.write_manifests(nginx)
+            log("made the manifests of %s with korvath-manifest in %.1f s" % (c.key, time.monotonic() - t0))
+
+        log("korvath-manifest create, %s ..." % by_key["c1"].label)
+        results["manifest"] = case_manifest_tool(args, by_key["c1"])
+        for c in clients:
+            complete = os.path.join(args.work, "complete-" + c.key)
+            shutil.copytree(c.root, complete)
+            log("check, %s ..." % c.label)
+            results["check"][c.key] = case_check(args, c, complete)
+            if c.key == "c1":
+                log("repair, %s ..." % c.label)
+                results["repair"] = case_repair(args, c, complete, nginx)
+            shutil.rmtree(complete)
+        for c in clients:
+            log("download, %s ..." % c.label)
+            results["download"][c.key] = case_download(args, c, nginx)
+            results["requests"][c.key] = case_requests(args, c, nginx)
+        log("emulated %d ms, %d Mbit/s ..." % (2 * FAST_LINK[0], FAST_LINK[1]))
+        results["fast"] = case_fast_link(args, by_key[FAST_LINK[2]], nginx)
+        for link in LINKS:
+            log("emulated %s ..." % link[6])
+            results["links"][link[0]] = case_link(args, by_key[link[3]], link, nginx)
+    finally:
+        nginx.stop()
+
+    finished = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    context["load_end"] = load_average()
+    table, report = build_report(args, results, started, finished, context)
+    with open(args.results, "w") as f:
+        f.write(report)
+    log("")
+    log(report)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)

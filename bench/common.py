@@ -1,0 +1,92 @@
+"""The benchmark's clients, links and limits, and the processes it measures:
+wall time, CPU time and peak memory of one child."""
+
+import statistics
+import subprocess
+import time
+
+
+MIB = 1 << 20
+GIB = 1 << 30
+FILE_COUNT = 16
+
+CLIENTS = [
+    # key, total bytes, piece bytes, label
+    ("c1", GIB, MIB, "1 MiB pieces, 1 GiB"),
+    ("c2", 256 * MIB, 64 << 10, "64 KiB pieces, 256 MiB"),
+]
+
+# Emulated links: key, one-way delay ms, Mbit/s, client, files of it, piece
+# transfers on their way (None: the built-in default), label.
+LINKS = [
+    ("l100", 50, 200, "c1", 2, None, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces"),
+    ("l100w8", 50, 200, "c1", 2, 8, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces, KORVATH_CONNECTIONS=8"),
+    ("l100s", 50, 200, "c2", 1, None, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces"),
+    ("l100s48", 50, 200, "c2", 1, 48, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=48"),
+    ("l50", 25, 50, "c2", 1, None, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces"),
+    ("l50w8", 25, 50, "c2", 1, 8, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=8"),
+]
+# The fast emulated link, against one curl transfer and aria2c: 256 MiB of c1;
+# run_job also with FAST_LINK_MORE piece transfers on their way.
+FAST_LINK = (10, 1000, "c1", 4)
+FAST_LINK_MORE = 8
+DEFAULT_CONNECTIONS = 4
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Run:
+    """Wall seconds, user+sys CPU seconds and peak RSS (KiB) of one child."""
+
+    def __init__(self, seconds, cpu, maxrss_kib, returncode, output=""):
+        self.seconds = seconds
+        self.cpu = cpu
+        self.maxrss_kib = maxrss_kib
+        self.returncode = returncode
+        self.output = output
+
+
+TIME_FILE = None  # set by main: where GNU time writes its figures
+
+
+def timed_command(cmd):
+    # GNU time forks the command from a small process, so its peak RSS is the
+    # command's own (a child forked from this Python process would start with
+    # this process's pages counted in ru_maxrss).
+    return ["/usr/bin/time", "-f", "%U %S %M", "-o", TIME_FILE] + list(cmd)
+
+
+def time_figures():
+    with open(TIME_FILE) as f:
+        user, system, maxrss = f.read().split()[-3:]
+    return float(user) + float(system), int(maxrss)
+
+
+def run_timed(cmd, stdout_path=None, env=None):
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    try:
+        start = time.monotonic()
+        proc = subprocess.run(timed_command(cmd), stdout=out,
+                              stderr=out if stdout_path else subprocess.PIPE, env=env)
+        seconds = time.monotonic() - start
+    finally:
+        if stdout_path:
+            out.close()
+    if stdout_path:
+        with open(stdout_path, "r", errors="replace") as f:
+            text = f.read()
+    else:
+        text = proc.stderr.decode(errors="replace")
+    cpu, maxrss = time_figures()
+    return Run(seconds, cpu, maxrss, proc.returncode, text)
+
+
+def require(ok, what):
+    if not ok:
+        raise SystemExit("bench: " + what)
+
+
+def median(values):
+    return statistics.median(values)

@@ -1,0 +1,56 @@
+"""The engine through run_job: one job run, its phases and its result line."""
+
+import os
+import re
+
+from .common import require, run_timed
+
+
+PHASE_LINE = re.compile(r"^([0-9.]+) s: phase (\d+)")
+# A baseline run_job may predate the "wchar" field.
+JSON_LINE = re.compile(r'^\{"phase":(\d+),"doneBytes":(\d+),"totalBytes":(\d+),'
+                       r'"seconds":([0-9.]+),(?:"wchar":(-?\d+),)?"checkedFiles":(\d+)\}$', re.M)
+
+
+class JobRun:
+    def __init__(self, run):
+        self.run = run
+        self.phases = []  # (seconds, phase) per phase-change line
+        for line in run.output.splitlines():
+            m = PHASE_LINE.match(line)
+            if m:
+                self.phases.append((float(m[1]), int(m[2])))
+        m = JSON_LINE.search(run.output)
+        require(m, "run_job printed no result line:\n" + run.output[-2000:])
+        self.phase, self.done, self.total = int(m[1]), int(m[2]), int(m[3])
+        self.seconds = float(m[4])
+        self.wchar = int(m[5]) if m[5] is not None else -1
+
+    def phase_seconds(self, phase):
+        """Time from the line announcing phase to the next phase-change line."""
+        for i, (t, p) in enumerate(self.phases):
+            if p == phase and i + 1 < len(self.phases):
+                return self.phases[i + 1][0] - t
+        return None
+
+
+def job_environment(connections=None):
+    env = dict(os.environ)
+    env.pop("KORVATH_CONNECTIONS", None)
+    if connections:
+        env["KORVATH_CONNECTIONS"] = str(connections)
+    return env
+
+
+def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
+            connections=None, program=None):
+    if url is None:
+        url = client.logged_manifest_url if logged else client.manifest_url
+    total = client.total if total is None else total
+    out = os.path.join(args.work, "run_job-%s.out" % tag)
+    run = run_timed([program or args.run_job, url, folder, "600"], out,
+                    env=job_environment(connections))
+    job = JobRun(run)
+    require(run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
+            "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))
+    return job

@@ -1,0 +1,96 @@
+"""Downloads through the link emulator: the fast link against one curl
+transfer and aria2c, and the slower links against their rates."""
+
+import os
+import shutil
+
+from . import make_client
+from .clients import fresh_folder, read_all, same_tree
+from .common import DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_MORE, median, require
+from .jobs import run_job
+from .peers import round_trip_ms, run_aria2, run_curl_single, write_concatenation
+from .servers import LinkEmulator
+
+
+def case_fast_link(args, c1, nginx):
+    """20 ms, 1 Gbit/s: run_job on 256 MiB of c1 against one curl transfer of
+    the same bytes and aria2c -x4 -s4, all through one emulator."""
+    delay, rate, _key, count = FAST_LINK
+    emu = LinkEmulator(args.link_emulator, nginx.port, delay, rate)
+    dest = os.path.join(args.work, "dest")
+    try:
+        total = sum(size for _n, size, _p in c1.records[:count])
+        manifest = emu.url(c1.subset_manifest("fast", count, emu.url("/" + c1.key)))
+        single = os.path.join(args.work, "www", "fast.bin")
+        write_concatenation(c1, count, single)
+        aria = os.path.join(args.work, "fast.aria2")
+        with open(aria, "w") as f:
+            for name, _size, _pieces in c1.records[:count]:
+                f.write("%s\n  out=%s\n" % (emu.url("/" + c1.key + name.replace("\\", "/")),
+                                              name.lstrip("\\").replace("\\", "/")))
+        read_all([single] + c1.paths(c1.root)[:count])
+        res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": []}
+        for i in range(args.repeats):
+            fresh_folder(dest)
+            job = run_job(args, c1, dest, tag="fast-%d" % i, url=manifest, total=total)
+            require(same_tree(c1, dest, count), "run_job's download differs from the source")
+            res["ours"].append(job.seconds)
+            res["rss"].append(job.run.maxrss_kib)
+            fresh_folder(dest)
+            job = run_job(args, c1, dest, tag="fast-more-%d" % i, url=manifest, total=total,
+                          connections=FAST_LINK_MORE)
+            require(same_tree(c1, dest, count), "run_job's download differs from the source")
+            res["more"].append(job.seconds)
+            # The same with every file already at its size (as the file system
+            # gives it without writing zeros): the download phase alone.
+            fresh_folder(dest)
+            for name, size, _p in c1.records[:count]:
+                path = make_client.local_path(dest, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.truncate(size)
+            job = run_job(args, c1, dest, tag="fast-sized-%d" % i, url=manifest, total=total)
+            require(same_tree(c1, dest, count), "run_job's download differs from the source")
+            res["sized"].append(job.phase_seconds(3))
+            fresh_folder(dest)
+            r = run_curl_single(emu.url("/fast.bin"), os.path.join(dest, "fast.bin"))
+            require(os.path.getsize(os.path.join(dest, "fast.bin")) == total, "curl fell short")
+            res["curl"].append(r.seconds)
+            fresh_folder(dest)
+            r = run_aria2(c1, aria, dest, connections=4)
+            res["aria2"].append(r.seconds)
+        require(same_tree(c1, dest, count), "aria2c's download differs from the source")
+        rtt = median([round_trip_ms(emu.url("/fast.bin")) for _ in range(5)])
+        os.unlink(single)
+        shutil.rmtree(dest)
+    finally:
+        emu.stop()
+    out = {k: median(v) for k, v in res.items()}
+    out["rss"] = max(res["rss"])
+    out.update({"total": total, "link": emu.mib_per_s(), "rtt_ms": rtt, "delay_ms": delay})
+    return out
+
+
+def case_link(args, client, link, nginx):
+    """run_job on the first files of client through an emulated link, against
+    the link's rate."""
+    _key, delay, rate, _ckey, count, connections, _label = link
+    emu = LinkEmulator(args.link_emulator, nginx.port, delay, rate)
+    dest = os.path.join(args.work, "dest")
+    try:
+        total = sum(size for _n, size, _p in client.records[:count])
+        manifest = emu.url(client.subset_manifest(link[0], count, emu.url("/" + client.key)))
+        seconds, rss = [], []
+        for i in range(args.repeats):
+            fresh_folder(dest)
+            job = run_job(args, client, dest, tag="%s-%d" % (link[0], i), url=manifest,
+                          total=total, connections=connections)
+            require(same_tree(client, dest, count), "run_job's download differs from the source")
+            seconds.append(job.seconds)
+            rss.append(job.run.maxrss_kib)
+        shutil.rmtree(dest)
+    finally:
+        emu.stop()
+    return {"seconds": median(seconds), "total": total, "link": emu.mib_per_s(),
+            "rss": max(rss), "connections": connections or DEFAULT_CONNECTIONS,
+            "piece": client.piece}

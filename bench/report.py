@@ -1,0 +1,370 @@
+"""The report: every case against its peer and its target in one table,
+the machine it ran on, and how each figure is taken."""
+
+import os
+import platform
+import re
+import subprocess
+
+from .common import CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_MORE, GIB, LINKS, MIB
+
+C1 = CLIENTS[0][0]
+SIZES = {key: total for key, total, _p, _l in CLIENTS}
+
+
+def machine_line():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / GIB
+    return "%d cores, %s, %.0f GiB RAM, Linux %s" % (os.cpu_count(), model, mem, platform.release())
+
+
+def md5_speed():
+    """Single-core MD5 throughput in MiB/s (openssl speed, 1 MiB blocks)."""
+    out = subprocess.run(["openssl", "speed", "-evp", "md5", "-bytes", str(MIB), "-seconds", "2"],
+                         capture_output=True, text=True).stdout
+    m = re.search(r"^md5\s+([0-9.]+)k", out, re.M)
+    return float(m[1]) * 1000 / MIB if m else None
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def tool_versions():
+    def first_line(cmd):
+        try:
+            out = subprocess.run(cmd, capture_output=True, text=True)
+            return (out.stdout or out.stderr).splitlines()[0].strip()
+        except (OSError, IndexError):
+            return "?"
+    return "; ".join([first_line(["curl", "--version"]).split(" (")[0],
+                      first_line(["aria2c", "--version"]),
+                      first_line(["nginx", "-v"]),
+                      first_line(["openssl", "version"]).split(" (")[0],
+                      first_line(["md5sum", "--version"])])
+
+
+def mibs(nbytes, seconds):
+    return nbytes / MIB / seconds
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.targets = []
+
+    def add(self, case, ours, peer, ratio, target=""):
+        self.rows.append((case, ours, peer, ratio, target))
+
+    def markdown(self):
+        head = ("case", "ours", "peer", "ratio ours/peer", "target")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for row in self.rows:
+            lines.append("| " + " | ".join(row) + " |")
+        return "\n".join(lines)
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def check_rows(t, results):
+    """The check against md5sum and openssl."""
+    for key, _total, _piece, label in CLIENTS:
+        chk = results["check"][key]
+        ours = mibs(SIZES[key], chk["ours"])
+        md5 = mibs(SIZES[key], chk["md5sum"])
+        ossl = mibs(SIZES[key], chk["openssl"])
+        target = ""
+        if key == C1:
+            target = ">= 2.5 on 4+ cores (the pooled check): " + verdict(ours / md5 >= 2.5)
+        t.add("check, hot cache, %s: MiB/s vs md5sum" % label, "%.0f" % ours, "%.0f" % md5,
+              "%.2f" % (ours / md5), target)
+        t.add("check, hot cache, %s: MiB/s vs openssl dgst -md5" % label, "%.0f" % ours,
+              "%.0f" % ossl, "%.2f" % (ours / ossl))
+
+
+def publisher_rows(t, results):
+    """korvath-manifest create against md5sum, and its CPU time."""
+    tool = results["manifest"]
+    md5 = mibs(SIZES[C1], tool["md5sum"]["seconds"])
+    for key, cores in (("one", "1 core"), ("four", "4 cores"),
+                       ("every", "every core (%d; the tool takes at most 8)" % tool["cores"])):
+        if key not in tool:
+            continue
+        r = tool[key]
+        if key == "one":
+            target = ">= 1.0: " + verdict(r["ratio"] >= 1.0)
+        else:
+            target = ">= 3.0 on 4+ cores: " + verdict(r["ratio"] >= 3.0)
+        t.add("korvath-manifest create, hot cache, %s, %s: MiB/s vs md5sum on 1 core"
+              % (CLIENTS[0][3], cores), "%.0f" % mibs(SIZES[C1], r["seconds"]), "%.0f" % md5,
+              "%.3f" % r["ratio"], target)
+    gib = SIZES[C1] / GIB
+    t.add("CPU s/GiB (user+sys, lower is better), korvath-manifest create %s, 1 core vs md5sum"
+          % CLIENTS[0][3], "%.2f" % (tool["one"]["cpu"] / gib), "%.2f" % (tool["md5sum"]["cpu"] / gib),
+          "%.2f" % (tool["one"]["cpu"] / tool["md5sum"]["cpu"]))
+
+
+def fast_link_rows(t, results):
+    """The fast emulated link against curl, aria2c and the link itself."""
+    fast = results["fast"]
+    label = "emulated %d ms, %d Mbit/s, %d MiB in 1 MiB pieces" % (
+        2 * FAST_LINK[0], FAST_LINK[1], fast["total"] // MIB)
+    ours = mibs(fast["total"], fast["ours"])
+    curl = mibs(fast["total"], fast["curl"])
+    aria = mibs(fast["total"], fast["aria2"])
+    t.add("%s: MiB/s vs one curl transfer of the same bytes" % label, "%.1f" % ours, "%.1f" % curl,
+          "%.2f" % (ours / curl), ">= 0.9: " + verdict(ours / curl >= 0.9))
+    t.add("%s: MiB/s vs aria2c -x4 -s4" % label, "%.1f" % ours, "%.1f" % aria, "%.2f" % (ours / aria),
+          ">= 1.0: " + verdict(ours / aria >= 1.0))
+    t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
+          "%.2f" % (ours / fast["link"]))
+    more = mibs(fast["total"], fast["more"])
+    more_label = "%s, KORVATH_CONNECTIONS=%d" % (label, FAST_LINK_MORE)
+    t.add("%s: MiB/s vs one curl transfer of the same bytes" % more_label, "%.1f" % more,
+          "%.1f" % curl, "%.2f" % (more / curl), ">= 0.9: " + verdict(more / curl >= 0.9))
+    t.add("%s: MiB/s vs aria2c -x4 -s4" % more_label, "%.1f" % more, "%.1f" % aria,
+          "%.2f" % (more / aria), ">= 1.0: " + verdict(more / aria >= 1.0))
+    sized = mibs(fast["total"], fast["sized"])
+    t.add("%s, files already at their size, download phase only: MiB/s vs one curl transfer"
+          % label, "%.1f" % sized, "%.1f" % curl, "%.2f" % (sized / curl))
+    t.add("link emulator check: one curl transfer of %d MiB at %d Mbit/s, MiB/s vs the rate cap"
+          % (fast["total"] // MIB, FAST_LINK[1]), "%.1f" % curl, "%.1f" % fast["link"],
+          "%.3f" % (curl / fast["link"]))
+    t.add("link emulator check: round trip of a 1-byte request on an open connection, ms vs %d ms"
+          % (2 * FAST_LINK[0]), "%.2f" % fast["rtt_ms"], "%d" % (2 * FAST_LINK[0]),
+          "%.3f" % (fast["rtt_ms"] / (2 * FAST_LINK[0])))
+
+
+def link_rows(t, results):
+    """The slower emulated links against their rates."""
+    for link in LINKS:
+        key, delay, rate, ckey, _count, connections, label = link
+        r = results["links"][key]
+        ours = mibs(r["total"], r["seconds"])
+        target = ""
+        if key in ("l100", "l100w8"):
+            target = ">= 0.9: " + verdict(ours / r["link"] >= 0.9)
+        elif key in ("l50", "l50w8"):
+            target = ">= 0.8: " + verdict(ours / r["link"] >= 0.8)
+        t.add("emulated %s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % r["link"],
+              "%.2f" % (ours / r["link"]), target)
+
+
+def loopback_rows(t, results):
+    """Downloads over loopback against curl, aria2c and the baseline; bytes
+    written; the repair."""
+    for key, _total, _piece, label in CLIENTS:
+        dl = results["download"][key]
+        ours = mibs(SIZES[key], dl["ours"])
+        curl = mibs(SIZES[key], dl["curl"])
+        aria = mibs(SIZES[key], dl["aria2"])
+        if key == C1:
+            t_curl = ">= 0.8: " + verdict(ours / curl >= 0.8)
+            t_aria = ">= 1.4: " + verdict(ours / aria >= 1.4)
+        else:
+            t_curl = ">= 0.7: " + verdict(ours / curl >= 0.7)
+            t_aria = ""
+        t.add("download, loopback, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
+              "%.0f" % curl, "%.2f" % (ours / curl), t_curl)
+        t.add("download, loopback, empty folder, %s: MiB/s vs aria2c -x1" % label, "%.0f" % ours,
+              "%.0f" % aria, "%.2f" % (ours / aria), t_aria)
+        if dl["base"]:
+            base = mibs(SIZES[key], dl["base"])
+            t.add("download, loopback, empty folder, %s: MiB/s vs the baseline run_job" % label,
+                  "%.0f" % ours, "%.0f" % base, "%.2f" % (ours / base))
+
+    dl = results["download"][C1]
+    t.add("bytes passed to write() per byte of a fresh client (wchar of run_job), %s" % CLIENTS[0][3],
+          "%.3f" % (dl["ours_wchar"] / SIZES[C1]), "", "",
+          "1.0 (fallocate gives a file its size): " +
+          verdict(dl["ours_wchar"] / SIZES[C1] <= 1.01))
+
+    rep = results["repair"]
+    t.add("repair, 16 damaged 1 MiB pieces: bytes fetched vs 16 pieces", "%d" % rep["bytes"],
+          "%d" % rep["expected"], "%.2f" % (rep["bytes"] / rep["expected"]),
+          "= 1.00: " + verdict(rep["bytes"] == rep["expected"]))
+    t.add("repair, 16 damaged 1 MiB pieces: seconds (check included)", "%.2f" % rep["seconds"],
+          "", "", "")
+
+
+def cpu_rows(t, results):
+    """CPU time per GiB of the downloads and of the check."""
+    for key, _total, _piece, label in CLIENTS:
+        dl = results["download"][key]
+        gib = SIZES[key] / GIB
+        t.add("CPU s/GiB (user+sys, lower is better), download %s vs curl" % label,
+              "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["curl_cpu"] / gib),
+              "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]))
+        t.add("CPU s/GiB (user+sys, lower is better), download %s vs aria2c" % label,
+              "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["aria2_cpu"] / gib),
+              "%.2f" % (dl["ours_cpu"] / dl["aria2_cpu"]))
+        if dl["base_cpu"]:
+            target = ("<= 1.0 (no worse than today): " + verdict(dl["ours_cpu"] <= dl["base_cpu"])
+                      if key == C1 else "")
+            t.add("CPU s/GiB (user+sys, lower is better), download %s vs the baseline run_job"
+                  % label, "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["base_cpu"] / gib),
+                  "%.2f" % (dl["ours_cpu"] / dl["base_cpu"]), target)
+    chk = results["check"][C1]
+    t.add("CPU s/GiB (user+sys, lower is better), check %s vs md5sum" % CLIENTS[0][3],
+          "%.2f" % (chk["ours_cpu"] / (SIZES[C1] / GIB)),
+          "%.2f" % (chk["md5sum_cpu"] / (SIZES[C1] / GIB)),
+          "%.2f" % (chk["ours_cpu"] / chk["md5sum_cpu"]))
+
+
+def rss_rows(t, results):
+    """Peak memory of run_job against its bound."""
+    fast = results["fast"]
+    w = DEFAULT_CONNECTIONS
+
+    def rss_row(label, kib, connections, piece):
+        limit = 16 + connections * piece / MIB
+        t.add("peak RSS of run_job, %s: MiB" % label, "%.1f" % (kib / 1024), "", "",
+              "<= 16 + %d x %s = %.2f MiB: %s" % (
+                  connections, "%g MiB" % (piece / MIB), limit, verdict(kib / 1024 <= limit)))
+
+    for key, _total, piece, label in CLIENTS:
+        rss_row("download %s" % label, results["download"][key]["ours_rss"], w, piece)
+    rss_row("emulated %d ms, 1 MiB pieces" % (2 * FAST_LINK[0]), fast["rss"], w, MIB)
+    for link in LINKS:
+        r = results["links"][link[0]]
+        if link[5]:
+            rss_row("emulated %s" % link[6], r["rss"], r["connections"], r["piece"])
+
+
+def header_lines(args, started, finished, context):
+    """The command, the machine, the peers and the baseline."""
+    lines = []
+    lines.append("# Engine benchmarks")
+    lines.append("")
+    lines.append("Written by `bench/run.sh%s`; %d runs per case, medians. " % (
+        context["command"], args.repeats) + "Started %s, finished %s." % (started, finished))
+    lines.append("")
+    lines.append("Machine: " + machine_line() + "; single-core MD5 %s; %s usable by the "
+                 "benchmark; load average %s at the start, %s at the end (other work on the "
+                 "machine slows every tool alike); %s." % (
+                     "%.0f MiB/s (openssl speed -evp md5)" % context["md5"] if context["md5"] else "unknown",
+                     context["cores"], context["load_start"], context["load_end"],
+                     context["priority"]))
+    lines.append("")
+    lines.append("Peers: " + tool_versions() + ".")
+    if args.baseline_run_job:
+        lines.append("")
+        lines.append("Baseline: run_job built from %s, run side by side with run_job in each "
+                     "round of the loopback downloads." % context["baseline"])
+    return lines
+
+
+def link_and_request_lines(results):
+    """The piece transfers on their way, the bound of each emulated link, the
+    requests nginx saw."""
+    w = DEFAULT_CONNECTIONS
+    lines = []
+    lines.append("run_job keeps %d piece transfers on their way (KORVATH_CONNECTIONS, the built-in "
+                 "default) unless a row names another number; each piece's MD5 is computed on a "
+                 "pool thread once it has arrived, while the other transfers go on." % w)
+    lines.append("")
+    lines.append("With W pieces on their way one at a time per connection, a link of round trip "
+                 "RTT carries at most W x piece / (RTT + piece / rate) per second:")
+    lines.append("")
+    for link in LINKS:
+        key, delay, rate, ckey, _count, _connections, label = link
+        r = results["links"][key]
+        rtt = 2 * delay / 1000
+        bound = r["connections"] * r["piece"] / (rtt + r["piece"] / (r["link"] * MIB)) / MIB
+        lines.append("- %s: W = %d, bound %.1f MiB/s = %.2f x the link rate." % (
+            label, r["connections"], min(bound, r["link"]), min(bound, r["link"]) / r["link"]))
+    lines.append("")
+    lines.append("Requests seen by nginx in one extra download per client (logged location):")
+    lines.append("")
+    for key, _total, _piece, label in CLIENTS:
+        rq = results["requests"][key]
+        lines.append("- %s: %d requests, %s, %d bytes, over %d connection(s); %s." % (
+            label, rq["requests"],
+            "one closed range per piece, each once" if rq["each_once"] else "NOT one range per piece",
+            rq["bytes"], rq["connections"],
+            "logged in manifest order" if rq["in_order"] else
+            "logged as they finished, at most %d places from the manifest order" % rq["displacement"]))
+    lines.append("")
+    return lines
+
+
+def method_lines(results):
+    """How each figure is taken."""
+    fast = results["fast"]
+    lines = []
+    lines.append("How each figure is taken:")
+    lines.append("")
+    lines.append("- check: run_job on a complete copy of the client, files in the page cache; "
+                 "the time from its \"phase 2\" line to the next phase line (polled every 5 ms). "
+                 "md5sum and `openssl dgst -md5`: one process over the 16 files, wall time. "
+                 "The whole run_job process took %.2f s (1 MiB pieces, median), manifest included."
+                 % results["check"][C1]["ours_total"])
+    lines.append("- korvath-manifest create: the publisher's tool over the 16 files of the 1 GiB "
+                 "client in the page cache, writing its manifest, against md5sum over the same "
+                 "files; md5sum and the tool's one-core case pinned with taskset to one core, the "
+                 "four-core case to four, the last case on every core this benchmark may use. "
+                 "Each round runs the cases in a rotated order; the ratio is the median over the "
+                 "rounds of md5sum's wall time over the case's in the same round, the MiB/s "
+                 "columns come from the median wall times.")
+    lines.append("- download, loopback: an empty, synced folder each time; source files in the "
+                 "page cache. run_job: the job's own seconds from Start to Complete (manifest, "
+                 "check, fetch, verify, write); the whole process took %.2f s (median, 1 MiB "
+                 "pieces). " % results["download"][C1]["ours_wall"] +
+                 "curl: one process with one config group per piece (url, range, `next`), run one "
+                 "after another on one keep-alive connection; its body stream is split into the 16 "
+                 "files at their offsets by splice(2) from the pipe (curl's CPU figure excludes that "
+                 "kernel copy). aria2c: `-x1 -s1 -j1 --file-allocation=none`, the 16 files whole, no "
+                 "checksums. curl and aria2c verify nothing; run_job checks every piece's MD5. "
+                 "Every download is compared byte for byte with the source afterwards.")
+    lines.append("- emulated links: `bench/link_emulator` between the client and nginx adds the "
+                 "one-way delay in each direction and caps each direction at the rate, one cap "
+                 "shared by all connections; a new connection's first bytes wait one round trip "
+                 "more (the handshake). run_job downloads the first files of a client through it "
+                 "into an empty folder (job seconds as above). One curl transfer: `curl -o` of "
+                 "one file holding the same %d MiB. aria2c: `-x4 -s4 -k1M -j1` over the same "
+                 "files. Each tool runs once per round, in turn, against the same emulator. The "
+                 "emulator carries no loss and none of the long path's TCP window dynamics: its "
+                 "own sockets run over loopback." % (fast["total"] // MIB))
+    ideal = fast["total"] / MIB / (fast["total"] / MIB / fast["link"] + 2 * 2 * FAST_LINK[0] / 1000)
+    lines.append("- link emulator check: the one curl transfer's rate against the cap, and the "
+                 "round trip of a one-byte request on an open connection (curl's time to the "
+                 "first byte minus its time to send; median of 5) against twice the delay. A "
+                 "perfect link would carry the %d MiB in the bytes' time at the cap plus two round "
+                 "trips (connect, request): %.1f MiB/s, so the emulator gives %.3f of a perfect "
+                 "link's rate." % (fast["total"] // MIB, ideal, mibs(fast["total"], fast["curl"]) / ideal))
+    lines.append("- files already at their size: the same download into files made sparse at "
+                 "their target size beforehand; the figure is run_job's download phase alone (its "
+                 "\"phase 3\" line to the next), as a file system that sizes a file without "
+                 "writing zeros would give it. Fresh files get their size from fallocate (zero "
+                 "writes only where the file system refuses it), so the two differ by the "
+                 "check of the absent files and the extension alone.")
+    lines.append("- bytes passed to write(): `wchar` of /proc/self/io, read by run_job as it "
+                 "ends, over the client's size (median of the 1 GiB loopback runs).")
+    lines.append("- repair: one piece spoiled in each file (a different one each round) of the "
+                 "complete copy; bytes = nginx's body bytes sent for the client's files, requests "
+                 "checked to be exactly the damaged pieces; seconds as for download.")
+    lines.append("- CPU = user + sys of the process, peak RSS = its maximum resident set, both from "
+                 "GNU time (%U + %S, %M); peak RSS is the largest of the runs.")
+    lines.append("- nginx: one worker, sendfile on, access log off except the logged location, "
+                 "keepalive_requests 100000 (so that one connection may carry a whole client).")
+    return lines
+
+
+def build_report(args, results, started, finished, context):
+    t = Table()
+    for rows in (check_rows, publisher_rows, fast_link_rows, link_rows, loopback_rows, cpu_rows,
+                 rss_rows):
+        rows(t, results)
+    lines = header_lines(args, started, finished, context)
+    lines += ["", t.markdown(), ""]
+    lines += link_and_request_lines(results)
+    lines += method_lines(results)
+    return t, "\n".join(lines) + "\n"

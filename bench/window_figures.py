@@ -1,0 +1,373 @@
+#!/usr/bin/python3
+"""Figures of the running program under a private X server with openbox and
+xcompmgr; bench/window_figures.sh builds the programs and runs this with its
+arguments (its head describes them)."""
+
+import argparse
+import array
+import ctypes
+import ctypes.util
+import datetime
+import os
+import shlex
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--program", default="build/release/bin/korvath-downloader")
+parser.add_argument("--name", default="program")
+parser.add_argument("--peer")
+parser.add_argument("--peer-name", default="peer")
+parser.add_argument("--repeats", type=int, default=5)
+parser.add_argument("--out", default="docs/window-figures.md")
+parser.add_argument("--idle-seconds", type=float, default=10)
+parser.add_argument("--settle", type=float, default=3)
+args = parser.parse_args()
+
+work = os.path.abspath("build/window-figures")
+SCREEN = (1024, 768)
+WINDOW = (628, 364)  # the main window, centred on the screen
+START_BUTTON = (533, 247)  # the start button's middle, in window coordinates
+PANES = [(9, 27, 610, 184), (16, 236, 328, 25)]
+PSS_SAMPLES = 8
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+
+children = []
+
+
+def stop_children():
+    for child in reversed(children):
+        if child.poll() is None:
+            child.terminate()
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start(command, **kwargs):
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+    children.append(child)
+    return child
+
+
+class XScreen:
+    """Reads the screen's pixels through Xlib, a few milliseconds per grab."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                    ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(self.XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise SystemExit("cannot open display " + display)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def pixels(self, left, top, points):
+        """The 24-bit colours at the given points of the rectangle from (left, top)."""
+        width = max(x for x, _ in points) + 1
+        height = max(y for _, y in points) + 1
+        image = self.x11.XGetImage(self.display, self.root, left, top, width, height, 0xFFFFFFFF, 2)
+        header = image.contents
+        data = ctypes.string_at(header.data, header.bytes_per_line * height)
+        line = header.bytes_per_line
+        self.x11.XFree(header.data)
+        self.x11.XFree(image)
+        return [int.from_bytes(data[y * line + 4 * x:y * line + 4 * x + 3], "little") for x, y in points]
+
+
+def skin_points():
+    """Points of the skin that no pane covers."""
+    points = []
+    for y in range(8, WINDOW[1] - 8, 24):
+        for x in range(24, WINDOW[0] - 24, 40):
+            if not any(px <= x < px + w and py <= y < py + h for px, py, w, h in PANES):
+                points.append((x, y))
+    return points
+
+
+def tree(pid):
+    found = [pid]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as listed:
+                for child in listed.read().split():
+                    found += tree(int(child))
+        except OSError:
+            pass
+    return found
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except OSError:
+        return 0
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def resident_pages(pid):
+    """The physical pages that pid has resident (needs root to see them)."""
+    pages = set()
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            ranges, current = [], None
+            for line in smaps:
+                head = line.split(None, 1)[0]
+                if "-" in head and not head.endswith(":"):
+                    start, end = (int(part, 16) for part in head.split("-"))
+                    current = [start, end, 0]
+                    ranges.append(current)
+                elif head == "Rss:" and current is not None:
+                    current[2] = int(line.split()[1])
+            for start, end, rss in ranges:
+                if rss == 0:
+                    continue
+                try:
+                    pagemap.seek(start // PAGE * 8)
+                    entries = array.array("Q", pagemap.read((end - start) // PAGE * 8))
+                except OSError:
+                    continue
+                pages.update(entry & PFN_MASK for entry in entries if entry >> 63)
+    except OSError:
+        pass
+    pages.discard(0)
+    return pages
+
+
+def folder_bytes(folder):
+    total = 0
+    for root, _, files in os.walk(folder):
+        for name in files:
+            try:
+                total += os.stat(os.path.join(root, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def measure(program, run_name, screen, environment, server_pid, empty):
+    home = os.path.join(work, "homes", run_name)
+    runtime = os.path.join(work, "runtime", run_name)
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(runtime, ignore_errors=True)
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(environment, HOME=home, XDG_RUNTIME_DIR=runtime)
+    env.pop("XDG_CONFIG_HOME", None)
+
+    left, top = (SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2
+    points = skin_points()
+    # The last run's window must be gone from the screen first.
+    deadline = time.monotonic() + 10
+    while screen.pixels(left, top, points) != empty:
+        if time.monotonic() > deadline:
+            raise SystemExit(f"{run_name}: the desktop is not empty")
+        time.sleep(0.05)
+    started = time.monotonic()
+    child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        skin_ms = None
+        while time.monotonic() - started < 30:
+            now = screen.pixels(left, top, points)
+            changed = sum(1 for a, b in zip(empty, now) if a != b)
+            if changed >= 0.9 * len(points):
+                skin_ms = (time.monotonic() - started) * 1000
+                break
+        if skin_ms is None:
+            raise SystemExit(f"{run_name}: the skin did not appear")
+
+        # The Ready screen, once the pages are in.
+        time.sleep(args.settle)
+        pids = tree(child.pid)
+        ticks = {pid: cpu_ticks(pid) for pid in pids}
+        server_ticks = cpu_ticks(server_pid)
+        time.sleep(args.idle_seconds)
+        spent = sum(cpu_ticks(pid) - ticks.get(pid, 0) for pid in tree(child.pid))
+        idle = 100.0 * spent / CLOCK_TICKS / args.idle_seconds
+        server = 100.0 * (cpu_ticks(server_pid) - server_ticks) / CLOCK_TICKS / args.idle_seconds
+
+        subprocess.run(["xdotool", "mousemove", str(left + START_BUTTON[0]),
+                        str(top + START_BUTTON[1]), "click", "1"], env=env, check=True)
+        client = os.path.join(home, "Korvath客户端")
+        deadline = time.monotonic() + 30
+        while folder_bytes(client) < (16 << 20):
+            if time.monotonic() > deadline:
+                raise SystemExit(f"{run_name}: the download did not start")
+            time.sleep(0.2)
+        time.sleep(5)
+        samples, alone, processes = [], [], 0
+        for _ in range(PSS_SAMPLES):
+            pids = tree(child.pid)
+            processes = max(processes, len(pids))
+            samples.append(sum(pss_kib(pid) for pid in pids) / 1024)
+            if os.geteuid() == 0:
+                pages = set()
+                for pid in pids:
+                    pages |= resident_pages(pid)
+                alone.append(len(pages) * PAGE / (1 << 20))
+            time.sleep(1)
+        return {"skin": skin_ms, "idle": idle, "server": server,
+                "pss": statistics.median(samples),
+                "alone": statistics.median(alone) if alone else None, "processes": processes}
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.wait()
+
+
+def main():
+    os.makedirs(work, exist_ok=True)
+    port = free_port()
+    # The manifest names the client's address, so the client is made for this port.
+    shutil.rmtree(os.path.join(work, "site"), ignore_errors=True)
+    print("Making the demo client...", flush=True)
+    subprocess.run([sys.executable, "scripts/demo_client.py", work], check=True)
+    manifest = os.path.join(work, "site", "v_std", "Installer_Manifest", "Current.txt")
+    os.makedirs(os.path.dirname(manifest), exist_ok=True)
+    subprocess.run(["build/release/bin/korvath-manifest", "create", os.path.join(work, "site", "client"),
+                    "--base-url", f"http://127.0.0.1:{port}/client", "-o", manifest], check=True)
+    logs = os.path.join(work, "logs")
+    os.makedirs(logs, exist_ok=True)
+    conf = os.path.join(work, "nginx.conf")
+    # 6 MiB/s in all over the downloader's four connections.
+    subprocess.run([sys.executable, "scripts/nginx_conf.py", "--port", str(port),
+                    "--root", os.path.join(work, "site"), "--logs", logs, "--keep-user",
+                    "--web-types", "--client-rate", "1536k", "-o", conf], check=True)
+    start(["nginx", "-p", work, "-c", conf])
+
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                             f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                            pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    children.append(xvfb)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise SystemExit("Xvfb did not start")
+        number += chunk
+    display = ":" + number.decode().strip()
+    environment = dict(os.environ, DISPLAY=display,
+                       KORVATH_MANIFEST_URL=f"http://127.0.0.1:{port}/v_std/Installer_Manifest/Current.txt",
+                       KORVATH_BANNER_URL=f"http://127.0.0.1:{port}/zelk/downloader/v1/banner.html")
+    start(["openbox"], env=environment)
+    deadline = time.monotonic() + 20
+    while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             env=environment, capture_output=True).stdout:
+        if time.monotonic() > deadline:
+            raise SystemExit("openbox did not start")
+        time.sleep(0.1)
+    start(["xcompmgr"], env=environment)
+    time.sleep(1)
+    screen = XScreen(display)
+    empty = screen.pixels((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2, skin_points())
+
+    programs = [(args.name, os.path.abspath(args.program))]
+    if args.peer:
+        programs.append((args.peer_name, os.path.abspath(args.peer)))
+    results = {name: [] for name, _ in programs}
+    for repeat in range(args.repeats):
+        order = programs if repeat % 2 == 0 else list(reversed(programs))
+        for name, path in order:
+            figures = measure(path, f"{name}-{repeat}", screen, environment, xvfb.pid, empty)
+            results[name].append(figures)
+            print(f"run {repeat + 1} {name}: first skin {figures['skin']:.0f} ms, "
+                  f"idle {figures['idle']:.2f} % (X server {figures['server']:.2f} %), "
+                  f"PSS {figures['pss']:.0f} MiB over {figures['processes']} processes"
+                  + (f", {figures['alone']:.0f} MiB held by the tree alone"
+                     if figures["alone"] is not None else ""), flush=True)
+
+    command = "bench/window_figures.sh " + shlex.join(sys.argv[1:])
+    lines = [
+        "# Window figures",
+        "",
+        f"Made by `{command.strip()}` on {datetime.date.today()}, "
+        f"{os.cpu_count()} cores, {os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE') >> 30} GiB, "
+        f"{args.repeats} runs per program, medians. A peer of another commit is built as the "
+        "head of bench/window_figures.sh shows.",
+        "",
+        "| program | first painted skin | idle CPU of the tree, Ready screen | X server | "
+        "PSS of the tree while downloading | the same, as if alone on the machine | processes |",
+        "| --- | --- | --- | --- | --- | --- | --- |",
+    ]
+    for name, path in programs:
+        runs = results[name]
+        lines.append(
+            f"| {name} `{os.path.relpath(path)}` | "
+            f"{statistics.median(r['skin'] for r in runs):.0f} ms | "
+            f"{statistics.median(r['idle'] for r in runs):.2f} % of a core | "
+            f"{statistics.median(r['server'] for r in runs):.2f} % | "
+            f"{statistics.median(r['pss'] for r in runs):.0f} MiB "
+            f"(max {max(r['pss'] for r in runs):.0f}) | "
+            + (f"{statistics.median(r['alone'] for r in runs):.0f} MiB "
+               f"(max {max(r['alone'] for r in runs):.0f})"
+               if runs[0]["alone"] is not None else "(needs root)")
+            + f" | {max(r['processes'] for r in runs)} |")
+    lines += [
+        "",
+        "First painted skin: from the start of the process to the first screen frame in which "
+        "the skin shows. Idle CPU: user and system time of the program and every process it "
+        f"started, over {args.idle_seconds:g} s on the Ready screen. PSS: sum of the Pss lines of "
+        "/proc/PID/smaps_rollup over the same processes, while the demo client downloads at "
+        "6 MiB/s. PSS shares each page among every process on the machine that maps it, so it "
+        "comes out lower while other programs use the same libraries (the web engine's above "
+        "all); compare programs of one session only. The next column is the PSS the tree would "
+        "have if no process outside it shared its pages: every resident physical page of the "
+        "tree counted once (from /proc/PID/pagemap), the PSS of an otherwise idle machine.",
+    ]
+    text = "\n".join(lines) + "\n"
+    print()
+    print(text)
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w") as out:
+        out.write(text)
+
+
+try:
+    main()
+finally:
+    stop_children()
