@@ -5,6 +5,7 @@
 #include "message_trace.h"
 #include "private_folder_failure.h"
 #include "qt_translations.h"
+#include "settings.h"
 #include "single_instance.h"
 #include "window_system_start.h"
 
@@ -13,7 +14,8 @@
 #include <clocale>
 
 int RunMainWindow() {
-    CMainDlg window;
+    // The settings are read once, here; the job never looks at the environment.
+    CMainDlg window(JobOptionsFromEnvironment());
     return window.RunModal(nullptr);
 }
 

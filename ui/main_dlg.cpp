@@ -8,6 +8,7 @@
 #include "path_dlg.h"
 #include "progress_text.h"
 #include "save_folder.h"
+#include "settings.h"
 
 #include <QMessageBox>
 
@@ -30,11 +31,13 @@ int RunPathDialog(CMainDlg& owner, QString& folder) {
 
 } // namespace
 
-CMainDlg::CMainDlg()
-    : CLauncherWindow(QStringLiteral("BG")), runPathDialog(RunPathDialog),
-      startInstaller(StartInstaller) {
+CMainDlg::CMainDlg(JobOptions jobOptions)
+    : CLauncherWindow(QStringLiteral("BG")), job(std::move(jobOptions)),
+      runPathDialog(RunPathDialog), startInstaller(StartInstaller) {
     FillMainWindowTables(*this);
 }
+
+CMainDlg::CMainDlg() : CMainDlg(JobOptionsFromEnvironment()) {}
 
 CMainDlg::~CMainDlg() = default;
 

@@ -36,7 +36,7 @@ TEST(MemoryFaults, StartWithoutMemoryForTheFolderReportsThreadFailed) {
     EXPECT_EXIT(
         {
             CFakeClock clock;
-            CFilesDownload job(&clock);
+            CFilesDownload job(TestJobOptions(clock));
             const std::u16string folder(kHugeText, u'a');
             CapAddressSpace(kHeadroom);
             job.Start(folder, nullptr);
@@ -67,7 +67,7 @@ TEST(MemoryFaults, AStepWithoutMemoryForANameEndsInItsFailurePhase) {
         EXPECT_EXIT(
             {
                 CFakeClock clock;
-                CFilesDownload job(&clock);
+                CFilesDownload job(TestJobOptions(clock));
                 job.Start(u"/korvath-no-such-folder", nullptr);
                 std::u16string name(kHugeText, u'a');
                 name[0] = u'\\';
