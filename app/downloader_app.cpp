@@ -4,13 +4,15 @@
 #include "main_dlg.h"
 #include "message_trace.h"
 #include "private_folder_failure.h"
+#include "settings.h"
 #include "single_instance.h"
 #include "window_system.h"
 
 #include <clocale>
 
 int RunMainWindow() {
-    CMainDlg window;
+    // The settings are read once, here; the job never looks at the environment.
+    CMainDlg window(JobOptionsFromEnvironment());
     return window.RunModal(nullptr);
 }
 

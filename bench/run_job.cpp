@@ -9,6 +9,7 @@
 // far ("wchar" of /proc/self/io, -1 where there is none) and the files checked.
 
 #include "files_download.h"
+#include "settings.h"
 #include "text.h"
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -65,11 +67,13 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    // The job reads its manifest URL from the setting when it starts.
-    setenv("KORVATH_MANIFEST_URL", argv[1], 1);
+    // The settings as the environment gives them, the manifest URL from the
+    // command line.
+    JobOptions options = JobOptionsFromEnvironment();
+    options.manifestUrl = argv[1];
 
     using Clock = std::chrono::steady_clock;
-    CFilesDownload job;
+    CFilesDownload job(std::move(options));
     const Clock::time_point started = Clock::now();
     job.Start(Utf8ToUtf16(argv[2]), nullptr);
     job.Resume();

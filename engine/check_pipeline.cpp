@@ -9,7 +9,7 @@
 
 CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
     : job(checkedJob), judged(std::move(onJudged)) {
-    unsigned threads = job.checkThreads;
+    unsigned threads = job.options.checkThreads;
     if (threads == 0) {
         threads = std::min(CHashPool::UsableCores(), CHashPool::kMaxThreads);
     }

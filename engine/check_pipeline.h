@@ -29,7 +29,7 @@ public:
     // files before it are applied, with the result the reader ended it with.
     using Judged = std::function<void(DownloadEntry& entry, CheckResult result)>;
 
-    // Digests on job.checkThreads threads: 0 one per core this process may
+    // Digests on job.options.checkThreads threads: 0 one per core this process may
     // run on, at most CHashPool::kMaxThreads; 1 on the caller's thread.
     CCheckPipeline(CFilesDownload& job, Judged judged);
     // Digests still being computed are waited for; their verdicts are dropped.

@@ -38,7 +38,7 @@ CheckResult ReadForCheck(CFilesDownload& job, const FileRecord& file, CCheckPipe
     entry.targetSize = file.size;
     entry.localSize = 0;
 
-    CFileLayer& files = FileLayer();
+    CFileLayer& files = job.fileLayer;
     const LocalFile path = LocalPath(job.folder, file.name);
     if (!files.Exists(path)) {
         entry.pieces.assign(file.pieces.begin(), file.pieces.end());

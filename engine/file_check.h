@@ -6,7 +6,7 @@ class CCheckPipeline;
 class CFilesDownload;
 
 // Judges every piece of file against the local copy and fills entry, with the
-// digests computed on job.checkThreads threads. Usable on a job that was never
+// digests computed on job.options.checkThreads threads. Usable on a job that was never
 // started. May throw std::bad_alloc.
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file);
 

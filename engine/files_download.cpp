@@ -1,22 +1,21 @@
 #include "files_download.h"
 
-#include "check_pipeline.h"
-#include "file_check.h"
-#include "http_fetch.h"
+#include "check_files.h"
 #include "http_session.h"
-#include "manifest.h"
-#include "manifest_signature.h"
+#include "load_list.h"
 #include "md5.h"
+#include "phase_machine.h"
 #include "piece_download.h"
-#include "settings.h"
+#include "platform_files.h"
 #include "text.h"
 
-#include <cstdio>
 #include <exception>
 #include <thread>
 
-CFilesDownload::CFilesDownload(CJobClock* clock)
-    : clock(clock ? *clock : SystemClock()), httpShare(std::make_unique<CHttpShare>()) {
+CFilesDownload::CFilesDownload(JobOptions jobOptions)
+    : options(std::move(jobOptions)), clock(options.clock ? *options.clock : SystemClock()),
+      fileLayer(options.fileLayer ? *options.fileLayer : RealFileLayer()),
+      httpShare(std::make_unique<CHttpShare>()) {
     md5Bound = LoadMd5() == 0;
 }
 
@@ -35,14 +34,16 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
         return;
     }
     ownerWindow = owner;
-    phase = JobPhase::Idle;
-    resumePhase = JobPhase::Idle;
-    bytesPerSecond = 0;
-    totalBytes = 0;
-    confirmedBytes = 0;
-    inFlightBytes = 0;
-    windowStartTick = 0;
-    windowBytes = 0;
+    EnterPhase(*this, JobPhase::Idle, PhaseCause::Start);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        bytesPerSecond = 0;
+        totalBytes = 0;
+        confirmedBytes = 0;
+        inFlightBytes = 0;
+        windowStartTick = 0;
+        windowBytes = 0;
+    }
     checkedFiles = 0;
     running = false;
     workerAlive = true;
@@ -50,24 +51,17 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
     // and the owner learns that from the phase like any other failure.
     try {
         folder = startFolder;
-        manifestUrl = Utf8ToUtf16(ManifestUrlSetting());
-        manifestKey = ManifestKeySetting();
+        manifestUrl = Utf8ToUtf16(options.manifestUrl);
+        manifestKey = options.manifestKey;
         std::thread(WorkerLoop, std::ref(*this)).detach();
     } catch (const std::exception&) {
         workerAlive = false;
-        phase = JobPhase::ThreadFailed;
+        EnterPhase(*this, JobPhase::ThreadFailed, PhaseCause::Start);
     }
 }
 
 void CFilesDownload::Resume() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        phase = resumePhase;
-        // The rate is measured from now: a window begun at tick 0 by Start, or
-        // before a pause, would spread the first bytes over all that time.
-        windowStartTick = clock.TickCount();
-        windowBytes = 0;
-    }
+    EnterResumePhase(*this);
     running = true;
 }
 
@@ -100,41 +94,116 @@ ProgressSnapshot CFilesDownload::GetProgress() {
 
 namespace {
 
-void EnterFailure(CFilesDownload& job, uint32_t phase) {
-    std::lock_guard<std::mutex> guard(job.lock);
-    job.phase = phase;
-    job.inFlightBytes = 0;
+// The phase each step's outcome leads to; the step's own phase when the
+// outcome changes nothing and the step runs again.
+uint32_t AfterList(ListResult result) {
+    switch (result) {
+    case ListAccepted:
+        return JobPhase::Checking;
+    case ListRejected:
+        return JobPhase::ListFailed;
+    case ListRetry:
+        break;
+    }
+    return JobPhase::LoadingList;
 }
 
-// Runs the step of phase. A step that runs out of memory for its texts and
-// lists ends in that step's failure phase, which Resume retries, instead of
-// ending the process.
-void RunStep(CFilesDownload& job, uint32_t phase) {
-    uint32_t failure = JobPhase::ListFailed;
+uint32_t AfterCheck(CheckResult result) {
+    switch (result) {
+    case CheckComplete:
+        return JobPhase::Downloading;
+    case CheckUnreadable:
+        return JobPhase::CheckFailed;
+    case CheckCancelled:
+        break;
+    }
+    return JobPhase::Checking;
+}
+
+uint32_t AfterDownload(DownloadResult result) {
+    switch (result) {
+    case DownloadComplete:
+        return JobPhase::Complete;
+    case DownloadPrepareFailed:
+        return JobPhase::PrepareFailed;
+    case DownloadWriteFailed:
+        return JobPhase::WriteFailed;
+    case DownloadStopped:
+        break;
+    }
+    return JobPhase::Downloading;
+}
+
+// The check step and the phase it leads to. A step that runs out of memory
+// for its texts and lists ends in the check's failure phase, which Resume
+// retries, instead of ending the process.
+uint32_t RunCheck(CFilesDownload& job) {
     try {
-        switch (phase) {
-        case JobPhase::Idle:
-        case JobPhase::LoadingList:
-            LoadList(job);
-            break;
-        case JobPhase::Checking:
-            failure = JobPhase::CheckFailed;
-            CheckFiles(job);
-            break;
-        case JobPhase::Downloading:
-            failure = JobPhase::WriteFailed;
-            DownloadPieces(job);
-            break;
-        default:
-            job.clock.Sleep(1000);
-            break;
-        }
+        return AfterCheck(CheckFiles(job));
     } catch (const std::exception&) {
-        EnterFailure(job, failure);
+        return JobPhase::CheckFailed;
+    }
+}
+
+// Runs the step of phase and enters the phase its outcome leads to. Running
+// out of memory ends the step in its failure phase, as for the check.
+void RunStep(CFilesDownload& job, uint32_t phase) {
+    uint32_t next = phase;
+    switch (phase) {
+    case JobPhase::Idle:
+    case JobPhase::LoadingList:
+        if (!EnterPhase(job, JobPhase::LoadingList)) {
+            job.clock.Sleep(1000);
+            return;
+        }
+        try {
+            next = AfterList(LoadList(job));
+        } catch (const std::exception&) {
+            next = JobPhase::ListFailed;
+        }
+        phase = JobPhase::LoadingList;
+        break;
+    case JobPhase::Checking:
+        next = RunCheck(job);
+        break;
+    case JobPhase::Downloading:
+        try {
+            next = AfterDownload(DownloadPieces(job));
+        } catch (const std::exception&) {
+            next = JobPhase::WriteFailed;
+        }
+        break;
+    default:
+        job.clock.Sleep(1000);
+        return;
+    }
+    if (next != phase) {
+        EnterPhase(job, next);
     }
 }
 
 } // namespace
+
+void CFilesDownload::CheckOnly(const std::u16string& checkedFolder) {
+    folder = checkedFolder;
+    uint64_t total = 0;
+    for (const FileRecord& file : files) {
+        total += file.size;
+    }
+    if (!EnterPhase(*this, JobPhase::Checking, PhaseCause::CheckOnly)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        totalBytes = total;
+    }
+    running = true;
+    const uint32_t next = RunCheck(*this);
+    running = false;
+    if (next != JobPhase::Checking) {
+        EnterPhase(*this, next);
+    }
+}
 
 void WorkerLoop(CFilesDownload& job) {
     while (!job.quitRequested.load()) {
@@ -157,126 +226,4 @@ void WorkerLoop(CFilesDownload& job) {
     }
     // Last act: the owner may destroy the job as soon as it sees this.
     job.workerAlive = false;
-}
-
-void LoadList(CFilesDownload& job) {
-    {
-        std::lock_guard<std::mutex> guard(job.lock);
-        job.phase = JobPhase::LoadingList;
-        job.resumePhase = JobPhase::LoadingList;
-    }
-    std::unique_ptr<CHttpSession> session = OpenSession(job);
-    if (!session) {
-        job.clock.Sleep(1000);
-        return;
-    }
-    std::vector<char> buffer;
-    // One byte over the cap shows that the body is too long.
-    const FetchResult fetched = FetchRange(0, job, buffer, job.manifestUrl, kOpenEnd,
-                                           std::move(session), kManifestMaxBytes + 1);
-    if (fetched == FetchFailed) {
-        job.clock.Sleep(1000);
-        return;
-    }
-    if (fetched == FetchCancelled) {
-        return;
-    }
-    bool accepted = buffer.size() <= kManifestMaxBytes;
-    if (accepted && !job.manifestKey.empty()) {
-        // A signed manifest: its detached signature sits beside it.
-        std::vector<char> signature;
-        const FetchResult signatureFetched =
-            FetchRange(0, job, signature, job.manifestUrl + u".sig", kOpenEnd, OpenSession(job),
-                       kSignatureFileMaxBytes + 1);
-        if (signatureFetched == FetchFailed) {
-            job.clock.Sleep(1000);
-            return;
-        }
-        if (signatureFetched == FetchCancelled) {
-            return;
-        }
-        accepted =
-            VerifyManifestSignature(job.manifestKey, std::string_view(buffer.data(), buffer.size()),
-                                    std::string_view(signature.data(), signature.size())) == 0;
-    }
-    job.files.clear();
-    if (accepted) {
-        try {
-            buffer.push_back('\0');
-            accepted = ParseManifest(buffer, job.baseUrl, job.files) == 0;
-        } catch (const std::exception&) {
-            accepted = false; // no memory for the terminator
-        }
-    }
-    if (!accepted) {
-        std::lock_guard<std::mutex> guard(job.lock);
-        job.phase = JobPhase::ListFailed;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(job.lock);
-        job.phase = JobPhase::Checking;
-        job.resumePhase = JobPhase::Checking;
-    }
-    uint64_t total = 0;
-    for (const FileRecord& file : job.files) {
-        total += file.size;
-    }
-    std::lock_guard<std::mutex> guard(job.lock);
-    job.totalBytes = total;
-    job.confirmedBytes = 0;
-    job.inFlightBytes = 0;
-}
-
-namespace {
-
-void CheckEveryFile(CFilesDownload& job) {
-    job.downloads.clear();
-    {
-        std::lock_guard<std::mutex> guard(job.lock);
-        job.confirmedBytes = 0;
-        job.inFlightBytes = 0;
-        job.windowStartTick = 0;
-        job.windowBytes = 0;
-    }
-    // One set of digest threads and buffers for every file of the step. A
-    // file's entry is listed once it is judged, which may be while the next
-    // file is read.
-    CCheckPipeline pipeline(job, [&job](DownloadEntry& entry, CheckResult result) {
-        if (result == CheckComplete &&
-            (entry.targetSize != entry.localSize || !entry.pieces.empty())) {
-            job.downloads.push_back(std::move(entry));
-        }
-    });
-    const int count = static_cast<int>(job.files.size());
-    int index = 0;
-    for (const FileRecord& file : job.files) {
-        std::printf("[%d/%d] process file <%s>\n", ++index, count, Utf16ToUtf8(file.name).c_str());
-        const CheckResult result = ReadForCheck(job, file, pipeline);
-        // A pause or a failure takes effect once the pieces in hand are judged.
-        if (result != CheckComplete || !job.running.load()) {
-            pipeline.Finish();
-            ++job.checkedFiles;
-            if (result == CheckUnreadable) {
-                std::lock_guard<std::mutex> guard(job.lock);
-                job.phase = JobPhase::CheckFailed;
-            }
-            return;
-        }
-        ++job.checkedFiles;
-    }
-    pipeline.Finish();
-    std::lock_guard<std::mutex> guard(job.lock);
-    job.phase = JobPhase::Downloading;
-    job.resumePhase = JobPhase::Downloading;
-}
-
-} // namespace
-
-void CheckFiles(CFilesDownload& job) {
-    try {
-        CheckEveryFile(job);
-    } catch (const std::exception&) {
-        EnterFailure(job, JobPhase::CheckFailed);
-    }
 }

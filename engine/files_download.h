@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job_clock.h"
+#include "job_options.h"
 #include "job_types.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CFileLayer;
 class CHttpShare;
 
 // Opaque handle of the owner's main window; only handed on to folder creation.
@@ -17,10 +19,11 @@ using WindowHandle = void*;
 
 // The download job: list, check and download phases run on one worker thread.
 // Fields are public because the engine's phase functions work on them directly;
-// the owner uses only Start, Resume, Pause, Shutdown and GetProgress.
+// the owner uses only Start, Resume, Pause, Shutdown and GetProgress. Every
+// change of phase goes through EnterPhase (phase_machine.h).
 class CFilesDownload {
 public:
-    explicit CFilesDownload(CJobClock* clock = nullptr);
+    explicit CFilesDownload(JobOptions options = {});
     virtual ~CFilesDownload();
     CFilesDownload(const CFilesDownload&) = delete;
     CFilesDownload& operator=(const CFilesDownload&) = delete;
@@ -30,11 +33,17 @@ public:
     void Pause();
     void Shutdown();
     ProgressSnapshot GetProgress();
+    // The check alone, on the calling thread, for a job that was never
+    // started: checks folder against the files and baseUrl already set and
+    // leaves downloads as a download would find it, phase 3 when every file
+    // was checked, 6 when one could not be opened.
+    void CheckOnly(const std::u16string& folder);
 
     std::mutex lock;
     std::u16string folder;
     std::u16string manifestUrl;
-    // The publisher's key setting as Start found it; empty: manifests are unsigned.
+    // The publisher's key as Start took it from the options; empty: manifests
+    // are unsigned.
     std::string manifestKey;
     std::u16string baseUrl;
     uint64_t confirmedBytes = 0;
@@ -52,12 +61,11 @@ public:
     std::atomic<bool> workerAlive{false};
     WindowHandle ownerWindow = nullptr;
 
+    const JobOptions options;
     CJobClock& clock;
+    CFileLayer& fileLayer;
     // Keep-alive connections shared by the job's HTTP sessions.
     std::unique_ptr<CHttpShare> httpShare;
-    // Threads that compute the check's digests: 0 one per core (at most 8),
-    // 1 none, the worker hashing each piece itself.
-    unsigned checkThreads = 0;
     // Number of files CheckFiles has checked, or stopped in, since the job started.
     std::atomic<uint32_t> checkedFiles{0};
     // Whether construction bound MD5, so destruction releases exactly that.
@@ -65,5 +73,3 @@ public:
 };
 
 void WorkerLoop(CFilesDownload& job);
-void LoadList(CFilesDownload& job);
-void CheckFiles(CFilesDownload& job);

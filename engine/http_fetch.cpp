@@ -68,7 +68,7 @@ std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job) {
         curl_easy_cleanup(easy);
         return nullptr;
     }
-    ApplySessionDefaults(easy, share);
+    ApplySessionDefaults(easy, share, job.options.trust);
     return session;
 }
 

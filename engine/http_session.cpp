@@ -1,6 +1,5 @@
 #include "http_session.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -8,11 +7,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kMaxRedirects = 5;
 constexpr long kReceiveBufferBytes = 64 * 1024;
-
-const char* Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
 
 } // namespace
 
@@ -83,7 +77,7 @@ CHttpSession::~CHttpSession() {
     }
 }
 
-void ApplySessionDefaults(CURL* easy, CHttpShare* share) {
+void ApplySessionDefaults(CURL* easy, CHttpShare* share, const TlsTrust& trust) {
     if (share && share->Handle()) {
         curl_easy_setopt(easy, CURLOPT_SHARE, share->Handle());
     }
@@ -99,16 +93,10 @@ void ApplySessionDefaults(CURL* easy, CHttpShare* share) {
     // lookup's thread to finish alone instead of waiting for it, so a pause
     // or a shutdown is not held by a resolver that hangs.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    // libcurl reads none of the usual bundle variables itself; the curl tool
-    // does, in this order.
-    if (const char* bundle = Environment("CURL_CA_BUNDLE")) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
-    } else {
-        if (const char* folder = Environment("SSL_CERT_DIR")) {
-            curl_easy_setopt(easy, CURLOPT_CAPATH, folder);
-        }
-        if (const char* file = Environment("SSL_CERT_FILE")) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-        }
+    if (!trust.caFolder.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, trust.caFolder.c_str());
+    }
+    if (!trust.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trust.caFile.c_str());
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job_options.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -54,7 +56,6 @@ void EnsureCurl();
 
 // The settings of every request handle of a job: agent "FilesDownload", the
 // proxy from the environment (libcurl's own reading), redirects, time-outs,
-// the receive buffer, the certificate bundle of CURL_CA_BUNDLE or
-// SSL_CERT_FILE / SSL_CERT_DIR as curl takes them, and a name lookup that a
-// pause can abandon. share may be null.
-void ApplySessionDefaults(CURL* easy, CHttpShare* share);
+// the receive buffer, the certificate authorities of trust, and a name lookup
+// that a pause can abandon. share may be null.
+void ApplySessionDefaults(CURL* easy, CHttpShare* share, const TlsTrust& trust);

@@ -63,6 +63,22 @@ enum CheckResult : int {
     CheckUnreadable = 2,
 };
 
+// How the list step ended.
+enum ListResult : int {
+    ListAccepted = 0,
+    // No session, the fetch failed or was cancelled: the step runs again.
+    ListRetry = 1,
+    ListRejected = 2,
+};
+
+// How the download step ended.
+enum DownloadResult : int {
+    DownloadComplete = 0,
+    DownloadStopped = 1, // running dropped
+    DownloadPrepareFailed = 2,
+    DownloadWriteFailed = 3,
+};
+
 // Length of a piece in bytes (unsigned 32-bit arithmetic, 0 for an empty piece).
 inline uint32_t PieceLength(const PieceRecord& piece) {
     return piece.last - piece.first + 1u;

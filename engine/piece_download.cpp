@@ -3,7 +3,6 @@
 #include "files_download.h"
 #include "http_url.h"
 #include "platform_files.h"
-#include "settings.h"
 #include "transfer_scheduler.h"
 
 #include <algorithm>
@@ -15,24 +14,23 @@ constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
 constexpr size_t kZeroBlock = 1024;
 
-void EnterPhase(CFilesDownload& job, uint32_t phase) {
-    std::lock_guard guard(job.lock);
-    job.phase = phase;
-    // A piece dropped by a failure is no longer on its way; the worker keeps
-    // running in a failure phase and would not clear the figure itself.
-    job.inFlightBytes = 0;
+unsigned Connections(const JobOptions& options) {
+    return options.connections >= kMinConnections && options.connections <= kMaxConnections
+               ? options.connections
+               : kDefaultConnections;
 }
 
-// Cuts or extends the file to its target size once; sets the failure phase and
-// returns false when that cannot be done.
-bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& path) {
-    CFileLayer& files = FileLayer();
+// Cuts or extends the file to its target size once; returns false with the
+// step's failure when that cannot be done.
+bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& path,
+                 DownloadResult& failure) {
+    CFileLayer& files = job.fileLayer;
     files.CreateDirectories(DirectoryPart(path));
     files.ClearReadOnly(path);
 
     if (entry.targetSize < entry.localSize) {
         if (!files.Truncate(path, entry.targetSize)) {
-            EnterPhase(job, JobPhase::PrepareFailed);
+            failure = DownloadPrepareFailed;
             return false;
         }
     } else if (entry.targetSize > entry.localSize) {
@@ -44,7 +42,7 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& pat
             }
         }
         if (!file) {
-            EnterPhase(job, JobPhase::WriteFailed);
+            failure = DownloadWriteFailed;
             return false;
         }
         // An earlier extension of this entry may have stopped part-way (disk
@@ -75,7 +73,7 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& pat
         }
         // Appends are buffered: a full disk may only show when they are flushed.
         if (!files.Close(file) || !stored) {
-            EnterPhase(job, JobPhase::WriteFailed);
+            failure = DownloadWriteFailed;
             return false;
         }
     }
@@ -90,7 +88,7 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
     if (size == 0) {
         return WriteResult::Written;
     }
-    CFileLayer& files = FileLayer();
+    CFileLayer& files = job.fileLayer;
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < kOpenAttempts && !file; ++attempt) {
         file = files.Open(path, "r+b");
@@ -102,13 +100,11 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
         }
     }
     if (!file) {
-        EnterPhase(job, JobPhase::WriteFailed);
         return WriteResult::Failed;
     }
     const bool stored = files.Seek(file, piece.first) && files.Write(file, data, size) == size;
     // A close that fails has lost data as surely as a short write.
     if (!files.Close(file) || !stored) {
-        EnterPhase(job, JobPhase::WriteFailed);
         return WriteResult::Failed;
     }
     return WriteResult::Written;
@@ -116,7 +112,7 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
 
 } // namespace
 
-void DownloadPieces(CFilesDownload& job) {
+DownloadResult DownloadPieces(CFilesDownload& job) {
     {
         std::lock_guard guard(job.lock);
         job.inFlightBytes = 0;
@@ -125,7 +121,7 @@ void DownloadPieces(CFilesDownload& job) {
     }
 
     // Ends every transfer still on its way whenever this step returns.
-    CTransferScheduler transfers(job, ConnectionsSetting());
+    CTransferScheduler transfers(job, Connections(job.options));
     // The entry whose pieces are being started, and whether it is prepared.
     size_t cursor = 0;
     bool prepared = false;
@@ -145,7 +141,7 @@ void DownloadPieces(CFilesDownload& job) {
             break;
         }
         if (!job.running) {
-            return; // paused: the pieces in hand are dropped
+            return DownloadStopped; // paused: the pieces in hand are dropped
         }
         // Start pieces in list order while slots are free; a file is sized
         // before its first piece is asked for.
@@ -157,8 +153,9 @@ void DownloadPieces(CFilesDownload& job) {
                     continue;
                 }
                 const auto path = LocalPath(job.folder, entry.name);
-                if (!PrepareFile(job, entry, path)) {
-                    return;
+                DownloadResult failure = DownloadWriteFailed;
+                if (!PrepareFile(job, entry, path, failure)) {
+                    return failure;
                 }
                 prepared = true;
                 url = FileUrl(job.baseUrl, entry.name);
@@ -177,13 +174,17 @@ void DownloadPieces(CFilesDownload& job) {
 
         const CTransferScheduler::CVerified* verified = transfers.NextVerified();
         if (!verified) {
-            return; // paused: the pieces in hand are dropped
+            return DownloadStopped; // paused: the pieces in hand are dropped
         }
         DownloadEntry& entry = *verified->entry;
         const auto path = LocalPath(job.folder, entry.name);
-        if (WritePiece(job, path, *verified->piece, verified->data, verified->size) !=
-            WriteResult::Written) {
-            return;
+        switch (WritePiece(job, path, *verified->piece, verified->data, verified->size)) {
+        case WriteResult::Written:
+            break;
+        case WriteResult::Stopped:
+            return DownloadStopped;
+        case WriteResult::Failed:
+            return DownloadWriteFailed;
         }
         // The pieces in hand are the entry's first ones.
         const PieceRecord& piece = *verified->piece;
@@ -197,8 +198,8 @@ void DownloadPieces(CFilesDownload& job) {
             entry.pieces.erase(written);
         }
         if (!job.running) {
-            return;
+            return DownloadStopped;
         }
     }
-    EnterPhase(job, JobPhase::Complete);
+    return DownloadComplete;
 }

@@ -4,7 +4,6 @@
 #include "text.h"
 #include "unique_fd.h"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,9 +42,6 @@ void GiveAppendBuffer(std::FILE* file) {
         // No room to record it: keep the default buffer.
     }
 }
-
-CFileLayer gRealLayer;
-std::atomic<CFileLayer*> gLayer{&gRealLayer};
 
 // Opens the regular file at path beneath its folder. Non-blocking, so that a
 // FIFO or a device put where a file belongs is refused without waiting on it.
@@ -233,10 +229,7 @@ void CFileLayer::CreateDirectories(const LocalFile& path) {
     MakeDirectoriesBeneath(path.folder, path.name);
 }
 
-CFileLayer& FileLayer() {
-    return *gLayer.load();
-}
-
-void SetFileLayer(CFileLayer* layer) {
-    gLayer.store(layer ? layer : &gRealLayer);
+CFileLayer& RealFileLayer() {
+    static CFileLayer layer;
+    return layer;
 }

@@ -41,7 +41,7 @@ enum class AllocateResult {
 // resolved beneath the save folder: a symbolic link below it is followed only
 // when the user running the downloader owns it, and one that is not counts as
 // a file that cannot be opened (platform_beneath.h). Positions are 64-bit, so
-// files up to the 4 GiB limit of the manifest work. Tests install a derived
+// files up to the 4 GiB limit of the manifest work. Tests hand a job a derived
 // layer to fail an open or a write where no real fault can be made.
 class CFileLayer {
 public:
@@ -77,7 +77,5 @@ public:
     virtual void CreateDirectories(const LocalFile& path);
 };
 
-// The layer in use: the real one unless a test installed its own.
-CFileLayer& FileLayer();
-// nullptr restores the real layer. Call only while no job runs.
-void SetFileLayer(CFileLayer* layer);
+// The real layer: a job's unless its options give another.
+CFileLayer& RealFileLayer();

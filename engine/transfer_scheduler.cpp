@@ -110,7 +110,7 @@ void CTransferScheduler::Attempt(CSlot& slot) {
         if (!slot.easy) {
             slot.easy = curl_easy_init();
             if (slot.easy) {
-                ApplySessionDefaults(slot.easy, job.httpShare.get());
+                ApplySessionDefaults(slot.easy, job.httpShare.get(), job.options.trust);
                 // Over TLS, wait for the first connection to learn whether it
                 // multiplexes instead of opening one per transfer.
                 if (slot.url.starts_with("https:")) {

@@ -126,7 +126,9 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
         }
     }
 
-    CFilesDownload job(context.clock);
+    JobOptions options;
+    options.clock = context.clock;
+    CFilesDownload job(std::move(options));
     std::vector<char> terminated(manifest.begin(), manifest.end());
     terminated.push_back('\0');
     if (ParseManifest(terminated, job.baseUrl, job.files) != 0) {
@@ -147,14 +149,7 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     for (const FileRecord& file : job.files) {
         checkedBytes.push_back(checkedBytes.back() + file.size);
     }
-    job.folder = Utf8ToUtf16(folder.native());
-    {
-        std::lock_guard<std::mutex> guard(job.lock);
-        job.phase = JobPhase::Checking;
-        job.resumePhase = JobPhase::Checking;
-        job.totalBytes = checkedBytes.back();
-    }
-    job.running = true;
+    const std::u16string checkedFolder = Utf8ToUtf16(folder.native());
 
     CProgressDisplay display(context.err, context.errIsTerminal, context.errColumns,
                              context.seconds);
@@ -164,8 +159,8 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
         // this command's output.
         CStdoutSilencer silence;
         std::atomic<bool> finished{false};
-        std::thread checker([&job, &finished] {
-            CheckFiles(job);
+        std::thread checker([&job, &finished, &checkedFolder] {
+            job.CheckOnly(checkedFolder);
             finished = true;
         });
         while (!finished) {

@@ -10,6 +10,7 @@
 #include "path_dlg.h"
 #include "progress_text.h"
 #include "save_folder.h"
+#include "settings.h"
 
 #include <chrono>
 
@@ -30,11 +31,14 @@ int RunPathDialog(CMainDlg& owner, QString& folder) {
 
 } // namespace
 
-CMainDlg::CMainDlg()
-    : CLauncherWindow(QStringLiteral("BG")), runPathDialog(RunPathDialog),
+CMainDlg::CMainDlg(JobOptions jobOptions)
+    : CLauncherWindow(QStringLiteral("BG")), job(std::move(jobOptions)),
+      runPathDialog(RunPathDialog),
       startInstaller(InstallerStarter(InstallerPolicyFromEnvironment())) {
     FillMainWindowTables(*this);
 }
+
+CMainDlg::CMainDlg() : CMainDlg(JobOptionsFromEnvironment()) {}
 
 CMainDlg::~CMainDlg() = default;
 

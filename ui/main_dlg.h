@@ -16,6 +16,9 @@
 // failed), 2 destroyed otherwise.
 class CMainDlg : public CLauncherWindow {
 public:
+    // The job made with options; without them, with the settings as the
+    // environment gives them now.
+    explicit CMainDlg(JobOptions jobOptions);
     CMainDlg();
     ~CMainDlg() override;
 

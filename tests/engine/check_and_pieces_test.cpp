@@ -1,6 +1,7 @@
 // CheckFile and DownloadPieces called directly, without a worker, for the
 // cases the whole-job tests do not reach.
 
+#include "check_files.h"
 #include "download_test_support.h"
 #include "file_check.h"
 #include "manifest_builder.h"
@@ -49,7 +50,7 @@ protected:
 
     CTempDir temp;
     CRecordingClock clock;
-    CFilesDownload job{&clock};
+    CFilesDownload job{TestJobOptions(clock)};
     const std::vector<std::string> pieces = {PatternBytes(300, 1), PatternBytes(200, 2),
                                              PatternBytes(100, 3)};
     const std::string content = pieces[0] + pieces[1] + pieces[2];
@@ -146,12 +147,14 @@ protected:
     // confirmedBytes is seen to take must be one of prefixes, in rising order.
     CheckOutcome Check(unsigned threads, int pauseAt, const std::vector<uint64_t>& prefixes) {
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CRecordingFileLayer layer;
+        JobOptions options = TestJobOptions(clock);
+        options.checkThreads = threads;
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
         job.folder = Utf8ToUtf16(temp.String());
         job.running = true;
-        job.checkThreads = threads;
         std::vector<uint64_t> seen;
-        CRecordingFileLayer layer;
         layer.onRead = [&](int reads) {
             {
                 std::lock_guard guard(job.lock);
@@ -161,7 +164,6 @@ protected:
                 job.Pause();
             }
         };
-        CFileLayerScope scope(layer);
         DownloadEntry entry;
         CheckOutcome outcome;
         outcome.result = CheckFile(job, entry, record);
@@ -341,12 +343,13 @@ TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
             }
             std::set<void*> seen;
         } layer;
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        JobOptions options = TestJobOptions(clock);
+        options.checkThreads = row.threads;
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
         job.folder = Utf8ToUtf16(temp.String());
         job.running = true;
-        job.checkThreads = row.threads;
         DownloadEntry entry;
         EXPECT_EQ(CheckFile(job, entry, record), CheckComplete);
         EXPECT_TRUE(entry.pieces.empty());
@@ -367,7 +370,7 @@ TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
 class PooledCheckFilesTest : public ::testing::Test {
 protected:
     struct Outcome {
-        uint32_t phase = 0;
+        CheckResult result = CheckComplete;
         std::vector<std::string> downloads; // name, localSize and queued firsts
         uint64_t confirmed = 0;
         int reads = 0;
@@ -380,7 +383,7 @@ protected:
     };
 
     friend std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
-        out << "phase " << outcome.phase << ", confirmed " << outcome.confirmed << ", reads "
+        out << "result " << outcome.result << ", confirmed " << outcome.confirmed << ", reads "
             << outcome.reads << ", files " << outcome.checkedFiles << ", downloads {";
         for (const std::string& entry : outcome.downloads) {
             out << " " << entry;
@@ -394,15 +397,14 @@ protected:
 
     Outcome Check(unsigned threads, int pauseAt) {
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CRecordingFileLayer layer;
+        JobOptions options = TestJobOptions(clock);
+        options.checkThreads = threads;
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
         job.folder = Utf8ToUtf16(temp.String());
         job.files = records;
         job.running = true;
-        job.checkThreads = threads;
-        {
-            std::lock_guard guard(job.lock);
-            job.phase = JobPhase::Checking;
-        }
         Outcome outcome;
         clock.onSleep = [&](uint32_t milliseconds) {
             std::lock_guard guard(job.lock);
@@ -410,7 +412,6 @@ protected:
                                      std::to_string(job.confirmedBytes) + " bytes, " +
                                      std::to_string(job.downloads.size()) + " listed");
         };
-        CRecordingFileLayer layer;
         uint64_t last = 0;
         layer.onRead = [&](int reads) {
             {
@@ -422,11 +423,9 @@ protected:
                 job.Pause();
             }
         };
-        CFileLayerScope scope(layer);
         ::testing::internal::CaptureStdout();
-        CheckFiles(job);
+        outcome.result = CheckFiles(job);
         outcome.lines = ::testing::internal::GetCapturedStdout();
-        outcome.phase = job.phase;
         for (const DownloadEntry& entry : job.downloads) {
             std::string text =
                 Utf16ToUtf8(entry.name) + ":" + std::to_string(entry.localSize) + ":";
@@ -488,7 +487,7 @@ TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
     WriteBytes(Local("\\h.bin"), joined(h) + "0123456789");
 
     const Outcome whole = Check(1, 0);
-    EXPECT_EQ(whole.phase, JobPhase::Downloading);
+    EXPECT_EQ(whole.result, CheckComplete);
     EXPECT_EQ(whole.downloads, (std::vector<std::string>{
                                    "\\c.bin:49152:16384,", "\\b.bin:0:0,8192,", "\\e.bin:4096:0,",
                                    "\\f.bin:16484:16384,24576,", "\\g.bin:3:", "\\h.bin:16394:"}));
@@ -499,7 +498,7 @@ TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
     for (int pauseAt = 0; pauseAt <= whole.reads; ++pauseAt) {
         SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
         const Outcome oneThread = Check(1, pauseAt);
-        EXPECT_EQ(oneThread.phase, pauseAt == 0 ? JobPhase::Downloading : JobPhase::Checking);
+        EXPECT_EQ(oneThread.result, pauseAt == 0 ? CheckComplete : CheckCancelled);
         for (const unsigned threads : {2u, 3u, 8u}) {
             EXPECT_EQ(Check(threads, pauseAt), oneThread) << "threads " << threads;
         }
@@ -517,7 +516,7 @@ TEST_F(PooledCheckFilesTest, AnUnreadableFileListsOnlyTheFilesJudgedBeforeIt) {
     WriteBytes(Local("\\a.bin"), pieces[0] + damaged);
     fs::create_directories(Local("\\dir"));
     const Outcome oneThread = Check(1, 0);
-    EXPECT_EQ(oneThread.phase, JobPhase::CheckFailed);
+    EXPECT_EQ(oneThread.result, CheckUnreadable);
     EXPECT_EQ(oneThread.downloads, (std::vector<std::string>{"\\a.bin:16384:8192,"}));
     EXPECT_EQ(oneThread.confirmed, 8192u);
     EXPECT_EQ(oneThread.checkedFiles, 2u);
@@ -544,14 +543,13 @@ TEST_F(CheckFileTest, FileOf4GiBOrMoreIsCutToTheLargestTarget) {
             GTEST_SKIP() << "no sparse file of " << length << " bytes here";
         }
         job.files = {record};
-        CheckFiles(job);
-        EXPECT_EQ(job.phase, JobPhase::Downloading);
+        EXPECT_EQ(CheckFiles(job), CheckComplete);
         ASSERT_EQ(job.downloads.size(), 1u);
         EXPECT_EQ(job.downloads[0].localSize, length);
         EXPECT_TRUE(job.downloads[0].pieces.empty());
         EXPECT_EQ(job.confirmedBytes, tail.size());
-        DownloadPieces(job); // no base URL: any request would fail
-        EXPECT_EQ(job.phase, JobPhase::Complete);
+        // No base URL: any request would fail.
+        EXPECT_EQ(DownloadPieces(job), DownloadComplete);
         EXPECT_TRUE(job.downloads.empty());
         EXPECT_EQ(fs::file_size(local), kTarget);
     }
@@ -578,13 +576,12 @@ protected:
     CTempDir temp;
     CTestHttpServer server;
     CRecordingClock clock;
-    CFilesDownload job{&clock};
+    CFilesDownload job{TestJobOptions(clock)};
 };
 
 TEST_F(PiecesTest, EmptyListCompletesAtOnce) {
     job.downloads.clear();
-    DownloadPieces(job);
-    EXPECT_EQ(job.phase, JobPhase::Complete);
+    EXPECT_EQ(DownloadPieces(job), DownloadComplete);
     EXPECT_TRUE(Targets().empty());
     EXPECT_TRUE(fs::is_empty(temp.Path()));
 }
@@ -596,8 +593,7 @@ TEST_F(PiecesTest, TooLongFileWithoutMissingPiecesIsCutWithoutARequest) {
     entry.name = u"\\old.log";
     entry.localSize = 8;
     job.downloads.push_back(entry);
-    DownloadPieces(job);
-    EXPECT_EQ(job.phase, JobPhase::Complete);
+    EXPECT_EQ(DownloadPieces(job), DownloadComplete);
     EXPECT_TRUE(job.downloads.empty());
     EXPECT_EQ(fs::file_size(local), 0u);
     EXPECT_TRUE(Targets().empty());
@@ -633,8 +629,7 @@ TEST_F(PiecesTest, RequestTargetIsTheBaseAsGivenAndTheNameEncodedAsAPath) {
         entry.targetSize = 1500;
         entry.pieces.push_back({0, 1499, Utf8ToUtf16(Md5Text(body))});
         job.downloads.push_back(entry);
-        DownloadPieces(job);
-        EXPECT_EQ(job.phase, JobPhase::Complete);
+        EXPECT_EQ(DownloadPieces(job), DownloadComplete);
         EXPECT_EQ(Targets(), (std::vector<std::string>{std::string(row.target) + " bytes=0-1499"}));
         EXPECT_EQ(ReadBytes(ClientPath(temp.Path(), row.name)), body);
     }
@@ -653,8 +648,7 @@ TEST_F(PiecesTest, EmptyPiecesAreJudgedWithoutARequest) {
     entry.pieces = {
         {0, 0xFFFFFFFFu, emptyDigest}, {0, 9, Utf8ToUtf16(Md5Text(body))}, {10, 9, emptyDigest}};
     job.downloads.push_back(entry);
-    DownloadPieces(job);
-    EXPECT_EQ(job.phase, JobPhase::Complete);
+    EXPECT_EQ(DownloadPieces(job), DownloadComplete);
     EXPECT_EQ(Targets(), (std::vector<std::string>{"/f.bin bytes=0-9"}));
     EXPECT_EQ(ReadBytes(ClientPath(temp.Path(), "\\f.bin")), body);
     EXPECT_EQ(job.confirmedBytes, 10u);
@@ -666,8 +660,7 @@ TEST_F(PiecesTest, EmptyPieceWithAWrongDigestIsRetriedAndNeverRequested) {
     entry.name = u"\\f.bin";
     entry.pieces = {{0, 0xFFFFFFFFu, Utf8ToUtf16(Md5Text("x"))}};
     job.downloads.push_back(entry);
-    DownloadPieces(job);
-    EXPECT_EQ(job.phase, JobPhase::Idle); // left by the pause, not finished
+    EXPECT_EQ(DownloadPieces(job), DownloadStopped); // left by the pause, not finished
     EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{500}));
     EXPECT_EQ(job.downloads.size(), 1u);
     EXPECT_TRUE(Targets().empty());

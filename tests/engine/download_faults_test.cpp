@@ -58,7 +58,7 @@ protected:
     // test's to script under /client.
     void ServeManifest(CTestHttpServer& server, const std::vector<TestFile>& files) {
         server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), files));
-        UseManifestUrl(server.Url("/manifest.txt"));
+        manifestUrl = server.Url("/manifest.txt");
     }
 
     void StartJob(CFilesDownload& job) {
@@ -66,8 +66,17 @@ protected:
         job.Resume();
     }
 
+    JobOptions Options(CJobClock& clock, CFileLayer* layer,
+                       unsigned connections = kDefaultConnections) const {
+        JobOptions options = TestJobOptions(clock, manifestUrl);
+        options.fileLayer = layer;
+        options.connections = connections;
+        return options;
+    }
+
     CTempDir temp;
     fs::path save = temp.Path() / "save";
+    std::string manifestUrl;
 };
 
 // Each test declares its server after the state its handlers use, so that the
@@ -136,9 +145,8 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
         WriteBytes(local, content.substr(0, 3000));
 
         CRecordingFileLayer layer;
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CFilesDownload job(Options(clock, &layer));
         std::mutex doneLock;
         std::vector<uint64_t> doneAtRetry;
         clock.onSleep = [&](uint32_t milliseconds) {
@@ -181,8 +189,6 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
 }
 
 TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
-    // One piece at a time: the requests follow each other in a fixed order.
-    CConnectionsScope oneAtATime(1);
     const TestFile file = {"\\data\\big.bin", {PatternBytes(20000, 31), PatternBytes(30000, 32)}};
     const std::string content = file.Content();
     std::atomic<bool> release{false};
@@ -214,9 +220,9 @@ TEST_F(DownloadFaultsTest, PauseInsideAPieceRefetchesItFromItsFirstByte) {
     ServeManifest(server, {file});
 
     CRecordingFileLayer layer;
-    CFileLayerScope scope(layer);
     CRecordingClock clock;
-    CFilesDownload job(&clock);
+    // One piece at a time: the requests follow each other in a fixed order.
+    CFilesDownload job(Options(clock, &layer, 1));
     StartJob(job);
     ASSERT_TRUE(WaitFor([&] { return job.GetProgress().doneBytes >= 20000 + 8192; }));
     const size_t mark = clock.Sleeps().size();
@@ -326,9 +332,8 @@ TEST_F(DownloadFaultsTest, FileFaultsStopTheDownloadAndResumeFinishesIt) {
         }
 
         CRecordingFileLayer layer;
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CFilesDownload job(Options(clock, &layer));
         std::atomic<bool> active{true};
         std::atomic<int> pausedAt{-1};
         row.install(layer, job, active, pausedAt);
@@ -435,9 +440,8 @@ TEST_F(DownloadFaultsTest, ExtensionGivesTheFileOnlyWhatItLacksBeforeTheFirstReq
         if (!row.allocate) {
             layer.failAllocate = [] { return std::optional(AllocateResult::Unsupported); };
         }
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CFilesDownload job(Options(clock, &layer));
         StartJob(job);
         const ProgressSnapshot end = WaitForPhase(job, {JobPhase::Complete, JobPhase::WriteFailed});
         job.Shutdown();
@@ -485,9 +489,8 @@ TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
                 return firstRun ? std::optional(AllocateResult::Unsupported) : std::nullopt;
             };
         }
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CFilesDownload job(Options(clock, &layer));
         StartJob(job);
         const ProgressSnapshot full =
             WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});

@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(server->Running()) << "nginx did not start";
         WriteBytes(temp.Path() / "www" / "manifest.txt",
                    BuildManifest(server->Url("/client"), files));
-        UseManifestUrl(server->Url("/manifest.txt"));
+        manifestUrl = server->Url("/manifest.txt");
     }
 
     // Bytes nginx sent for requests of one client file.
@@ -74,13 +74,18 @@ protected:
         return bytes;
     }
 
+    JobOptions Options(CJobClock& clock, unsigned connections = kDefaultConnections) const {
+        JobOptions options = TestJobOptions(clock, manifestUrl);
+        options.connections = connections;
+        return options;
+    }
+
     CTempDir temp;
     std::unique_ptr<NginxServer> server;
+    std::string manifestUrl;
 };
 
 TEST_F(NginxDownloadTest, FreshDownloadFetchesEachPieceOnceInFileOrder) {
-    // One piece at a time: nginx logs the requests in the order they were made.
-    CConnectionsScope oneAtATime(1);
     const std::vector<TestFile> files = {
         {"\\Binaries\\Game.exe",
          {PatternBytes(kMiB, 1), PatternBytes(kMiB, 2), PatternBytes(300 * 1024 + 17, 3)}},
@@ -94,7 +99,8 @@ TEST_F(NginxDownloadTest, FreshDownloadFetchesEachPieceOnceInFileOrder) {
     ASSERT_TRUE(server->Running());
 
     CFakeClock clock;
-    CFilesDownload job(&clock);
+    // One piece at a time: nginx logs the requests in the order they were made.
+    CFilesDownload job(Options(clock, 1));
     const fs::path save = temp.Path() / "save" / "Korvath客户端";
     const ProgressSnapshot done = RunUntilEnd(job, save);
     job.Shutdown();
@@ -148,12 +154,10 @@ TEST_F(NginxDownloadTest, OverHttpsWithHttp2ThePiecesShareOneConnection) {
                                          {"\\Paks\\small.pak", {PatternBytes(5000, 99)}}};
     Serve(files, &certificates);
     ASSERT_TRUE(server->Running());
-    CTrustVariablesScope trust;
-    ::setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
-    CConnectionsScope connections(4);
-
     CFakeClock clock;
-    CFilesDownload job(&clock);
+    JobOptions options = Options(clock, 4);
+    options.trust.caFile = certificates.CaFile();
+    CFilesDownload job(std::move(options));
     const fs::path save = temp.Path() / "save";
     const ProgressSnapshot done = RunUntilEnd(job, save);
     job.Shutdown();
@@ -195,23 +199,20 @@ TEST_F(NginxDownloadTest, AnUntrustedServerKeepsTheJobRetryingTheListWithNothing
     const std::vector<TestFile> files = {{"\\Paks\\a.pak", {PatternBytes(7000, 41)}}};
     Serve(files, &certificates);
     ASSERT_TRUE(server->Running());
-    CTrustVariablesScope trust;
     const fs::path save = temp.Path() / "save";
 
     struct Row {
         const char* name;
-        std::string caFile; // SSL_CERT_FILE, or the system's bundle when empty
+        std::string caFile; // the bundle trusted, or libcurl's own when empty
     };
     const Row rows[] = {{"the system's authorities", ""},
                         {"another private authority", certificates.OtherCaFile()}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        trust.Clear();
-        if (!row.caFile.empty()) {
-            ::setenv("SSL_CERT_FILE", row.caFile.c_str(), 1);
-        }
         CFakeClock clock;
-        CFilesDownload job(&clock);
+        JobOptions options = Options(clock);
+        options.trust.caFile = row.caFile;
+        CFilesDownload job(std::move(options));
         job.Start(Utf8ToUtf16(save.string()), nullptr);
         job.Resume();
         // Each failed attempt at the list waits 1000 ms before the next.
@@ -226,10 +227,10 @@ TEST_F(NginxDownloadTest, AnUntrustedServerKeepsTheJobRetryingTheListWithNothing
         EXPECT_TRUE(server->Requests().empty());
     }
 
-    trust.Clear();
-    ::setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
     CFakeClock clock;
-    CFilesDownload job(&clock);
+    JobOptions options = Options(clock);
+    options.trust.caFile = certificates.CaFile();
+    CFilesDownload job(std::move(options));
     EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::Complete);
     job.Shutdown();
     EXPECT_EQ(ReadBytes(ClientPath(save, files[0].name)), files[0].Content());
@@ -356,8 +357,10 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
         std::deque<DownloadEntry> queued;
         uint64_t confirmed = 0;
         CRecordingClock clock;
-        CFilesDownload job(&clock);
-        job.checkThreads = threads;
+        JobOptions options = Options(clock);
+        options.checkThreads = threads;
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
         layer.onPrepare = [&] {
             std::lock_guard guard(seenLock);
             if (!prepared) {
@@ -366,7 +369,6 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
                 confirmed = job.GetProgress().doneBytes;
             }
         };
-        CFileLayerScope scope(layer);
         const ProgressSnapshot end = RunUntilEnd(job, save);
         job.Shutdown();
 
@@ -442,15 +444,16 @@ TEST_F(NginxDownloadTest, PauseDuringTheCheckStopsAfterThePiecesInHandAndResumeS
 
         CRecordingFileLayer layer;
         CFakeClock clock;
-        CFilesDownload job(&clock);
-        job.checkThreads = threads;
+        JobOptions options = Options(clock);
+        options.checkThreads = threads;
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
         // The second piece of the second file, read once.
         layer.onRead = [&](int reads) {
             if (reads == 8) {
                 job.Pause();
             }
         };
-        CFileLayerScope scope(layer);
         job.Start(Utf8ToUtf16(save.string()), nullptr);
         job.Resume();
         ASSERT_TRUE(WaitFor([&] { return job.checkedFiles.load() == 2; }));

@@ -81,7 +81,6 @@ bool AskedAgainAfterAMinute(ReplyFault fault) {
     }
     CClientServer server({file});
     server.SetFault(0, kPiece, fault);
-    UseManifestUrl(server.ManifestUrl());
     auto attempts = [&] {
         int count = 0;
         for (const ServedRange& range : server.Served()) {
@@ -91,7 +90,7 @@ bool AskedAgainAfterAMinute(ReplyFault fault) {
     };
 
     CFakeClock clock;
-    CFilesDownload job(&clock);
+    CFilesDownload job(TestJobOptions(clock, server.ManifestUrl()));
     job.Start(Utf8ToUtf16((folder.Path() / "save").string()), nullptr);
     job.Resume();
     EXPECT_TRUE(WaitFor([&] { return attempts() == 1; }));

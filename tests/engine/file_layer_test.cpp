@@ -370,7 +370,7 @@ TEST(LargeFiles, PiecesBeyond2GiBAreWrittenAndCheckedInPlace) {
         });
 
     CRecordingClock clock;
-    CFilesDownload job(&clock);
+    CFilesDownload job(TestJobOptions(clock));
     job.folder = Utf8ToUtf16(temp.String());
     job.baseUrl = Utf8ToUtf16(server.Url());
     const PieceRecord tail{kFirst, kSize - 1, Utf8ToUtf16(Md5Text(body))};
@@ -382,9 +382,7 @@ TEST(LargeFiles, PiecesBeyond2GiBAreWrittenAndCheckedInPlace) {
     job.downloads.push_back(entry);
     job.running = true;
     clock.onSleep = [&](uint32_t) { job.Pause(); }; // no endless retry if the piece is refused
-    DownloadPieces(job);
-
-    EXPECT_EQ(job.phase, JobPhase::Complete);
+    EXPECT_EQ(DownloadPieces(job), DownloadComplete);
     EXPECT_EQ(job.confirmedBytes, body.size());
     EXPECT_EQ(fs::file_size(local), kSize);
     std::string onDisk(body.size(), '\0');
@@ -432,7 +430,7 @@ TEST(PieceMemory, AnUnallocatablePieceIsQueuedByTheCheck) {
                      {3, 2 + kBigPiece, Utf8ToUtf16(Md5Text(std::string(kBigPiece, '\0')))}};
     auto check = [&](DownloadEntry& entry, uint64_t& confirmed) {
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        CFilesDownload job(TestJobOptions(clock));
         job.folder = Utf8ToUtf16(temp.String());
         job.running = true;
         const CheckResult result = CheckFile(job, entry, record);
@@ -476,7 +474,7 @@ TEST(PieceMemory, AnUnallocatablePieceIsADiscardedAttempt) {
         {
             CapAddressSpace(kHeadroom);
             CRecordingClock clock;
-            CFilesDownload job(&clock);
+            CFilesDownload job(TestJobOptions(clock));
             int retries = 0;
             clock.onSleep = [&](uint32_t milliseconds) {
                 if (milliseconds == 500 && ++retries == 3) {

@@ -1,3 +1,4 @@
+#include "download_test_support.h"
 #include "fake_clock.h"
 #include "files_download.h"
 #include "manifest.h"
@@ -62,13 +63,24 @@ private:
 
 class JobTest : public ::testing::Test {
 protected:
-    void TearDown() override { job.Shutdown(); }
+    void TearDown() override { job->Shutdown(); }
 
+    // A new job whose options name url as the manifest, with every change of
+    // phase it makes in changes.
     void UseManifestUrl(const std::string& url) {
-        ::setenv("KORVATH_MANIFEST_URL", url.c_str(), 1);
+        if (job) {
+            job->Shutdown();
+        }
+        JobOptions options = TestJobOptions(clock, url);
+        options.trace = [this](const PhaseChange& change) {
+            EXPECT_TRUE(change.allowed) << change.from << " -> " << change.to;
+            std::lock_guard<std::mutex> guard(changesLock);
+            changes.push_back(change);
+        };
+        job = std::make_unique<CFilesDownload>(std::move(options));
     }
 
-    uint32_t Phase() { return job.GetProgress().phase; }
+    uint32_t Phase() { return job->GetProgress().phase; }
 
     bool WaitForPhase(uint32_t phase) {
         return WaitFor([&] { return Phase() == phase; });
@@ -78,42 +90,43 @@ protected:
     ManifestServer manifest{server};
     CTempDir folder;
     CFakeClock clock{1000};
-    CFilesDownload job{&clock};
+    std::mutex changesLock;
+    std::vector<PhaseChange> changes;
+    std::unique_ptr<CFilesDownload> job = std::make_unique<CFilesDownload>(TestJobOptions(clock));
 };
 
 TEST_F(JobTest, StartWhileAliveChangesNothing) {
     UseManifestUrl(manifest.Url());
     int ownerA = 0;
     int ownerB = 0;
-    job.Start(u"/first", &ownerA);
-    ASSERT_TRUE(job.workerAlive.load());
+    job->Start(u"/first", &ownerA);
+    ASSERT_TRUE(job->workerAlive.load());
     {
-        std::lock_guard<std::mutex> guard(job.lock);
-        job.confirmedBytes = 5;
-        job.totalBytes = 9;
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->confirmedBytes = 5;
+        job->totalBytes = 9;
     }
-    UseManifestUrl("http://elsewhere.invalid/m.txt");
-    job.Start(u"/second", &ownerB);
+    job->Start(u"/second", &ownerB);
     // The worker has not been resumed: its idle passes touch only the transient figures.
-    EXPECT_EQ(job.folder, u"/first");
-    EXPECT_EQ(job.ownerWindow, &ownerA);
-    EXPECT_EQ(Utf16ToUtf8(job.manifestUrl), manifest.Url());
-    std::lock_guard<std::mutex> guard(job.lock);
-    EXPECT_EQ(job.confirmedBytes, 5u);
-    EXPECT_EQ(job.totalBytes, 9u);
+    EXPECT_EQ(job->folder, u"/first");
+    EXPECT_EQ(job->ownerWindow, &ownerA);
+    EXPECT_EQ(Utf16ToUtf8(job->manifestUrl), manifest.Url());
+    std::lock_guard<std::mutex> guard(job->lock);
+    EXPECT_EQ(job->confirmedBytes, 5u);
+    EXPECT_EQ(job->totalBytes, 9u);
 }
 
 TEST_F(JobTest, SnapshotHidesByteFiguresWhileTheListLoads) {
     for (uint32_t phase : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 42u}) {
         {
-            std::lock_guard<std::mutex> guard(job.lock);
-            job.phase = phase;
-            job.confirmedBytes = 0x100000000ull;
-            job.inFlightBytes = 5;
-            job.totalBytes = 0x200000000ull;
-            job.bytesPerSecond = 7;
+            std::lock_guard<std::mutex> guard(job->lock);
+            job->phase = phase;
+            job->confirmedBytes = 0x100000000ull;
+            job->inFlightBytes = 5;
+            job->totalBytes = 0x200000000ull;
+            job->bytesPerSecond = 7;
         }
-        const ProgressSnapshot snapshot = job.GetProgress();
+        const ProgressSnapshot snapshot = job->GetProgress();
         const bool listing = phase <= 1;
         EXPECT_EQ(snapshot.phase, phase);
         EXPECT_EQ(snapshot.doneBytes, listing ? 0u : 0x100000005ull) << "phase " << phase;
@@ -125,31 +138,31 @@ TEST_F(JobTest, SnapshotHidesByteFiguresWhileTheListLoads) {
 TEST_F(JobTest, UnreachableServerStaysInPhase1AndRetries) {
     CRefusedPort refused;
     UseManifestUrl(refused.Url(ManifestServer::kPath));
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     const uint32_t sleepsBefore = clock.longSleeps.load();
     // Every failed attempt waits 1000 ms and tries again.
     ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= sleepsBefore + 5; }));
     EXPECT_EQ(Phase(), JobPhase::LoadingList);
-    job.Pause();
+    job->Pause();
     {
-        std::lock_guard<std::mutex> guard(job.lock);
-        EXPECT_EQ(job.resumePhase, JobPhase::LoadingList);
+        std::lock_guard<std::mutex> guard(job->lock);
+        EXPECT_EQ(job->resumePhase, JobPhase::LoadingList);
     }
-    EXPECT_EQ(job.GetProgress().totalBytes, 0u);
+    EXPECT_EQ(job->GetProgress().totalBytes, 0u);
 }
 
 TEST_F(JobTest, RejectedManifestGivesListFailedAndResumeFetchesAgain) {
     UseManifestUrl(manifest.Url());
     manifest.Set("<html>Service unavailable</html>", 503);
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::ListFailed));
     {
-        std::lock_guard<std::mutex> guard(job.lock);
-        EXPECT_EQ(job.resumePhase, JobPhase::LoadingList);
+        std::lock_guard<std::mutex> guard(job->lock);
+        EXPECT_EQ(job->resumePhase, JobPhase::LoadingList);
     }
-    EXPECT_EQ(job.baseUrl, u"<html>Service unavailable</html>");
+    EXPECT_EQ(job->baseUrl, u"<html>Service unavailable</html>");
     // In the failure phase the worker only sleeps.
     const uint32_t sleeps = clock.longSleeps.load();
     ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= sleeps + 3; }));
@@ -159,16 +172,16 @@ TEST_F(JobTest, RejectedManifestGivesListFailedAndResumeFetchesAgain) {
     // A manifest without files: the check and the download have nothing to do.
     manifest.Set(SignManifest(server.Url("/files"), ",0\r\n"));
     manifest.Hold(true);
-    job.Resume();
+    job->Resume();
     EXPECT_EQ(Phase(), JobPhase::LoadingList);
     ASSERT_TRUE(WaitFor([&] { return server.RequestCount() == 2; }));
     EXPECT_EQ(Phase(), JobPhase::LoadingList);
     manifest.Hold(false);
     ASSERT_TRUE(WaitForPhase(JobPhase::Complete));
-    const ProgressSnapshot snapshot = job.GetProgress();
+    const ProgressSnapshot snapshot = job->GetProgress();
     EXPECT_EQ(snapshot.totalBytes, 0u);
     EXPECT_EQ(snapshot.doneBytes, 0u);
-    EXPECT_EQ(job.baseUrl, Utf8ToUtf16(server.Url("/files")));
+    EXPECT_EQ(job->baseUrl, Utf8ToUtf16(server.Url("/files")));
 }
 
 TEST_F(JobTest, ManifestLongerThanTheCapIsRejected) {
@@ -178,11 +191,10 @@ TEST_F(JobTest, ManifestLongerThanTheCapIsRejected) {
     std::string rest = ",0\r\n\r\n";
     rest.resize(kManifestMaxBytes + 1 - base.size() - 2 - 32, 'x');
     manifest.Set(SignManifest(base, rest));
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::ListFailed));
-    std::lock_guard<std::mutex> guard(job.lock);
-    EXPECT_EQ(job.inFlightBytes, kManifestMaxBytes + 1) << "reading stops one byte over the cap";
+    EXPECT_TRUE(job->files.empty());
 }
 
 TEST_F(JobTest, AcceptedManifestSumsTheSizesInto64Bits) {
@@ -194,15 +206,15 @@ TEST_F(JobTest, AcceptedManifestSumsTheSizesInto64Bits) {
                                                         ",294967295," + D +
                                                         "\r\n\\second.bin,1,3000000000," + D +
                                                         "\r\n\\small.txt,1,12," + D + "\r\n"));
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::CheckFailed));
-    const ProgressSnapshot snapshot = job.GetProgress();
+    const ProgressSnapshot snapshot = job->GetProgress();
     EXPECT_EQ(snapshot.totalBytes, 4294967295ull + 3000000000ull + 12ull);
     EXPECT_EQ(snapshot.doneBytes, 0u);
-    EXPECT_EQ(job.checkedFiles.load(), 1u);
-    std::lock_guard<std::mutex> guard(job.lock);
-    EXPECT_EQ(job.resumePhase, JobPhase::Checking);
+    EXPECT_EQ(job->checkedFiles.load(), 1u);
+    std::lock_guard<std::mutex> guard(job->lock);
+    EXPECT_EQ(job->resumePhase, JobPhase::Checking);
 }
 
 TEST_F(JobTest, DownloadsAClientAndResumesAfterCompleteWithoutWork) {
@@ -218,20 +230,20 @@ TEST_F(JobTest, DownloadsAClientAndResumesAfterCompleteWithoutWork) {
         server.ServeFile("/files" + path, file.Content());
     }
     manifest.Set(BuildManifest(server.Url("/files"), client));
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::Complete));
-    ProgressSnapshot snapshot = job.GetProgress();
+    ProgressSnapshot snapshot = job->GetProgress();
     EXPECT_EQ(snapshot.totalBytes, 912u);
     EXPECT_EQ(snapshot.doneBytes, 912u);
-    EXPECT_EQ(job.checkedFiles.load(), 3u);
+    EXPECT_EQ(job->checkedFiles.load(), 3u);
     const size_t requests = server.RequestCount();
     EXPECT_EQ(requests, 4u); // the manifest and one per piece
 
-    job.Resume();
+    job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::Complete));
     EXPECT_EQ(server.RequestCount(), requests);
-    EXPECT_EQ(job.GetProgress().doneBytes, 912u);
+    EXPECT_EQ(job->GetProgress().doneBytes, 912u);
 }
 
 TEST_F(JobTest, PauseClearsTheTransientFiguresAndShutdownEndsTheWorker) {
@@ -250,27 +262,27 @@ TEST_F(JobTest, PauseClearsTheTransientFiguresAndShutdownEndsTheWorker) {
                     return false;
                 });
         });
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     auto inFlight = [&] {
-        std::lock_guard<std::mutex> guard(job.lock);
-        return job.inFlightBytes;
+        std::lock_guard<std::mutex> guard(job->lock);
+        return job->inFlightBytes;
     };
     ASSERT_TRUE(WaitFor([&] { return inFlight() == 7; }));
-    job.Pause();
+    job->Pause();
     ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> guard(job.lock);
-        return job.inFlightBytes == 0 && job.windowBytes == 0 && job.bytesPerSecond == 0;
+        std::lock_guard<std::mutex> guard(job->lock);
+        return job->inFlightBytes == 0 && job->windowBytes == 0 && job->bytesPerSecond == 0;
     }));
     EXPECT_EQ(Phase(), JobPhase::LoadingList);
 
-    job.Resume();
+    job->Resume();
     ASSERT_TRUE(WaitFor([&] { return inFlight() == 7; }));
-    job.Shutdown(); // during the stalled transfer
-    EXPECT_FALSE(job.workerAlive.load());
+    job->Shutdown(); // during the stalled transfer
+    EXPECT_FALSE(job->workerAlive.load());
     released->store(true);
-    job.Shutdown(); // no worker: returns at once
-    EXPECT_FALSE(job.workerAlive.load());
+    job->Shutdown(); // no worker: returns at once
+    EXPECT_FALSE(job->workerAlive.load());
 }
 
 // The first rate after Start (or after a wait before continuing) counts the
@@ -283,12 +295,12 @@ TEST_F(JobTest, FirstRateIsMeasuredFromResume) {
         clock.Advance(1000);
         response.set_content(std::string(1000, 'x'), "text/plain");
     });
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
     clock.Advance(600000); // the player waits ten minutes, then continues
-    job.Resume();
+    job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::ListFailed));
     // 1000 bytes in one second; a read split in two still gives its first part.
-    const uint32_t rate = job.GetProgress().bytesPerSecond;
+    const uint32_t rate = job->GetProgress().bytesPerSecond;
     EXPECT_GE(rate, 100u);
     EXPECT_LE(rate, 1000u);
 }

@@ -21,6 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+JobOptions WithClock(CJobClock& clock) {
+    JobOptions options;
+    options.clock = &clock;
+    return options;
+}
+
 std::string Bytes(size_t count, unsigned seed = 7) {
     std::string bytes(count, '\0');
     for (size_t i = 0; i < count; ++i) {
@@ -57,7 +63,7 @@ protected:
     // Declared first, destroyed last: the job closes its connections first.
     CTestHttpServer server;
     CFakeClock clock{5000};
-    CFilesDownload job{&clock};
+    CFilesDownload job{WithClock(clock)};
     std::vector<char> buffer;
 };
 
@@ -106,6 +112,23 @@ TEST_F(FetchRangeTest, CountsEveryChunkOfAtMost1024BytesUnderTheLock) {
     EXPECT_EQ(inFlight, (std::vector<uint64_t>{0, 1024, 2048, 2500}));
     EXPECT_EQ(window, (std::vector<uint32_t>{0, 1024, 2048, 2500}));
     EXPECT_EQ(Body(), Bytes(2500));
+}
+
+// A body longer than maxBytes is read up to maxBytes and no further: the
+// caller sees a body one byte over its own cap and rejects it.
+TEST_F(FetchRangeTest, ReadingStopsAtMaxBytes) {
+    server.ServeFile("/long", Bytes(5000));
+    for (const size_t maxBytes : {size_t{1}, size_t{1024}, size_t{2001}, size_t{4999}}) {
+        SCOPED_TRACE(maxBytes);
+        buffer.clear();
+        {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.inFlightBytes = 0;
+        }
+        ASSERT_EQ(Fetch("/long", 0, kOpenEnd, maxBytes), FetchComplete);
+        EXPECT_EQ(Body(), Bytes(5000).substr(0, maxBytes));
+        EXPECT_EQ(InFlight(), maxBytes);
+    }
 }
 
 TEST_F(FetchRangeTest, RateWindowOnAWrappingTick) {
@@ -421,8 +444,9 @@ TEST_F(FetchRangeTest, SlowSenderFailsAfter60sUnder1KiBPerSecond) {
     }
 }
 
-// An https server whose certificate a private authority signed.
-TEST(FetchRangeTlsTest, TrustsAPrivateAuthorityNamedLikeCurl) {
+// An https server whose certificate a private authority signed: trusted only
+// through the authorities the job's options name.
+TEST(FetchRangeTlsTest, TrustsThePrivateAuthorityOfItsOptions) {
     CTempDir temp;
     CTestCertificates certificates(temp.Path());
     ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
@@ -432,29 +456,23 @@ TEST(FetchRangeTlsTest, TrustsAPrivateAuthorityNamedLikeCurl) {
 
     struct Row {
         const char* name;
-        std::vector<std::pair<const char*, std::string>> environment;
+        TlsTrust trust;
         bool trusted;
     };
     const Row rows[] = {
-        {"no variable", {}, false},
-        {"SSL_CERT_FILE", {{"SSL_CERT_FILE", certificates.CaFile()}}, true},
-        {"CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", certificates.CaFile()}}, true},
-        {"SSL_CERT_DIR", {{"SSL_CERT_DIR", certificates.CaFolder()}}, true},
-        {"another authority", {{"SSL_CERT_FILE", certificates.OtherCaFile()}}, false},
-        {"CURL_CA_BUNDLE before SSL_CERT_FILE",
-         {{"CURL_CA_BUNDLE", certificates.OtherCaFile()}, {"SSL_CERT_FILE", certificates.CaFile()}},
-         false},
+        {"libcurl's own authorities", {}, false},
+        {"the authority's file", {certificates.CaFile(), ""}, true},
+        {"the authority's folder", {"", certificates.CaFolder()}, true},
+        {"another authority's file", {certificates.OtherCaFile(), ""}, false},
     };
-    CTrustVariablesScope trust;
-    CFakeClock clock;
-    CFilesDownload job(&clock);
-    job.running = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        trust.Clear();
-        for (const auto& [variable, value] : row.environment) {
-            ::setenv(variable, value.c_str(), 1);
-        }
+        CFakeClock clock;
+        JobOptions options;
+        options.clock = &clock;
+        options.trust = row.trust;
+        CFilesDownload job(std::move(options));
+        job.running = true;
         std::vector<char> buffer;
         const FetchResult result = FetchRange(
             100, job, buffer, Utf8ToUtf16(server.Url("/secure.bin")), 1099, OpenSession(job), 2000);

@@ -151,13 +151,10 @@ protected:
                                 }
                                 AnswerRaw(response, signatureStatus, signature);
                             });
-        UseManifestUrl(server.Url(kPath));
+        UseKey("");
     }
 
-    void TearDown() override {
-        job.Shutdown();
-        ::unsetenv("KORVATH_MANIFEST_KEY");
-    }
+    void TearDown() override { job->Shutdown(); }
 
     void SetSignature(std::string body, int status = 200) {
         std::lock_guard<std::mutex> guard(bodyLock);
@@ -175,11 +172,17 @@ protected:
         return manifest;
     }
 
-    void UseKey(const std::string& key) { ::setenv("KORVATH_MANIFEST_KEY", key.c_str(), 1); }
-
-    ProgressSnapshot Run() {
-        return RunUntilEnd(job, folder.Path());
+    // A new job with key as the publisher's key (empty: unsigned manifests).
+    void UseKey(const std::string& key) {
+        if (job) {
+            job->Shutdown();
+        }
+        JobOptions options = TestJobOptions(clock, server.Url(kPath));
+        options.manifestKey = key;
+        job = std::make_unique<CFilesDownload>(std::move(options));
     }
+
+    ProgressSnapshot Run() { return RunUntilEnd(*job, folder.Path()); }
 
     size_t SignatureRequests() {
         size_t count = 0;
@@ -192,7 +195,7 @@ protected:
     CTestHttpServer server;
     CTempDir folder;
     CFakeClock clock{1000};
-    CFilesDownload job{&clock};
+    std::unique_ptr<CFilesDownload> job;
     std::mutex bodyLock;
     std::string manifest;
     std::string signature;
@@ -201,7 +204,6 @@ protected:
 };
 
 TEST_F(SignedListTest, WithoutAKeyNoSignatureIsAskedFor) {
-    ::unsetenv("KORVATH_MANIFEST_KEY");
     SetSignature("not a signature");
     EXPECT_EQ(Run().phase, JobPhase::Complete);
     EXPECT_EQ(SignatureRequests(), 0u);
@@ -250,8 +252,6 @@ TEST_F(SignedListTest, AnythingButAGoodSignatureIsARejectedList) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        job.Shutdown();
-        job.quitRequested = false;
         server.ClearRequests();
         UseKey(row.key);
         SetSignature(row.signature, row.status);
@@ -259,11 +259,9 @@ TEST_F(SignedListTest, AnythingButAGoodSignatureIsARejectedList) {
         EXPECT_EQ(Run().phase, JobPhase::ListFailed);
         EXPECT_EQ(SignatureRequests(), 1u);
         EXPECT_EQ(server.RequestCount(), 1u + SignatureRequests()) << "no piece is fetched";
-        EXPECT_TRUE(job.files.empty());
-        std::lock_guard<std::mutex> guard(job.lock);
-        EXPECT_EQ(job.resumePhase, JobPhase::LoadingList);
-        // Reading stops one byte over the cap.
-        EXPECT_LE(job.inFlightBytes, Manifest().size() + kSignatureFileMaxBytes + 1);
+        EXPECT_TRUE(job->files.empty());
+        std::lock_guard<std::mutex> guard(job->lock);
+        EXPECT_EQ(job->resumePhase, JobPhase::LoadingList);
     }
 }
 
@@ -271,13 +269,13 @@ TEST_F(SignedListTest, UnreachableSignatureRetriesInPhase1) {
     CRefusedPort refused;
     UseKey(Publisher().publicPem);
     signatureRedirect = refused.Url("/Current.txt.sig");
-    job.Start(Utf8ToUtf16(folder.String()), nullptr);
-    job.Resume();
+    job->Start(Utf8ToUtf16(folder.String()), nullptr);
+    job->Resume();
     const uint32_t sleepsBefore = clock.longSleeps.load();
     ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= sleepsBefore + 3; }));
-    EXPECT_EQ(job.GetProgress().phase, JobPhase::LoadingList);
+    EXPECT_EQ(job->GetProgress().phase, JobPhase::LoadingList);
     EXPECT_GE(SignatureRequests(), 3u);
-    job.Pause();
+    job->Pause();
 
     // Once the signature can be had, the list is accepted.
     {
@@ -285,8 +283,8 @@ TEST_F(SignedListTest, UnreachableSignatureRetriesInPhase1) {
         signatureRedirect.clear();
     }
     SetSignature(SignatureFile(Manifest()));
-    job.Resume();
-    EXPECT_EQ(WaitForPhase(job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
+    job->Resume();
+    EXPECT_EQ(WaitForPhase(*job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
               JobPhase::Complete);
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -29,22 +31,39 @@ bool WaitForPhaseQuietly(CFilesDownload& job, uint32_t phase) {
     return false;
 }
 
+// Starts a job on a folder whose text cannot be copied: it must end in
+// ThreadFailed, its two changes traced as the Start's.
+bool StartFailsForWantOfMemory() {
+    CFakeClock clock;
+    // The changes, kept without allocating once the cap is set.
+    std::array<PhaseChange, 4> changes{};
+    std::atomic<size_t> count{0};
+    JobOptions options = TestJobOptions(clock);
+    options.trace = [&](const PhaseChange& change) {
+        const size_t index = count++;
+        if (index < changes.size()) {
+            changes[index] = change;
+        }
+    };
+    CFilesDownload job(std::move(options));
+    const std::u16string folder(kHugeText, u'a');
+    CapAddressSpace(kHeadroom);
+    job.Start(folder, nullptr);
+    auto is = [&](size_t index, uint32_t from, uint32_t to) {
+        return changes[index].from == from && changes[index].to == to &&
+               changes[index].cause == PhaseCause::Start && changes[index].allowed;
+    };
+    return job.GetProgress().phase == JobPhase::ThreadFailed && !job.workerAlive.load() &&
+           count == 2 && is(0, JobPhase::Idle, JobPhase::Idle) &&
+           is(1, JobPhase::Idle, JobPhase::ThreadFailed);
+}
+
 TEST(MemoryFaults, StartWithoutMemoryForTheFolderReportsThreadFailed) {
 #ifdef KORVATH_SANITIZED
     GTEST_SKIP() << "an address-space cap does not work under a sanitizer";
 #endif
-    EXPECT_EXIT(
-        {
-            CFakeClock clock;
-            CFilesDownload job(&clock);
-            const std::u16string folder(kHugeText, u'a');
-            CapAddressSpace(kHeadroom);
-            job.Start(folder, nullptr);
-            const bool ok =
-                job.GetProgress().phase == JobPhase::ThreadFailed && !job.workerAlive.load();
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT({ std::_Exit(StartFailsForWantOfMemory() ? 0 : 1); }, ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST(MemoryFaults, AStepWithoutMemoryForANameEndsInItsFailurePhase) {
@@ -67,7 +86,7 @@ TEST(MemoryFaults, AStepWithoutMemoryForANameEndsInItsFailurePhase) {
         EXPECT_EXIT(
             {
                 CFakeClock clock;
-                CFilesDownload job(&clock);
+                CFilesDownload job(TestJobOptions(clock));
                 job.Start(u"/korvath-no-such-folder", nullptr);
                 std::u16string name(kHugeText, u'a');
                 name[0] = u'\\';

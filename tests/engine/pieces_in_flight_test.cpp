@@ -115,7 +115,6 @@ public:
         }
         state->script = std::move(script);
         server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), files));
-        UseManifestUrl(server.Url("/manifest.txt"));
         server.Server().Get("/client/.*", [state = state](const httplib::Request& request,
                                                           httplib::Response& response) {
             const auto file = state->files.find(request.path);
@@ -196,6 +195,15 @@ protected:
         return sum;
     }
 
+    // The job's options with the manifest CScriptedClient serves on server.
+    static JobOptions Options(CJobClock& clock, const CTestHttpServer& server, unsigned connections,
+                              CFileLayer* layer = nullptr) {
+        JobOptions options = TestJobOptions(clock, server.Url("/manifest.txt"));
+        options.connections = connections;
+        options.fileLayer = layer;
+        return options;
+    }
+
     CTempDir temp;
     fs::path save = temp.Path() / "save";
 };
@@ -209,15 +217,14 @@ const std::vector<TestFile> kTwoFiles = {
 };
 
 TEST_F(PiecesInFlightTest, RequestsAreTheClosedRangesInListOrderWithFourOnTheirWay) {
-    CConnectionsScope connections(4);
     auto gates = std::make_shared<Gates>();
     CRecordingFileLayer layer;
-    CFileLayerScope scope(layer);
     CRecordingClock clock;
-    CFilesDownload job(&clock);
     std::atomic<int64_t> bSizeAtItsFirstRequest{-1};
-    CTestHttpServer server;
     const fs::path bLocal = ClientPath(save, kTwoFiles[1].name);
+    // The server goes before what its handlers use; the job first of all.
+    CTestHttpServer server;
+    CFilesDownload job(Options(clock, server, 4, &layer));
     CScriptedClient client(
         server, kTwoFiles, [&, gates](size_t piece, int, const std::string& bytes) {
             if (piece == 5) {
@@ -287,15 +294,14 @@ TEST_F(PiecesInFlightTest, RequestsAreTheClosedRangesInListOrderWithFourOnTheirW
 }
 
 TEST_F(PiecesInFlightTest, PauseEndsEveryPieceInHandAndResumeAsksFromTheFirstUnwritten) {
-    CConnectionsScope connections(4);
     const std::vector<TestFile> files = {
         {"\\a.bin",
          {PatternBytes(4000, 11), PatternBytes(4000, 12), PatternBytes(4000, 13),
           PatternBytes(4000, 14), PatternBytes(4000, 15), PatternBytes(4000, 16)}}};
     auto gates = std::make_shared<Gates>();
-    CRecordingClock clock;
-    CFilesDownload job(&clock);
     CTestHttpServer server;
+    CRecordingClock clock;
+    CFilesDownload job(Options(clock, server, 4));
     CScriptedClient client(
         server, files, [gates, &server](size_t piece, int, const std::string& bytes) {
             return Answer{bytes, [gates, piece, &server](httplib::DataSink& sink) {
@@ -346,7 +352,6 @@ struct PieceFaultRow {
 };
 
 TEST_F(PiecesInFlightTest, AFaultInOnePieceRefetchesOnlyThatPieceAndWritesNothingUnverified) {
-    CConnectionsScope connections(4);
     const TestFile file = {"\\game\\c.bin",
                            {PatternBytes(4000, 21), PatternBytes(4000, 22), PatternBytes(4000, 23),
                             PatternBytes(4000, 24), PatternBytes(4000, 25),
@@ -387,12 +392,11 @@ TEST_F(PiecesInFlightTest, AFaultInOnePieceRefetchesOnlyThatPieceAndWritesNothin
         SCOPED_TRACE(row.fault);
         save = temp.Path() / ("save" + std::to_string(i));
         CRecordingFileLayer layer;
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
         std::mutex ticksLock;
         std::vector<uint32_t> faultyAt; // job clock at each request for the faulty piece
         CTestHttpServer server;
+        CFilesDownload job(Options(clock, server, 4, &layer));
         CScriptedClient client(
             server, {file}, [&](size_t piece, int attempt, const std::string& bytes) {
                 if (piece != kFaulty) {
@@ -430,9 +434,7 @@ TEST_F(PiecesInFlightTest, AFaultInOnePieceRefetchesOnlyThatPieceAndWritesNothin
 }
 
 TEST_F(PiecesInFlightTest, OneAtATimeGivesTheSequenceOfRequestsAndWaitsExactly) {
-    CConnectionsScope oneAtATime(1);
     CRecordingClock clock;
-    CFilesDownload job(&clock);
     std::mutex eventsLock;
     std::vector<std::string> events;
     clock.onSleep = [&](uint32_t milliseconds) {
@@ -440,6 +442,7 @@ TEST_F(PiecesInFlightTest, OneAtATimeGivesTheSequenceOfRequestsAndWaitsExactly) 
         events.push_back("S " + std::to_string(milliseconds));
     };
     CTestHttpServer server;
+    CFilesDownload job(Options(clock, server, 1));
     server.Server().set_keep_alive_max_count(100); // one connection for the whole run
     const std::vector<PieceRef> pieces = PiecesOf(kTwoFiles);
     CScriptedClient client(server, kTwoFiles,

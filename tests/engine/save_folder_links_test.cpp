@@ -129,7 +129,6 @@ TEST(SaveFolderLinks, PlantedLinksLeadNowhereAndThePlayersOwnAreFollowed) {
         CTestHttpServer server;
         server.ServeFile("/client" + ClientPath("", row.name).string(), content);
         server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), {served}));
-        UseManifestUrl(server.Url("/manifest.txt"));
 
         CRecordingFileLayer layer;
         std::atomic<bool> plantedLate{false};
@@ -147,9 +146,10 @@ TEST(SaveFolderLinks, PlantedLinksLeadNowhereAndThePlayersOwnAreFollowed) {
         ASSERT_TRUE(plantedBefore);
         const std::map<std::string, std::string> before = Outside(outside);
 
-        CFileLayerScope scope(layer);
         CRecordingClock clock;
-        CFilesDownload job(&clock);
+        JobOptions options = TestJobOptions(clock, server.Url("/manifest.txt"));
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
         const ProgressSnapshot end = RunUntilEnd(job, save);
         job.Shutdown();
 

@@ -1,8 +1,11 @@
 #include "settings.h"
 
+#include "scoped_variable.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -18,14 +21,70 @@ TEST(ConnectionsSettingTest, TakesAWholeNumberFrom1To64AndIgnoresAnythingElse) {
         {" 2", D},    {"2 ", D}, {"2x", D}, {"x", D},   {"1e1", D}, {"4294967297", D},
     };
     for (const Row& row : rows) {
-        if (row.value) {
-            ::setenv("KORVATH_CONNECTIONS", row.value, 1);
-        } else {
-            ::unsetenv("KORVATH_CONNECTIONS");
-        }
+        const CScopedVariable variable("KORVATH_CONNECTIONS",
+                                       row.value ? std::optional<std::string>(row.value)
+                                                 : std::nullopt);
         EXPECT_EQ(ConnectionsSetting(), row.expected) << (row.value ? row.value : "(unset)");
+        EXPECT_EQ(JobOptionsFromEnvironment().connections, row.expected);
     }
-    ::unsetenv("KORVATH_CONNECTIONS");
+}
+
+// The authorities are taken as the curl tool takes them: CURL_CA_BUNDLE alone
+// when it is set, otherwise SSL_CERT_FILE and SSL_CERT_DIR side by side.
+TEST(TlsTrustSettingTest, TakesTheVariablesInCurlsOrder) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> bundle, file, folder;
+        std::string caFile, caFolder;
+    };
+    const Row rows[] = {
+        {"none", std::nullopt, std::nullopt, std::nullopt, "", ""},
+        {"all empty", "", "", "", "", ""},
+        {"SSL_CERT_FILE", std::nullopt, "/ca/file.pem", std::nullopt, "/ca/file.pem", ""},
+        {"SSL_CERT_DIR", std::nullopt, std::nullopt, "/ca/dir", "", "/ca/dir"},
+        {"both SSL variables", std::nullopt, "/ca/file.pem", "/ca/dir", "/ca/file.pem", "/ca/dir"},
+        {"CURL_CA_BUNDLE", "/ca/bundle.pem", std::nullopt, std::nullopt, "/ca/bundle.pem", ""},
+        {"CURL_CA_BUNDLE before both", "/ca/bundle.pem", "/ca/file.pem", "/ca/dir",
+         "/ca/bundle.pem", ""},
+        {"an empty CURL_CA_BUNDLE counts as unset", "", "/ca/file.pem", "/ca/dir", "/ca/file.pem",
+         "/ca/dir"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CScopedVariable bundle("CURL_CA_BUNDLE", row.bundle);
+        const CScopedVariable file("SSL_CERT_FILE", row.file);
+        const CScopedVariable folder("SSL_CERT_DIR", row.folder);
+        const TlsTrust trust = JobOptionsFromEnvironment().trust;
+        EXPECT_EQ(trust.caFile, row.caFile);
+        EXPECT_EQ(trust.caFolder, row.caFolder);
+    }
+}
+
+TEST(JobOptionsFromEnvironmentTest, TakesTheManifestSettingsAndLeavesTheSeamsEmpty) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> url, key;
+        std::string expectedUrl, expectedKey;
+    };
+    const Row rows[] = {
+        {"unset: the built-in URL, no key", std::nullopt, std::nullopt,
+         KORVATH_MANIFEST_URL_DEFAULT, ""},
+        {"empty counts as unset", "", "", KORVATH_MANIFEST_URL_DEFAULT, ""},
+        {"set", "http://127.0.0.1:9/v_std/Installer_Manifest/Current.txt", "/keys/pub.pem",
+         "http://127.0.0.1:9/v_std/Installer_Manifest/Current.txt", "/keys/pub.pem"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CScopedVariable url("KORVATH_MANIFEST_URL", row.url);
+        const CScopedVariable key("KORVATH_MANIFEST_KEY", row.key);
+        const JobOptions options = JobOptionsFromEnvironment();
+        EXPECT_EQ(options.manifestUrl, row.expectedUrl);
+        EXPECT_EQ(options.manifestKey, row.expectedKey);
+        EXPECT_EQ(options.checkThreads, 0u);
+        EXPECT_EQ(options.clock, nullptr);
+        EXPECT_EQ(options.fileLayer, nullptr);
+        EXPECT_FALSE(options.trace);
+    }
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST_F(StalledLookupTest, PauseEndsAFetchWhoseLookupOrConnectHangs) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stall);
         CFakeClock clock;
-        CFilesDownload job(&clock);
+        CFilesDownload job(TestJobOptions(clock));
         job.running = true;
         std::vector<char> buffer;
         FetchResult result = FetchFailed;
@@ -135,9 +135,9 @@ TEST_F(StalledLookupTest, PauseEndsAFetchWhoseLookupOrConnectHangs) {
 }
 
 TEST_F(StalledLookupTest, ShutdownDoesNotWaitForTheManifestLookup) {
-    UseManifestUrl("http://manifest.stall.test/v_std/Installer_Manifest/Current.txt");
     CFakeClock clock;
-    CFilesDownload job(&clock);
+    CFilesDownload job(
+        TestJobOptions(clock, "http://manifest.stall.test/v_std/Installer_Manifest/Current.txt"));
     job.Start(Utf8ToUtf16(temp.String()), nullptr);
     job.Resume();
     ASSERT_TRUE(WaitFor([] { return gHanging.load() == 1; }));
@@ -147,9 +147,10 @@ TEST_F(StalledLookupTest, ShutdownDoesNotWaitForTheManifestLookup) {
 }
 
 TEST_F(StalledLookupTest, PauseEndsEveryPieceWhoseLookupHangs) {
-    CConnectionsScope connections(4);
     CFakeClock clock;
-    CFilesDownload job(&clock);
+    JobOptions options = TestJobOptions(clock);
+    options.connections = 4;
+    CFilesDownload job(std::move(options));
     job.folder = Utf8ToUtf16(temp.String());
     job.baseUrl = u"http://pieces.stall.test/client";
     DownloadEntry entry;
@@ -166,10 +167,11 @@ TEST_F(StalledLookupTest, PauseEndsEveryPieceWhoseLookupHangs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         job.Pause();
     });
-    EXPECT_TRUE(
-        ReturnsWhileStalled([&] { DownloadPieces(job); }, [] { return gHanging.load() == 4; }));
+    DownloadResult result = DownloadComplete;
+    EXPECT_TRUE(ReturnsWhileStalled([&] { result = DownloadPieces(job); },
+                                    [] { return gHanging.load() == 4; }));
     pauser.join();
-    EXPECT_EQ(job.phase, JobPhase::Idle); // left as it was: the step was paused
+    EXPECT_EQ(result, DownloadStopped);
     ASSERT_EQ(job.downloads.size(), 1u);
     EXPECT_EQ(job.downloads.front().pieces.size(), 6u);
     EXPECT_EQ(job.confirmedBytes, 0u);

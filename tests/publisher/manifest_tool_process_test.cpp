@@ -87,8 +87,6 @@ protected:
         PutFile(client / "Data" / "Empty.txt", "");
     }
 
-    void TearDown() override { ::unsetenv("KORVATH_MANIFEST_KEY"); }
-
     CTempDir temp;
     fs::path www = temp.Path() / "www";
     fs::path client = www / "client";
@@ -148,12 +146,12 @@ TEST_F(ProgramTest, ASignedManifestServedByNginxIsDownloadedOnlyWhileItsSignatur
     }
 
     const fs::path save = temp.Path() / "save";
-    UseManifestUrl(server.Url("/v_std/Installer_Manifest/Current.txt"));
-    ::setenv("KORVATH_MANIFEST_KEY", publicKey.c_str(), 1);
     // The fake clock only shortens the worker's idle sleeps.
     CFakeClock clock;
+    JobOptions options = TestJobOptions(clock, server.Url("/v_std/Installer_Manifest/Current.txt"));
+    options.manifestKey = publicKey.string();
     {
-        CFilesDownload job(&clock);
+        CFilesDownload job(options);
         EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::Complete);
         job.Shutdown();
     }
@@ -173,7 +171,7 @@ TEST_F(ProgramTest, ASignedManifestServedByNginxIsDownloadedOnlyWhileItsSignatur
                          temp.Path())
                   .code,
               0);
-    CFilesDownload job(&clock);
+    CFilesDownload job(options);
     EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::ListFailed);
     job.Shutdown();
     EXPECT_FALSE(fs::exists(save / "Readme.txt"));

@@ -3,6 +3,8 @@
 #include "text.h"
 #include "wait_for.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -180,16 +182,16 @@ std::string PatternBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-void UseManifestUrl(const std::string& url) {
-    ::setenv("KORVATH_MANIFEST_URL", url.c_str(), 1);
-}
-
-CConnectionsScope::CConnectionsScope(unsigned connections) {
-    ::setenv("KORVATH_CONNECTIONS", std::to_string(connections).c_str(), 1);
-}
-
-CConnectionsScope::~CConnectionsScope() {
-    ::unsetenv("KORVATH_CONNECTIONS");
+JobOptions TestJobOptions(CJobClock& clock, const std::string& manifestUrl) {
+    JobOptions options;
+    options.manifestUrl = manifestUrl;
+    options.clock = &clock;
+    options.trace = [](const PhaseChange& change) {
+        if (!change.allowed) {
+            ADD_FAILURE() << "refused change of phase " << change.from << " -> " << change.to;
+        }
+    };
+    return options;
 }
 
 void AnswerRaw(httplib::Response& response, int status, std::string body) {

@@ -77,14 +77,9 @@ private:
     std::vector<size_t> appendWrites;
 };
 
-// Installs a file layer for the lifetime of the object.
-class CFileLayerScope {
-public:
-    explicit CFileLayerScope(CFileLayer& layer) { SetFileLayer(&layer); }
-    ~CFileLayerScope() { SetFileLayer(nullptr); }
-    CFileLayerScope(const CFileLayerScope&) = delete;
-    CFileLayerScope& operator=(const CFileLayerScope&) = delete;
-};
+// Options of a test job: its manifest URL and clock, and a trace hook that
+// fails the test at any change of phase the job refuses.
+JobOptions TestJobOptions(CJobClock& clock, const std::string& manifestUrl = {});
 
 // Waits (real time) until the job's phase is one of phases; returns the last
 // snapshot seen.
@@ -106,9 +101,6 @@ bool MakeLink(const std::filesystem::path& link, const std::string& target, bool
 // Deterministic pseudo-random bytes.
 std::string PatternBytes(size_t size, uint32_t seed);
 
-// Sets the manifest URL setting that Start reads.
-void UseManifestUrl(const std::string& url);
-
 // Caps this process's address space at what it uses now plus headroom bytes,
 // so that a larger allocation fails (for a child process of a death test).
 // The cap does not work under a sanitizer, where KORVATH_SANITIZED is set.
@@ -116,16 +108,6 @@ void CapAddressSpace(size_t headroom);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVATH_SANITIZED 1
 #endif
-
-// Sets how many pieces the downloads started while it lives keep on their way
-// at once (KORVATH_CONNECTIONS); the built-in default again when it goes.
-class CConnectionsScope {
-public:
-    explicit CConnectionsScope(unsigned connections);
-    ~CConnectionsScope();
-    CConnectionsScope(const CConnectionsScope&) = delete;
-    CConnectionsScope& operator=(const CConnectionsScope&) = delete;
-};
 
 // Answers with status and exactly body, sent chunked so that the server never
 // cuts it to the requested range.

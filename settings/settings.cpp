@@ -42,3 +42,22 @@ unsigned ConnectionsSetting() {
     return count >= kMinConnections && count <= kMaxConnections ? count
                                                                 : KORVATH_CONNECTIONS_DEFAULT;
 }
+
+TlsTrust TlsTrustSetting() {
+    TlsTrust trust;
+    trust.caFile = FromEnvironment("CURL_CA_BUNDLE", "");
+    if (trust.caFile.empty()) {
+        trust.caFile = FromEnvironment("SSL_CERT_FILE", "");
+        trust.caFolder = FromEnvironment("SSL_CERT_DIR", "");
+    }
+    return trust;
+}
+
+JobOptions JobOptionsFromEnvironment() {
+    JobOptions options;
+    options.manifestUrl = ManifestUrlSetting();
+    options.manifestKey = ManifestKeySetting();
+    options.connections = ConnectionsSetting();
+    options.trust = TlsTrustSetting();
+    return options;
+}

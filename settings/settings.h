@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job_options.h"
+
 #include <string>
 
 // Built-in settings, each overridable by the environment variable of its name.
@@ -10,6 +12,11 @@ std::string BannerUrlSetting();   // KORVATH_BANNER_URL
 std::string ManifestKeySetting(); // KORVATH_MANIFEST_KEY
 // Piece transfers on their way at once, kMinConnections to kMaxConnections.
 unsigned ConnectionsSetting(); // KORVATH_CONNECTIONS
+// The certificate authorities for HTTPS as the curl tool takes them:
+// CURL_CA_BUNDLE alone when it is set, otherwise SSL_CERT_FILE and
+// SSL_CERT_DIR.
+TlsTrust TlsTrustSetting();
 
-constexpr unsigned kMinConnections = 1;
-constexpr unsigned kMaxConnections = 64;
+// A download job's options from the settings above, read now; clock, file
+// layer and trace hook left empty.
+JobOptions JobOptionsFromEnvironment();
