@@ -4,7 +4,7 @@ CInstallerStart::~CInstallerStart() {
     Wait();
 }
 
-void CInstallerStart::Begin(QWidget* window, std::function<bool(const QString&)> start,
+void CInstallerStart::Begin(WindowHandle window, std::function<bool(const QString&)> start,
                             const QString& path) {
     if (begun) {
         return;

@@ -1,15 +1,18 @@
 #include "main_dlg.h"
 
-#include "ie_frame.h"
 #include "installer_launch.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "message_loop.h"
+#include "pane_field.h"
 #include "path_dlg.h"
 #include "progress_text.h"
 #include "save_folder.h"
 
+#include "window_message_qt.h"
+
 #include <QMessageBox>
+#include <QString>
 
 #include <chrono>
 
@@ -17,9 +20,9 @@ namespace {
 
 constexpr uintptr_t kProgressTimer = 13;
 constexpr int kProgressPeriodMs = 250;
-const QString kProgressBar = QStringLiteral("PROGRESS.PNG");
+const std::u16string kProgressBar = u"PROGRESS.PNG";
 
-int RunPathDialog(CMainDlg& owner, QString& folder) {
+int RunPathDialog(CMainDlg& owner, std::u16string& folder) {
     CPathDlg dialog(folder);
     const int result = dialog.RunModal(owner.Window());
     if (result == 1) {
@@ -28,11 +31,14 @@ int RunPathDialog(CMainDlg& owner, QString& folder) {
     return result;
 }
 
+bool StartInstallerAt(const std::u16string& installer) {
+    return StartInstaller(QString::fromStdU16String(installer));
+}
+
 } // namespace
 
 CMainDlg::CMainDlg()
-    : CLauncherWindow(QStringLiteral("BG")), runPathDialog(RunPathDialog),
-      startInstaller(StartInstaller) {
+    : CLauncherWindow(u"BG"), runPathDialog(RunPathDialog), startInstaller(StartInstallerAt) {
     FillMainWindowTables(*this);
 }
 
@@ -48,14 +54,14 @@ void CMainDlg::ShowActionButton(uint32_t id) {
 void CMainDlg::OnInitWindow() {
     SetMainWindowHandle(Window());
     if (const std::optional<QString> remembered = LoadRememberedFolder()) {
-        saveFolder = *remembered;
+        saveFolder = remembered->toStdU16String();
         DisableButton(kButtonChangeLocation);
         ShowActionButton(kButtonContinueDownload);
-        job.Start(saveFolder.toStdU16String(), Window());
+        job.Start(saveFolder, Window());
         jobStarted = 1;
     }
-    if (saveFolder.isEmpty()) {
-        saveFolder = ChooseDefaultFolder();
+    if (saveFolder.empty()) {
+        saveFolder = ChooseDefaultFolder().toStdU16String();
         ShowActionButton(kButtonStartDownload);
     }
     SetTimer(kProgressTimer, kProgressPeriodMs);
@@ -69,7 +75,7 @@ void CMainDlg::ShowInField() {
 }
 
 void CMainDlg::OnChangeLocation() {
-    QString folder = saveFolder;
+    std::u16string folder = saveFolder;
     if (runPathDialog(*this, folder) == 1) {
         saveFolder = folder;
         ShowInField();
@@ -77,10 +83,10 @@ void CMainDlg::OnChangeLocation() {
 }
 
 void CMainDlg::OnStartDownload() {
-    if (!CommitFolder(saveFolder, Window())) {
+    if (!CommitFolder(QString::fromStdU16String(saveFolder), WidgetFromHandle(Window()))) {
         return;
     }
-    job.Start(saveFolder.toStdU16String(), Window());
+    job.Start(saveFolder, Window());
     jobStarted = 1;
     job.Resume();
     DisableButton(kButtonChangeLocation);
@@ -92,13 +98,16 @@ void CMainDlg::OnStartDownload() {
 void CMainDlg::OnStartInstall() {
     // The check and the opener run beside the window, which keeps painting;
     // its buttons do nothing until the answer arrives.
-    installerStart.Begin(Window(), startInstaller, InstallerPath(saveFolder));
+    const std::function<bool(const std::u16string&)> start = startInstaller;
+    installerStart.Begin(
+        Window(), [start](const QString& installer) { return start(installer.toStdU16String()); },
+        InstallerPath(QString::fromStdU16String(saveFolder)));
 }
 
 void CMainDlg::OnInstallerDone(bool started) {
     installerStart.Wait();
     if (!started) {
-        QMessageBox::critical(Window(), QStringLiteral("Korvath"),
+        QMessageBox::critical(WidgetFromHandle(Window()), QStringLiteral("Korvath"),
                               QStringLiteral("启动安装程序失败！"));
     }
     EndRun(109);
@@ -122,7 +131,7 @@ void CMainDlg::OnDestroy() {
         job.Shutdown();
     }
     if (quitOnDestroy) {
-        PostQuitMessage(2);
+        PostLoopQuit(2);
     }
 }
 
@@ -150,11 +159,11 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
 
 intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case WM_DESTROY:
+    case KWM_DESTROY:
         OnDestroy();
         return 0;
-    case WM_CLOSE:
-        PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
+    case KWM_CLOSE:
+        PostWindowMessage(Window(), KWM_COMMAND, kButtonClose, 0);
         return 0;
     case WM_BRING_TO_FRONT:
         BringToFront();
@@ -164,13 +173,13 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         return 0;
     case WM_PANE_CLICKED:
         return 0;
-    case WM_TIMER:
+    case KWM_TIMER:
         UpdateProgress(wParam);
         return 0;
     case WM_INSTALLER_DONE:
         OnInstallerDone(wParam != 0);
         return 0;
-    case WM_COMMAND:
+    case KWM_COMMAND:
         if (installerStart.Begun()) {
             return 0;
         }

@@ -5,9 +5,8 @@
 #include "launcher_window.h"
 #include "stall_watch.h"
 
-#include <QString>
-
 #include <functional>
+#include <string>
 
 // The downloader's main window: drives the download job from its buttons,
 // shows its progress four times a second and starts the installer at the end.
@@ -27,12 +26,12 @@ public:
     uint32_t jobStarted = 0;
     uint32_t endButtonsShown = 0;
     CFilesDownload job;
-    QString saveFolder;
+    std::u16string saveFolder;
 
     // Seams for tests: the change-location dialog's run and the installer
     // start (called on a thread of its own).
-    std::function<int(CMainDlg& owner, QString& folder)> runPathDialog;
-    std::function<bool(const QString& installer)> startInstaller;
+    std::function<int(CMainDlg& owner, std::u16string& folder)> runPathDialog;
+    std::function<bool(const std::u16string& installer)> startInstaller;
 
 protected:
     void OnInitWindow() override;

@@ -2,9 +2,8 @@
 
 #include "launcher_window.h"
 
-#include <QString>
-
 #include <functional>
+#include <string>
 
 // The change-location dialog: an editable path field and a folder browser.
 // RunModal answers 1 when the user confirmed (path then holds the field's
@@ -12,15 +11,15 @@
 // cancelled, closed or destroyed.
 class CPathDlg : public CLauncherWindow {
 public:
-    explicit CPathDlg(const QString& initialPath);
+    explicit CPathDlg(const std::u16string& initialPath);
     ~CPathDlg() override;
 
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
-    QString path;
+    std::u16string path;
 
     // Asks the user for a folder; empty when cancelled. Replaceable for tests.
-    std::function<QString(QWidget* owner, const QString& start)> pickFolder;
+    std::function<std::u16string(WindowHandle owner, const std::u16string& start)> pickFolder;
 
 private:
     void Browse();

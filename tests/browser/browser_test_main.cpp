@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     RegisterBrowserSchemes();
     QApplication app(argc, argv);
     InstallBrowserPanes();
-    SetPngResourceFolder(TestPictureFolder());
+    SetPngResourceFolder(TestPictureFolder().toStdU16String());
     testing::AddGlobalTestEnvironment(new CHomeStaysClean);
     return RUN_ALL_TESTS();
 }
