@@ -42,7 +42,7 @@ public:
     virtual void SetTimer(uintptr_t id, int ms) = 0;
     virtual void KillTimer(uintptr_t id) = 0;
 
-    // Where the window's top-left corner is on the screen, and moving it there.
+    // Where the window's content begins on the screen, and moving the window there.
     virtual Point Position() const = 0;
     virtual void Move(Point topLeft) = 0;
     virtual Point ScreenToWindow(Point screen) const = 0;

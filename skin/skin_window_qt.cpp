@@ -322,7 +322,7 @@ public:
         }
     }
     Point Position() const override {
-        const QPoint at = widget ? widget->pos() : QPoint();
+        const QPoint at = widget ? widget->geometry().topLeft() : QPoint();
         return {at.x(), at.y()};
     }
     void Move(Point topLeft) override {
