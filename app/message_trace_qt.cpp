@@ -1,7 +1,7 @@
 #include "message_trace.h"
 
 #include "main_window_handle.h"
-#include "window_message.h"
+#include "window_message_qt.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,7 +17,7 @@ public:
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
-        QWidget* mainWindow = MainWindowHandle();
+        QWidget* mainWindow = WidgetFromHandle(MainWindowHandle());
         if (mainWindow && target == mainWindow) {
             if (event->type() == QEvent::Show) {
                 std::fputs("main window shown\n", stderr);

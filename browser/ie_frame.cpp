@@ -4,6 +4,7 @@
 #include "pane_cover.h"
 #include "pane_profile.h"
 #include "pane_window.h"
+#include "picture_qt.h"
 #include "skin_image.h"
 
 #include <QDesktopServices>
@@ -64,8 +65,8 @@ CIEFrame::~CIEFrame() {
     }
 }
 
-QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, const QString& url,
-                              int x, int y) {
+WindowHandle CIEFrame::CreatePane(WindowHandle ownerWindow, const std::u16string& failImageName,
+                                  const std::u16string& url, Point at) {
     if (window) {
         // A second creation replaces the first pane.
         Disconnect();
@@ -75,28 +76,29 @@ QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, co
     failed = 0;
     fieldText.clear();
     fieldPresent = false;
-    failPicture = LoadPngResource(failImage);
+    failPicture = LoadPngResource(failImageName);
     if (!failPicture) {
         return nullptr;
     }
+    failImage = ToQImage(*failPicture);
+    const QSize size(failPicture->Width(), failPicture->Height());
     QWebEngineProfile* profile = PaneProfile();
     if (!profile) {
         return nullptr;
     }
 
     owner = ownerWindow;
-    window = new CPaneWindow(this, ownerWindow);
-    window->setGeometry(x, y, failPicture->width(), failPicture->height());
-    window->setFixedSize(failPicture->size());
-    window->setMask(
-        RegionFromAlpha(*failPicture, failPicture->width(), failPicture->height()).ToQRegion());
+    window = new CPaneWindow(this, WidgetFromHandle(ownerWindow));
+    window->setGeometry(QRect(QPoint(at.x, at.y), size));
+    window->setFixedSize(size);
+    window->setMask(ToQRegion(RegionFromAlpha(*failPicture, size.width(), size.height())));
 
     browser = new QWebEngineView(window);
     auto* page = new QWebEnginePage(profile, browser);
     // A failed navigation shows the failure picture, never the engine's error page.
     page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     browser->setPage(page);
-    browser->setGeometry(0, 0, failPicture->width(), failPicture->height());
+    browser->setGeometry(QRect(QPoint(0, 0), size));
 
     bridge = new CPaneBridge(page);
     bridge->onClick = [this] { OnDocumentClick(); };
@@ -120,12 +122,29 @@ QWidget* CIEFrame::CreatePane(QWidget* ownerWindow, const QString& failImage, co
     QObject::connect(page, &QWebEnginePage::newWindowRequested, window,
                      [](QWebEngineNewWindowRequest& request) { OpenInWebBrowser(request); });
 
-    page->load(QUrl(url));
-    return window;
+    page->load(QUrl(QString::fromStdU16String(url)));
+    return window->Handle();
 }
 
-QWidget* CIEFrame::Window() const {
+WindowHandle CIEFrame::Window() const {
+    return window ? window->Handle() : nullptr;
+}
+
+QWidget* CIEFrame::Widget() const {
     return window.data();
+}
+
+void CIEFrame::MoveTo(Point at) {
+    if (window) {
+        window->move(at.x, at.y);
+        window->update();
+    }
+}
+
+void CIEFrame::Raise() {
+    if (window) {
+        window->raise();
+    }
 }
 
 QWebEngineView* CIEFrame::Browser() const {
@@ -194,7 +213,7 @@ void CIEFrame::ReportLoaded() {
     if (!failed && !window->isVisible()) {
         // Shown before the view has drawn the page, the pane would flash its
         // plain background; it looks absent until then.
-        cover = new CPaneCover(window, owner, browser);
+        cover = new CPaneCover(window, WidgetFromHandle(owner), browser);
     }
     window->show();
     SendWindowMessage(owner, WM_PANE_LOADED, reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)),
@@ -209,8 +228,8 @@ void CIEFrame::OnDocumentClick() {
 
 void CIEFrame::OnKeyDown(int virtualKey) {
     // The owner reads Enter and Esc in its page as if its own window had the keyboard.
-    if (virtualKey == static_cast<int>(VK_RETURN) || virtualKey == static_cast<int>(VK_ESCAPE)) {
-        SendWindowMessage(owner, WM_KEYDOWN, static_cast<uintptr_t>(virtualKey));
+    if (virtualKey == static_cast<int>(KVK_RETURN) || virtualKey == static_cast<int>(KVK_ESCAPE)) {
+        SendWindowMessage(owner, KWM_KEYDOWN, static_cast<uintptr_t>(virtualKey));
     }
 }
 
@@ -238,10 +257,10 @@ void CIEFrame::DisableField() {
 
 intptr_t CIEFrame::ProcessWindowMessage(uint32_t message, uintptr_t, intptr_t) {
     switch (message) {
-    case WM_CLOSE:
-        PostWindowMessage(owner, WM_CLOSE);
+    case KWM_CLOSE:
+        PostWindowMessage(owner, KWM_CLOSE);
         return 0;
-    case WM_DESTROY:
+    case KWM_DESTROY:
         Disconnect();
         return 0;
     default:
@@ -261,20 +280,20 @@ void CIEFrame::Disconnect() {
 }
 
 void CIEFrame::Paint(QWidget* target) {
-    if (failed && failPicture) {
+    if (failed && !failImage.isNull()) {
         QPainter painter(target);
-        painter.drawImage(QPoint(0, 0), *failPicture);
+        painter.drawImage(QPoint(0, 0), failImage);
     }
 }
 
-QString GetFieldText(CPane* pane) {
+std::u16string GetFieldText(CPane* pane) {
     auto* frame = dynamic_cast<CIEFrame*>(pane);
-    return frame ? frame->GetFieldText() : QString();
+    return frame ? frame->GetFieldText().toStdU16String() : std::u16string();
 }
 
-void SetFieldText(CPane* pane, const QString& text) {
+void SetFieldText(CPane* pane, const std::u16string& text) {
     if (auto* frame = dynamic_cast<CIEFrame*>(pane)) {
-        frame->SetFieldText(text);
+        frame->SetFieldText(QString::fromStdU16String(text));
     }
 }
 
@@ -284,7 +303,7 @@ void DisableField(CPane* pane) {
     }
 }
 
-CIEFrame* PaneFromWindow(QWidget* paneWindow) {
-    auto* messageWidget = dynamic_cast<CMessageWidget*>(paneWindow);
+CIEFrame* PaneFromWindow(WindowHandle paneWindow) {
+    CMessageWidget* messageWidget = WidgetFromHandle(paneWindow);
     return messageWidget ? dynamic_cast<CIEFrame*>(messageWidget->Handler()) : nullptr;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "pane_field.h"
 #include "pane_hook.h"
-#include "window_message.h"
+#include "picture.h"
+#include "window_message_qt.h"
 
 #include <QImage>
 #include <QPointer>
@@ -22,9 +24,9 @@ class QWebEngineView;
 // failure picture instead of the page once a navigation has failed, and sends
 // its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
 // WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
-// page. Enter and Esc in the page reach the owner as WM_KEYDOWN (wParam
-// VK_RETURN or VK_ESCAPE). A close request to the pane is posted to the owner
-// as WM_CLOSE.
+// page. Enter and Esc in the page reach the owner as KWM_KEYDOWN (wParam
+// KVK_RETURN or KVK_ESCAPE). A close request to the pane is posted to the owner
+// as KWM_CLOSE.
 class CIEFrame : public CPane, public CWindowMessageHandler {
 public:
     CIEFrame();
@@ -34,10 +36,14 @@ public:
 
     // Loads the failure picture failImage (its size and alpha give the pane's
     // size and shape), creates the hidden pane at screen position x, y and
-    // starts loading url. nullptr when the picture is missing.
-    QWidget* CreatePane(QWidget* owner, const QString& failImage, const QString& url, int x,
-                        int y) override;
-    QWidget* Window() const override;
+    // starts loading url. Null when the picture is missing.
+    WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
+                            const std::u16string& url, Point at) override;
+    WindowHandle Window() const override;
+    void MoveTo(Point at) override;
+    void Raise() override;
+    // The pane window as a widget; null without a pane.
+    QWidget* Widget() const;
 
     // The input "text" of the loaded page (by id, else by name). Reading answers
     // at once from the value that the page last reported or that the pane last
@@ -58,7 +64,7 @@ public:
     // Set by the first navigation error; never cleared.
     uint32_t failed = 0;
     // The failure picture; owned.
-    std::unique_ptr<QImage> failPicture;
+    std::unique_ptr<CPicture> failPicture;
 
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
@@ -70,7 +76,8 @@ private:
     void Disconnect();
 
     QPointer<CPaneWindow> window;
-    QPointer<QWidget> owner;
+    WindowHandle owner = nullptr;
+    QImage failImage; // failPicture as the painter draws it
     QPointer<QWebEngineView> browser;
     QPointer<QWebChannel> channel;
     QPointer<CPaneBridge> bridge;
@@ -84,11 +91,6 @@ private:
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-// The field operations for a pane known by its CPane interface; a null pane
-// or one that is no browser pane reads as empty and ignores writes.
-QString GetFieldText(CPane* pane);
-void SetFieldText(CPane* pane, const QString& text);
-void DisableField(CPane* pane);
-
 // The browser pane whose window is paneWindow, or nullptr.
-CIEFrame* PaneFromWindow(QWidget* paneWindow);
+CIEFrame* PaneFromWindow(WindowHandle paneWindow);
+template <typename T> CIEFrame* PaneFromWindow(T* notAHandle) = delete;

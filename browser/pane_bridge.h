@@ -23,6 +23,6 @@ public slots:
     void clicked();
     // The input "text" changed; value is its new content.
     void fieldChanged(const QString& value);
-    // Enter (VK_RETURN) or Esc (VK_ESCAPE) went down in the page.
+    // Enter (KVK_RETURN) or Esc (KVK_ESCAPE) went down in the page.
     void keyPressed(int virtualKey);
 };

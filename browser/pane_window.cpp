@@ -14,7 +14,7 @@ CPaneWindow::CPaneWindow(CIEFrame* frame, QWidget* owner)
 
 CPaneWindow::~CPaneWindow() {
     // Children (the web view) still exist here; the frame lets go of them.
-    SendWindowMessage(this, WM_DESTROY);
+    SendWindowMessage(Handle(), KWM_DESTROY);
 }
 
 void CPaneWindow::DetachFrame() {
@@ -31,5 +31,5 @@ void CPaneWindow::paintEvent(QPaintEvent*) {
 void CPaneWindow::closeEvent(QCloseEvent* event) {
     // The pane stays; its owner decides what a close request means.
     event->ignore();
-    SendWindowMessage(this, WM_CLOSE);
+    SendWindowMessage(Handle(), KWM_CLOSE);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "window_message.h"
+#include "window_message_qt.h"
 
 class CIEFrame;
 
 // The platform window of a browser pane: a frameless tool window owned by its
 // skinned window (its transient parent), so it floats over it and goes with it.
-// Close requests and destruction reach the frame as WM_CLOSE and WM_DESTROY;
+// Close requests and destruction reach the frame as KWM_CLOSE and KWM_DESTROY;
 // painting is the frame's.
 class CPaneWindow : public CMessageWidget {
 public:

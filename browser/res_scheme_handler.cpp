@@ -1,5 +1,7 @@
 #include "res_scheme_handler.h"
 
+#include "pane_field.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -73,4 +75,8 @@ void CResSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     body->setData(file.readAll());
     body->open(QIODevice::ReadOnly);
     job->reply(mimeType, body);
+}
+
+std::u16string TextPageAddress() {
+    return CResSchemeHandler::TextPageUrl().toStdU16String();
 }

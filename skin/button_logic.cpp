@@ -13,7 +13,7 @@ bool CButtonLogic::SetButtonState(ButtonItem& button, ButtonState state) {
     return true;
 }
 
-bool CButtonLogic::TrackHover(QPoint p) {
+bool CButtonLogic::TrackHover(Point p) {
     bool changed = false;
     if (pressedIndex >= 0 && static_cast<size_t>(pressedIndex) < buttons.size()) {
         ButtonItem& pressed = buttons[static_cast<size_t>(pressedIndex)];
@@ -39,7 +39,7 @@ bool CButtonLogic::TrackHover(QPoint p) {
     return changed;
 }
 
-bool CButtonLogic::Press(QPoint p) {
+bool CButtonLogic::Press(Point p) {
     for (size_t i = 0; i < buttons.size(); ++i) {
         ButtonItem& button = buttons[i];
         if (button.hidden || !button.hitRegion.Contains(p)) {
@@ -55,7 +55,7 @@ bool CButtonLogic::Press(QPoint p) {
     return false;
 }
 
-std::optional<int> CButtonLogic::Release(QPoint p) {
+std::optional<int> CButtonLogic::Release(Point p) {
     if (pressedIndex < 0 || static_cast<size_t>(pressedIndex) >= buttons.size()) {
         return std::nullopt;
     }
@@ -80,20 +80,20 @@ void CButtonLogic::CancelPress() {
 
 intptr_t HitTestControls(const std::vector<ButtonItem>& buttons,
                          const std::vector<ProgressSpec>& progressSpecs,
-                         const std::vector<ProgressItem>& progressBars, QPoint p) {
+                         const std::vector<ProgressItem>& progressBars, Point p) {
     for (const ButtonItem& button : buttons) {
         if (!button.hidden && button.hitRegion.Contains(p)) {
-            return HTCLIENT;
+            return KHT_CLIENT;
         }
     }
     const size_t count = std::min(progressSpecs.size(), progressBars.size());
     for (size_t i = 0; i < count; ++i) {
-        const QImage* picture = progressBars[i].image.get();
-        const QSize size = picture ? picture->size() : QSize(0, 0);
-        const QRect box(progressSpecs[i].x, progressSpecs[i].y, size.width(), size.height());
-        if (box.contains(p)) {
-            return HTCLIENT;
+        const CPicture* picture = progressBars[i].image.get();
+        const Rect box{progressSpecs[i].x, progressSpecs[i].y, picture ? picture->Width() : 0,
+                       picture ? picture->Height() : 0};
+        if (box.Contains(p)) {
+            return KHT_CLIENT;
         }
     }
-    return HTCAPTION;
+    return KHT_CAPTION;
 }

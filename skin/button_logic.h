@@ -2,7 +2,7 @@
 
 #include "skin_tables.h"
 
-#include <QPoint>
+#include "geometry.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,12 +20,12 @@ public:
     static bool SetButtonState(ButtonItem& button, ButtonState state);
 
     // Hover tracking at p (window coordinates); true when a look changed.
-    bool TrackHover(QPoint p);
+    bool TrackHover(Point p);
     // A press at p; true when a button took the press (the window captures the mouse).
-    bool Press(QPoint p);
+    bool Press(Point p);
     // A release at p while a button is pressed; the index of the clicked button,
     // if the release was inside it.
-    std::optional<int> Release(QPoint p);
+    std::optional<int> Release(Point p);
     // The capture was lost while a button was pressed.
     void CancelPress();
 
@@ -34,7 +34,7 @@ private:
     int& pressedIndex;
 };
 
-// HTCLIENT over a visible button's region or a progress bar's picture, otherwise HTCAPTION.
+// KHT_CLIENT over a visible button's region or a progress bar's picture, otherwise KHT_CAPTION.
 intptr_t HitTestControls(const std::vector<ButtonItem>& buttons,
                          const std::vector<ProgressSpec>& progressSpecs,
-                         const std::vector<ProgressItem>& progressBars, QPoint p);
+                         const std::vector<ProgressItem>& progressBars, Point p);

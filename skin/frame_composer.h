@@ -1,15 +1,13 @@
 #pragma once
 
+#include "frame.h"
 #include "skin_tables.h"
-
-#include <QFont>
-#include <QImage>
 
 #include <vector>
 
 // What one frame of a skinned window is made of.
 struct FrameContent {
-    const QImage* background = nullptr;
+    const CPicture* background = nullptr;
     const std::vector<ButtonSpec>* buttonSpecs = nullptr;
     const std::vector<ButtonItem>* buttons = nullptr;
     const std::vector<ProgressSpec>* progressSpecs = nullptr;
@@ -20,10 +18,7 @@ struct FrameContent {
 // Composes the frame, premultiplied ARGB of the background's size: the
 // background, the visible buttons' cells, the bars' filled share, then the
 // labels, each kind in list order.
-QImage ComposeFrame(const FrameContent& content);
+CFrame ComposeFrame(const FrameContent& content);
 
 // Columns of a bar picture width pixels wide drawn at percent, rounded down.
 int ProgressFillWidth(int32_t percent, int width);
-
-// The font a label record asks for; an empty face takes the embedded label face.
-QFont LabelFont(const LogFont& record);

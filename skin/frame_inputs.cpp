@@ -4,8 +4,8 @@
 
 namespace {
 
-qint64 ImageKey(const QImage* image) {
-    return image ? image->cacheKey() : 0;
+uint64_t ImageKey(const CPicture* image) {
+    return image ? image->Serial() : 0;
 }
 
 } // namespace

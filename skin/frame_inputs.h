@@ -2,20 +2,18 @@
 
 #include "frame_composer.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <vector>
 
 // Everything one frame is composed from, taken by value: two equal records
 // compose the same frame, so a window need not compose or present again while
-// its record stays the same. Pictures count by their image data.
+// its record stays the same. Pictures count by their serial.
 struct FrameInputs {
     struct Button {
         int32_t x = 0;
         int32_t y = 0;
         uint8_t verticalStrip = 0;
-        qint64 image = 0;
+        uint64_t image = 0;
         ButtonState state = ButtonState::Normal;
         uint8_t hidden = 0;
         bool operator==(const Button&) const = default;
@@ -23,12 +21,12 @@ struct FrameInputs {
     struct Bar {
         int32_t x = 0;
         int32_t y = 0;
-        qint64 image = 0;
+        uint64_t image = 0;
         int32_t percent = 0;
         bool operator==(const Bar&) const = default;
     };
 
-    qint64 background = 0;
+    uint64_t background = 0;
     std::vector<Button> buttons;
     std::vector<Bar> bars;
     std::vector<LabelSpec> labels;

@@ -1,58 +1,65 @@
 #include "launcher_window.h"
 
 #include "button_logic.h"
+#include "cell_rect.h"
 #include "frame_composer.h"
 #include "message_loop.h"
-#include "skin_widget.h"
-
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWindow>
+#include "skin_image.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
-const QString kWindowTitle = QStringLiteral("《Korvath》下载器");
+const std::u16string kWindowTitle = u"《Korvath》下载器";
+
+std::u16string Decimal(int number) {
+    const std::string digits = std::to_string(number);
+    return std::u16string(digits.begin(), digits.end());
+}
 
 // "%s_%d.PNG" in a buffer of 32 characters with its terminator.
-QString BackgroundName(const QString& prefix, int variant) {
-    const QString name = QStringLiteral("%1_%2.PNG").arg(prefix).arg(variant);
-    return name.size() <= 31 ? name : QString();
+std::u16string BackgroundName(const std::u16string& prefix, int variant) {
+    const std::u16string name = prefix + u"_" + Decimal(variant) + u".PNG";
+    return name.size() <= 31 ? name : std::u16string();
 }
 
 // The failure picture name is a format with the variant number as its only
 // argument; only "%d" is filled in, nothing else of it is interpreted.
-QString FailImageName(const QString& format, int variant) {
-    QString name = format;
-    const qsizetype at = name.indexOf(QStringLiteral("%d"));
-    if (at >= 0) {
-        name.replace(at, 2, QString::number(variant));
+std::u16string FailImageName(const std::u16string& format, int variant) {
+    std::u16string name = format;
+    const size_t at = name.find(u"%d");
+    if (at != std::u16string::npos) {
+        name.replace(at, 2, Decimal(variant));
     }
     return name;
 }
 
+// The top-left corner of a width x height rectangle centred on area's centre
+// pixel (for an even size, the centre leans to the top left).
+Point CentredIn(const Rect& area, int32_t width, int32_t height) {
+    const int32_t centreX = static_cast<int32_t>((int64_t{area.x} * 2 + area.width - 1) / 2);
+    const int32_t centreY = static_cast<int32_t>((int64_t{area.y} * 2 + area.height - 1) / 2);
+    return {centreX - (width - 1) / 2, centreY - (height - 1) / 2};
+}
+
 } // namespace
 
-CLauncherWindow::CLauncherWindow(const QString& backgroundPrefix) {
-    const QString name = BackgroundName(backgroundPrefix, backgroundVariant + 1);
-    if (!name.isEmpty()) {
+CLauncherWindow::CLauncherWindow(const std::u16string& backgroundPrefix) {
+    const std::u16string name = BackgroundName(backgroundPrefix, backgroundVariant + 1);
+    if (!name.empty()) {
         background = LoadPngResource(name);
     }
 }
 
 CLauncherWindow::~CLauncherWindow() {
     panes.clear();
-    for (CSkinWidget* remaining : {window.data(), destroyedWindow.data()}) {
-        if (remaining) {
-            remaining->DetachHandler();
-            delete remaining;
-        }
-    }
+    window.reset();
+    destroyedWindow.reset();
 }
 
-QWidget* CLauncherWindow::Window() const {
-    return window.data();
+WindowHandle CLauncherWindow::Window() const {
+    return window ? window->Handle() : nullptr;
 }
 
 bool CLauncherWindow::LoadButtons() {
@@ -66,8 +73,9 @@ bool CLauncherWindow::LoadButtons() {
             return false;
         }
         // The region of the Normal cell; it does not follow the button's look.
-        const QRect cell = CellRect(item.image->size(), spec.verticalStrip != 0, 0);
-        item.hitRegion = RegionFromAlpha(*item.image, cell.width(), cell.height());
+        const Rect cell =
+            CellRect(item.image->Width(), item.image->Height(), spec.verticalStrip != 0, 0);
+        item.hitRegion = RegionFromAlpha(*item.image, cell.width, cell.height);
         item.hitRegion.Translate(spec.x, spec.y);
         buttons.push_back(std::move(item));
     }
@@ -89,10 +97,10 @@ bool CLauncherWindow::LoadProgressBars() {
     return true;
 }
 
-int CLauncherWindow::RunModal(QWidget* owner) {
+int CLauncherWindow::RunModal(WindowHandle owner) {
     int result = 2;
     // Without its background the window has no size and no outline.
-    if (!background || background->isNull() || !LoadButtons() || !LoadProgressBars()) {
+    if (!background || background->IsNull() || !LoadButtons() || !LoadProgressBars()) {
         return result;
     }
     std::unique_ptr<CMessageLoop> threadLoop;
@@ -101,20 +109,15 @@ int CLauncherWindow::RunModal(QWidget* owner) {
     }
     CMessageLoop* loop = CMessageLoop::Current();
 
-    QPointer<QWidget> ownerWindow = owner ? owner->window() : nullptr;
-    window = new CSkinWidget(this, ownerWindow != nullptr);
+    // A handle of a window that is gone is no owner.
+    const WindowHandle ownerWindow = CSkinWindow::Exists(owner) ? owner : nullptr;
+    window = CSkinWindow::Create(this, ownerWindow, kWindowTitle);
     presentedInputs.reset();
-    window->setWindowTitle(kWindowTitle);
-    if (!window->winId()) {
-        delete window.data();
+    if (!window) {
         return result;
     }
     if (ownerWindow) {
-        // Owned, not a child: disabling the owner must not disable this window.
-        if (window->windowHandle() && ownerWindow->winId() && ownerWindow->windowHandle()) {
-            window->windowHandle()->setTransientParent(ownerWindow->windowHandle());
-        }
-        ownerWindow->setEnabled(false);
+        CSkinWindow::SetEnabled(ownerWindow, false);
     }
 
     Render();
@@ -122,9 +125,8 @@ int CLauncherWindow::RunModal(QWidget* owner) {
     CentreWindow(ownerWindow);
     OnInitWindow();
     if (window) {
-        window->show();
-        window->raise();
-        window->activateWindow();
+        window->Show();
+        window->Activate();
     }
 
     loop->AddIdleHandler(this);
@@ -132,7 +134,7 @@ int CLauncherWindow::RunModal(QWidget* owner) {
     loop->RemoveIdleHandler(this);
 
     if (ownerWindow) {
-        ownerWindow->setEnabled(true);
+        CSkinWindow::SetEnabled(ownerWindow, true);
         PostWindowMessage(ownerWindow, WM_BRING_TO_FRONT);
     }
     return result;
@@ -141,11 +143,12 @@ int CLauncherWindow::RunModal(QWidget* owner) {
 void CLauncherWindow::CreatePanes() {
     panes.clear();
     const PaneFactory factory = GetPaneFactory();
-    const QPoint origin = window->geometry().topLeft();
+    const Point origin = window->Position();
     for (const PaneSpec& spec : paneSpecs) {
         std::unique_ptr<CPane> pane = factory ? factory() : nullptr;
-        if (pane && !pane->CreatePane(window, FailImageName(spec.failImage, backgroundVariant + 1),
-                                      spec.url, origin.x() + spec.x, origin.y() + spec.y)) {
+        if (pane &&
+            !pane->CreatePane(Window(), FailImageName(spec.failImage, backgroundVariant + 1),
+                              spec.url, {origin.x + spec.x, origin.y + spec.y})) {
             pane.reset();
         }
         // A pane that failed keeps its slot empty, so pane i stays spec i.
@@ -153,46 +156,39 @@ void CLauncherWindow::CreatePanes() {
     }
 }
 
-void CLauncherWindow::CentreWindow(QWidget* owner) {
-    const bool overOwner = owner && owner->isVisible() && !owner->isMinimized();
-    QScreen* screen = overOwner ? owner->screen() : window->screen();
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
+void CLauncherWindow::CentreWindow(WindowHandle owner) {
+    const bool overOwner = owner && CSkinWindow::IsOnScreen(owner);
+    const Rect area = CSkinWindow::WorkArea(overOwner ? owner : Window());
+    const CFrame& frame = window->PresentedFrame();
+    Point placed = CentredIn(overOwner ? CSkinWindow::ScreenFrame(owner) : area, frame.Width(),
+                             frame.Height());
+    if (!area.IsEmpty()) {
+        placed.x = std::max(area.x, std::min(placed.x, area.x + area.width - frame.Width()));
+        placed.y = std::max(area.y, std::min(placed.y, area.y + area.height - frame.Height()));
     }
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    QRect placed(QPoint(0, 0), window->size());
-    placed.moveCenter(overOwner ? owner->frameGeometry().center() : area.center());
-    if (area.isValid()) {
-        placed.moveLeft(
-            std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
-        placed.moveTop(
-            std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
-    }
-    window->move(placed.topLeft());
-    // A hidden widget reports its move only when shown; the panes follow now.
-    SendWindowMessage(window, WM_MOVE, 0, MakePointParam(placed.left(), placed.top()));
+    window->Move(placed);
+    // A hidden window may report its move only when shown; the panes follow now.
+    SendWindowMessage(Window(), KWM_MOVE, 0, MakePointParam(placed.x, placed.y));
 }
 
-void CLauncherWindow::MovePanes(QPoint windowTopLeft) {
+void CLauncherWindow::MovePanes(Point windowTopLeft) {
     const size_t count = std::min(panes.size(), paneSpecs.size());
     for (size_t i = 0; i < count; ++i) {
-        QWidget* paneWindow = panes[i] ? panes[i]->Window() : nullptr;
-        if (paneWindow) {
-            paneWindow->move(windowTopLeft + QPoint(paneSpecs[i].x, paneSpecs[i].y));
-            paneWindow->update();
+        if (panes[i]) {
+            panes[i]->MoveTo({windowTopLeft.x + paneSpecs[i].x, windowTopLeft.y + paneSpecs[i].y});
         }
     }
 }
 
-QPoint CLauncherWindow::FromScreen(intptr_t lParam) const {
-    const QPoint global(PointParamX(lParam), PointParamY(lParam));
-    return window ? window->mapFromGlobal(global) : global;
+Point CLauncherWindow::FromScreen(intptr_t lParam) const {
+    const Point screen{PointParamX(lParam), PointParamY(lParam)};
+    return window ? window->ScreenToWindow(screen) : screen;
 }
 
-void CLauncherWindow::TrackHover(QPoint p) {
+void CLauncherWindow::TrackHover(Point p) {
     CButtonLogic(buttons, pressedIndex).TrackHover(p);
     // Mouse moves do not arm the idle pass; the null message does.
-    PostWindowMessage(window, WM_NULL);
+    PostWindowMessage(Window(), KWM_NULL);
 }
 
 void CLauncherWindow::ReleaseCapture() {
@@ -202,47 +198,47 @@ void CLauncherWindow::ReleaseCapture() {
 }
 
 intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t, intptr_t lParam) {
-    const QPoint point(PointParamX(lParam), PointParamY(lParam));
+    const Point point{PointParamX(lParam), PointParamY(lParam)};
     CButtonLogic logic(buttons, pressedIndex);
     switch (message) {
-    case WM_DESTROY:
+    case KWM_DESTROY:
         if (quitOnDestroy) {
-            PostQuitMessage(2);
+            PostLoopQuit(2);
         }
         return 0;
-    case WM_MOVE:
+    case KWM_MOVE:
         MovePanes(point);
         return 0;
-    case WM_NCHITTEST:
+    case KWM_NCHITTEST:
         return HitTestControls(buttons, progressSpecs, progressBars, FromScreen(lParam));
-    case WM_NCMOUSEMOVE:
+    case KWM_NCMOUSEMOVE:
         TrackHover(FromScreen(lParam));
         return 0;
-    case WM_MOUSEMOVE:
+    case KWM_MOUSEMOVE:
         TrackHover(point);
         return 0;
-    case WM_LBUTTONDOWN:
+    case KWM_LBUTTONDOWN:
         if (logic.Press(point) && window) {
             window->SetCapture();
         }
         return 0;
-    case WM_LBUTTONUP:
+    case KWM_LBUTTONUP:
         if (pressedIndex != -1) {
             const std::optional<int> clicked = logic.Release(point);
             if (clicked && static_cast<size_t>(*clicked) < buttonSpecs.size()) {
-                PostWindowMessage(window, WM_COMMAND,
+                PostWindowMessage(Window(), KWM_COMMAND,
                                   buttonSpecs[static_cast<size_t>(*clicked)].id);
             }
             ReleaseCapture();
         }
         return 0;
-    case WM_CAPTURECHANGED:
+    case KWM_CAPTURECHANGED:
         if (pressedIndex != -1) {
             logic.CancelPress();
-            PostWindowMessage(window, WM_NULL);
+            PostWindowMessage(Window(), KWM_NULL);
         }
         return 0;
-    case WM_CLOSE:
+    case KWM_CLOSE:
         DestroyWindow();
         return 0;
     default:
@@ -263,7 +259,7 @@ void CLauncherWindow::OnChanged(int changedPressedIndex) {
         pressedIndex = -1;
         ReleaseCapture();
     }
-    PostWindowMessage(window, WM_NULL);
+    PostWindowMessage(Window(), KWM_NULL);
 }
 
 void CLauncherWindow::ShowButton(uint32_t id, bool show) {
@@ -294,7 +290,7 @@ void CLauncherWindow::DisableButton(uint32_t id) {
     OnChanged(changedPressed);
 }
 
-void CLauncherWindow::SetProgress(const QString& name, int32_t percent) {
+void CLauncherWindow::SetProgress(const std::u16string& name, int32_t percent) {
     const size_t count = std::min(progressBars.size(), progressSpecs.size());
     for (size_t i = 0; i < count; ++i) {
         if (progressSpecs[i].resourceName == name) {
@@ -304,7 +300,7 @@ void CLauncherWindow::SetProgress(const QString& name, int32_t percent) {
     OnChanged(-1);
 }
 
-void CLauncherWindow::SetLabelText(uint32_t id, const QString& text) {
+void CLauncherWindow::SetLabelText(uint32_t id, const std::u16string& text) {
     for (LabelSpec& label : labelSpecs) {
         if (label.id == id) {
             label.text = text;
@@ -324,7 +320,7 @@ FrameContent CLauncherWindow::Content() const {
     return content;
 }
 
-QImage CLauncherWindow::ComposeFrame() const {
+CFrame CLauncherWindow::ComposeFrame() const {
     return ::ComposeFrame(Content());
 }
 
@@ -346,13 +342,13 @@ bool CLauncherWindow::Render() {
 
 void CLauncherWindow::SetTimer(uintptr_t id, int ms) {
     if (window) {
-        window->SetWindowTimer(id, ms);
+        window->SetTimer(id, ms);
     }
 }
 
 void CLauncherWindow::KillTimer(uintptr_t id) {
     if (window) {
-        window->KillWindowTimer(id);
+        window->KillTimer(id);
     }
 }
 
@@ -360,16 +356,12 @@ void CLauncherWindow::DestroyWindow() {
     if (!window) {
         return;
     }
-    CSkinWidget* destroyed = window;
-    destroyed->ReleaseCapture();
-    SendWindowMessage(destroyed, WM_DESTROY);
+    const WindowHandle destroyed = Window();
+    window->ReleaseCapture();
+    SendWindowMessage(destroyed, KWM_DESTROY);
     panes.clear();
-    destroyed->DetachHandler();
-    destroyed->hide();
-    window = nullptr;
-    destroyedWindow = destroyed;
-    // It may be inside one of its own event handlers right now.
-    destroyed->deleteLater();
+    window->Dismiss();
+    destroyedWindow = std::move(window);
 }
 
 CPane* CLauncherWindow::PaneAt(size_t index) const {
@@ -379,25 +371,20 @@ CPane* CLauncherWindow::PaneAt(size_t index) const {
 void CLauncherWindow::EndRun(int code) {
     quitOnDestroy = false;
     DestroyWindow();
-    PostQuitMessage(code);
+    PostLoopQuit(code);
 }
 
 void CLauncherWindow::BringToFront() {
-    QWidget* shown = Window();
-    if (!shown) {
+    if (!window) {
         return;
     }
-    if (shown->isMinimized()) {
-        shown->showNormal();
-    }
-    shown->show();
-    shown->raise();
+    window->Raise();
     // The panes float over the window; without a window manager that keeps
     // owned windows above their owner, raising it alone would cover them.
     for (const std::unique_ptr<CPane>& pane : panes) {
-        if (pane && pane->Window()) {
-            pane->Window()->raise();
+        if (pane) {
+            pane->Raise();
         }
     }
-    shown->activateWindow();
+    window->Activate();
 }

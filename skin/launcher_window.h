@@ -1,21 +1,19 @@
 #pragma once
 
+#include "frame.h"
 #include "frame_inputs.h"
 #include "idle_handler.h"
 #include "pane_hook.h"
 #include "skin_tables.h"
+#include "skin_window.h"
+#include "window_handle.h"
 #include "window_message.h"
-
-#include <QImage>
-#include <QPointer>
-#include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
-
-class CSkinWidget;
 
 // The base of every skinned window. A derived window fills the four control
 // tables in its constructor; RunModal loads the controls, creates the window
@@ -23,7 +21,7 @@ class CSkinWidget;
 // and pass the rest to this class's ProcessWindowMessage.
 class CLauncherWindow : public CWindowMessageHandler, public CIdleHandler {
 public:
-    explicit CLauncherWindow(const QString& backgroundPrefix);
+    explicit CLauncherWindow(const std::u16string& backgroundPrefix);
     virtual ~CLauncherWindow();
     CLauncherWindow(const CLauncherWindow&) = delete;
     CLauncherWindow& operator=(const CLauncherWindow&) = delete;
@@ -33,25 +31,26 @@ public:
     // The loop's exit code; 2 when the window cannot be loaded or created.
     // owner (may be null) takes no input during the run and is sent
     // WM_BRING_TO_FRONT after it.
-    int RunModal(QWidget* owner);
+    int RunModal(WindowHandle owner);
+    template <typename T> int RunModal(T* notAHandle) = delete;
 
     void ShowButton(uint32_t id, bool show);
     void DisableButton(uint32_t id);
-    void SetProgress(const QString& name, int32_t percent);
-    void SetLabelText(uint32_t id, const QString& text);
+    void SetProgress(const std::u16string& name, int32_t percent);
+    void SetLabelText(uint32_t id, const std::u16string& text);
 
     // Composes the frame and hands it to the window, unless the window already
     // shows exactly that frame; the idle handler.
     bool Render();
     bool OnIdle() override { return Render(); }
     // The frame as it would be presented now.
-    QImage ComposeFrame() const;
+    CFrame ComposeFrame() const;
 
-    // WM_TIMER with wParam id to this window every ms milliseconds.
+    // KWM_TIMER with wParam id to this window every ms milliseconds.
     void SetTimer(uintptr_t id, int ms);
     void KillTimer(uintptr_t id);
 
-    // Destroys the window: sends WM_DESTROY, closes the panes, then the window goes.
+    // Destroys the window: sends KWM_DESTROY, closes the panes, then the window goes.
     void DestroyWindow();
     // Ends the run with code: the window is destroyed without the destroy's own quit code 2.
     void EndRun(int code);
@@ -60,13 +59,14 @@ public:
     void BringToFront();
 
     // The window, null before creation and after destruction.
-    QWidget* Window() const;
+    WindowHandle Window() const;
+    CSkinWindow* PlatformWindow() const { return window.get(); }
 
     const std::vector<ButtonItem>& Buttons() const { return buttons; }
     // Pane i of paneSpecs while the window runs, or nullptr (left out or not made).
     CPane* PaneAt(size_t index) const;
     const std::vector<ProgressItem>& ProgressBars() const { return progressBars; }
-    const QImage* Background() const { return background.get(); }
+    const CPicture* Background() const { return background.get(); }
 
     bool quitOnDestroy = true;
     int pressedIndex = -1;
@@ -88,20 +88,21 @@ protected:
 
 private:
     void CreatePanes();
-    void CentreWindow(QWidget* owner);
-    void MovePanes(QPoint windowTopLeft);
+    void CentreWindow(WindowHandle owner);
+    void MovePanes(Point windowTopLeft);
     void OnChanged(int changedPressedIndex);
     void ReleaseCapture();
-    QPoint FromScreen(intptr_t lParam) const;
-    void TrackHover(QPoint p);
+    Point FromScreen(intptr_t lParam) const;
+    void TrackHover(Point p);
     FrameContent Content() const;
 
-    QPointer<CSkinWidget> window;
-    QPointer<CSkinWidget> destroyedWindow; // deleted later, or by the destructor at the latest
+    std::unique_ptr<CSkinWindow> window;
+    // Dismissed: gone once its handlers have returned, or with this object at the latest.
+    std::unique_ptr<CSkinWindow> destroyedWindow;
     std::vector<ButtonItem> buttons;
     std::vector<std::unique_ptr<CPane>> panes;
     std::vector<ProgressItem> progressBars;
-    std::unique_ptr<QImage> background;
+    std::unique_ptr<CPicture> background;
     // What the window's presented frame was composed from; none before the first.
     std::optional<FrameInputs> presentedInputs;
 };

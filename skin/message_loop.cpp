@@ -1,47 +1,25 @@
 #include "message_loop.h"
 
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
-#include <QThread>
-
 #include <algorithm>
 
 namespace {
 thread_local CMessageLoop* currentLoop = nullptr;
 }
 
-CMessageLoop::CMessageLoop() {
-    if (!currentLoop) {
-        currentLoop = this;
-    }
-    if (auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                &CMessageLoop::RunIdlePass, Qt::DirectConnection);
-    }
-}
-
-CMessageLoop::~CMessageLoop() {
-    if (currentLoop == this) {
-        currentLoop = nullptr;
-    }
-}
-
 CMessageLoop* CMessageLoop::Current() {
     return currentLoop;
 }
 
-int CMessageLoop::Run() {
-    if (pendingQuit) {
-        const int code = *pendingQuit;
-        pendingQuit.reset();
-        return code;
+void CMessageLoop::Register(CMessageLoop* loop) {
+    if (!currentLoop) {
+        currentLoop = loop;
     }
-    QEventLoop loop;
-    runs.push_back(&loop);
-    idleArmed = true;
-    const int code = loop.exec();
-    runs.erase(std::find(runs.begin(), runs.end(), &loop));
-    return code;
+}
+
+void CMessageLoop::Unregister(CMessageLoop* loop) {
+    if (currentLoop == loop) {
+        currentLoop = nullptr;
+    }
 }
 
 void CMessageLoop::AddIdleHandler(CIdleHandler* handler) {
@@ -54,21 +32,6 @@ void CMessageLoop::AddIdleHandler(CIdleHandler* handler) {
 void CMessageLoop::RemoveIdleHandler(CIdleHandler* handler) {
     idleHandlers.erase(std::remove(idleHandlers.begin(), idleHandlers.end(), handler),
                        idleHandlers.end());
-}
-
-void CMessageLoop::Quit(int code) {
-    // Like a posted quit message: it ends whichever run is innermost when it is
-    // taken from the queue, so a run that starts meanwhile ends with this code.
-    QMetaObject::invokeMethod(
-        this,
-        [this, code] {
-            if (runs.empty()) {
-                pendingQuit = code;
-            } else {
-                runs.back()->exit(code);
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 void CMessageLoop::RunIdlePass() {
@@ -85,7 +48,7 @@ void CMessageLoop::RunIdlePass() {
     }
 }
 
-void PostQuitMessage(int code) {
+void PostLoopQuit(int code) {
     if (CMessageLoop* loop = CMessageLoop::Current()) {
         loop->Quit(code);
     }

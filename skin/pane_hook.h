@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <QWidget>
+#include "geometry.h"
+#include "window_handle.h"
 
 #include <memory>
+#include <string>
 
 // A pane floating over a skinned window at a fixed offset (the browser pane).
 // The toolkit creates panes through the factory, moves them with their window
@@ -11,11 +12,15 @@
 class CPane {
 public:
     virtual ~CPane() = default;
-    // Creates the pane window owned by owner at screen position x, y; the pane
-    // window, or nullptr when no pane was made.
-    virtual QWidget* CreatePane(QWidget* owner, const QString& failImage, const QString& url,
-                                int x, int y) = 0;
-    virtual QWidget* Window() const = 0;
+    // Creates the pane window owned by owner at screen position at; the pane
+    // window, or null when no pane was made.
+    virtual WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
+                                    const std::u16string& url, Point at) = 0;
+    virtual WindowHandle Window() const = 0;
+    // Moves the pane window's top-left corner to at on the screen and repaints it.
+    virtual void MoveTo(Point at) = 0;
+    // Raises the pane window above the other windows.
+    virtual void Raise() = 0;
 };
 
 using PaneFactory = std::unique_ptr<CPane> (*)();

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "skin_image.h"
-
-#include <QImage>
-#include <QString>
+#include "picture.h"
+#include "region.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // State of an image button; also the index of the cell drawn from its strip.
 enum class ButtonState : uint32_t { Normal = 0, Hover = 1, Pressed = 2, Disabled = 3 };
@@ -26,7 +25,7 @@ struct LogFont {
     uint8_t clipPrecision = 0;
     uint8_t quality = 0;
     uint8_t pitchAndFamily = 0;
-    QString faceName; // at most 32 characters; empty takes the label face
+    std::u16string faceName; // at most 32 characters; empty takes the label face
     bool operator==(const LogFont&) const = default;
 };
 
@@ -39,7 +38,7 @@ struct ButtonSpec {
 
 struct ButtonItem {
     CRegion hitRegion; // window coordinates
-    std::unique_ptr<QImage> image;
+    std::unique_ptr<CPicture> image;
     ButtonState state = ButtonState::Normal;
     uint8_t hidden = 0;
 };
@@ -47,19 +46,19 @@ struct ButtonItem {
 struct ProgressSpec {
     int32_t x = 0;
     int32_t y = 0;
-    QString resourceName;
+    std::u16string resourceName;
 };
 
 struct ProgressItem {
-    std::unique_ptr<QImage> image;
+    std::unique_ptr<CPicture> image;
     int32_t percent = 0;
 };
 
 struct PaneSpec {
     int32_t x = 0;
     int32_t y = 0;
-    QString failImage; // may carry one "%d", the background name number
-    QString url;
+    std::u16string failImage; // may carry one "%d", the background name number
+    std::u16string url;
 };
 
 // Window pixels; right and bottom exclusive.
@@ -76,6 +75,6 @@ struct LabelSpec {
     uint32_t id = 0;
     LogFont font;
     uint32_t color = 0xFF000000;
-    QString text;
+    std::u16string text;
     bool operator==(const LabelSpec&) const = default;
 };

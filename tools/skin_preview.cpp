@@ -23,8 +23,8 @@ namespace {
 
 struct PreviewOptions {
     int progress = 0;
-    QString status;
-    QString percent;
+    std::u16string status;
+    std::u16string percent;
     bool disableChange = false;
 };
 
@@ -33,8 +33,8 @@ public:
     explicit CMainWindowPreview(const PreviewOptions& options) : options(options) {}
 
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        if (message == WM_COMMAND && (wParam & 0xFFFF) == kButtonChangeLocation) {
-            CPathDlg dialog(QDir::homePath());
+        if (message == KWM_COMMAND && (wParam & 0xFFFF) == kButtonChangeLocation) {
+            CPathDlg dialog(QDir::homePath().toStdU16String());
             std::printf("dialog ended with %d\n", dialog.RunModal(Window()));
             std::fflush(stdout);
             return 0;
@@ -45,7 +45,7 @@ public:
 protected:
     void OnInitWindow() override {
         CMainPreview::OnInitWindow();
-        SetProgress(QStringLiteral("PROGRESS.PNG"), options.progress);
+        SetProgress(u"PROGRESS.PNG", options.progress);
         SetLabelText(kLabelStatus, options.status);
         SetLabelText(kLabelPercent, options.percent);
         if (options.disableChange) {
@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
 
     int code = 0;
     if (parser.isSet(dialogOption)) {
-        CPathDlg dialog(QDir::homePath());
+        CPathDlg dialog(QDir::homePath().toStdU16String());
         code = dialog.RunModal(nullptr);
     } else {
         PreviewOptions options;
         options.progress = parser.value(progressOption).toInt();
-        options.status = parser.value(statusOption);
-        options.percent = parser.value(percentOption);
+        options.status = parser.value(statusOption).toStdU16String();
+        options.percent = parser.value(percentOption).toStdU16String();
         options.disableChange = parser.isSet(disableOption);
         CMainWindowPreview window(options);
         code = window.RunModal(nullptr);

@@ -1,5 +1,7 @@
 #include "folder_browser.h"
 
+#include "window_message_qt.h"
+
 #include <QFileDialog>
 #include <QString>
 #include <QWidget>
@@ -7,7 +9,7 @@
 std::u16string BrowseForFolder(WindowHandle owner, const std::u16string& title,
                                const std::u16string& start) {
     return QFileDialog::getExistingDirectory(
-               static_cast<QWidget*>(owner), QString::fromStdU16String(title),
+               WidgetFromHandle(owner), QString::fromStdU16String(title),
                QString::fromStdU16String(start), QFileDialog::ShowDirsOnly)
         .toStdU16String();
 }

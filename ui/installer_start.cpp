@@ -4,8 +4,8 @@ CInstallerStart::~CInstallerStart() {
     Wait();
 }
 
-void CInstallerStart::Begin(QWidget* window, std::function<bool(const QString&)> start,
-                            const QString& path) {
+void CInstallerStart::Begin(WindowHandle window, std::function<bool(const std::u16string&)> start,
+                            const std::u16string& path) {
     if (begun) {
         return;
     }

@@ -4,12 +4,8 @@
 
 #include <utility>
 
-QString InstallerPath(const QString& saveFolder) {
-    return QString::fromStdU16String(::InstallerPath(saveFolder.toStdU16String()));
-}
-
-std::function<bool(const QString& path)> InstallerStarter(InstallerPolicy policy) {
-    return [policy = std::move(policy)](const QString& path) {
-        return StartInstaller(path.toStdU16String(), policy);
+std::function<bool(const std::u16string& path)> InstallerStarter(InstallerPolicy policy) {
+    return [policy = std::move(policy)](const std::u16string& path) {
+        return StartInstaller(path, policy);
     };
 }

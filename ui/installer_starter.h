@@ -2,13 +2,9 @@
 
 #include "installer_policy.h"
 
-#include <QString>
-
 #include <functional>
-
-// The installer inside a save folder.
-QString InstallerPath(const QString& saveFolder);
+#include <string>
 
 // The main window's installer start under policy (StartInstaller of
 // installer/): true when the installer started.
-std::function<bool(const QString& path)> InstallerStarter(InstallerPolicy policy);
+std::function<bool(const std::u16string& path)> InstallerStarter(InstallerPolicy policy);

@@ -1,12 +1,13 @@
 #include "main_dlg.h"
 
-#include "ie_frame.h"
 #include "installer_settings.h"
+#include "installer_launch.h"
 #include "installer_starter.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
 #include "message_box.h"
 #include "message_loop.h"
+#include "pane_field.h"
 #include "path_dlg.h"
 #include "progress_text.h"
 #include "save_folder.h"
@@ -18,9 +19,9 @@ namespace {
 
 constexpr uintptr_t kProgressTimer = 13;
 constexpr int kProgressPeriodMs = 250;
-const QString kProgressBar = QStringLiteral("PROGRESS.PNG");
+const std::u16string kProgressBar = u"PROGRESS.PNG";
 
-int RunPathDialog(CMainDlg& owner, QString& folder) {
+int RunPathDialog(CMainDlg& owner, std::u16string& folder) {
     CPathDlg dialog(folder);
     const int result = dialog.RunModal(owner.Window());
     if (result == 1) {
@@ -32,8 +33,7 @@ int RunPathDialog(CMainDlg& owner, QString& folder) {
 } // namespace
 
 CMainDlg::CMainDlg(JobOptions jobOptions)
-    : CLauncherWindow(QStringLiteral("BG")), job(std::move(jobOptions)),
-      runPathDialog(RunPathDialog),
+    : CLauncherWindow(u"BG"), job(std::move(jobOptions)), runPathDialog(RunPathDialog),
       startInstaller(InstallerStarter(InstallerPolicyFromEnvironment())) {
     FillMainWindowTables(*this);
 }
@@ -62,10 +62,10 @@ void CMainDlg::ShowView(const MainWindowView& view) {
 void CMainDlg::OnInitWindow() {
     SetMainWindowHandle(Window());
     const std::optional<std::u16string> remembered = LoadRememberedFolder();
-    saveFolder = QString::fromStdU16String(remembered ? *remembered : ChooseDefaultFolder());
+    saveFolder = remembered ? *remembered : ChooseDefaultFolder();
     ShowView(model.OnInit(remembered.has_value()));
     if (remembered) {
-        job.Start(saveFolder.toStdU16String(), Window());
+        job.Start(saveFolder, Window());
     }
     SetTimer(kProgressTimer, kProgressPeriodMs);
 }
@@ -78,7 +78,7 @@ void CMainDlg::ShowInField() {
 }
 
 void CMainDlg::OnChangeLocation() {
-    QString folder = saveFolder;
+    std::u16string folder = saveFolder;
     if (runPathDialog(*this, folder) == 1) {
         saveFolder = folder;
         ShowInField();
@@ -86,9 +86,9 @@ void CMainDlg::OnChangeLocation() {
 }
 
 void CMainDlg::OnStartDownload() {
-    const bool accepted = CommitFolder(saveFolder.toStdU16String(), Window());
+    const bool accepted = CommitFolder(saveFolder, Window());
     if (accepted) {
-        job.Start(saveFolder.toStdU16String(), Window());
+        job.Start(saveFolder, Window());
         job.Resume();
     }
     ShowView(model.OnStartDownload(accepted));
@@ -126,7 +126,7 @@ void CMainDlg::OnDestroy() {
         job.Shutdown();
     }
     if (quitOnDestroy) {
-        PostQuitMessage(2);
+        PostLoopQuit(2);
     }
 }
 
@@ -150,11 +150,11 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
 
 intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case WM_DESTROY:
+    case KWM_DESTROY:
         OnDestroy();
         return 0;
-    case WM_CLOSE:
-        PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
+    case KWM_CLOSE:
+        PostWindowMessage(Window(), KWM_COMMAND, kButtonClose, 0);
         return 0;
     case WM_BRING_TO_FRONT:
         BringToFront();
@@ -164,13 +164,13 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         return 0;
     case WM_PANE_CLICKED:
         return 0;
-    case WM_TIMER:
+    case KWM_TIMER:
         UpdateProgress(wParam);
         return 0;
     case WM_INSTALLER_DONE:
         OnInstallerDone(wParam != 0);
         return 0;
-    case WM_COMMAND:
+    case KWM_COMMAND:
         if (installerStart.Begun()) {
             return 0;
         }

@@ -6,9 +6,8 @@
 #include "main_window_model.h"
 #include "stall_watch.h"
 
-#include <QString>
-
 #include <functional>
+#include <string>
 
 // The downloader's main window: drives the download job from its buttons,
 // shows its progress four times a second and starts the installer at the end.
@@ -30,12 +29,12 @@ public:
     // The buttons and the flags closeAllowed, jobStarted and endButtonsShown.
     CMainWindowModel model;
     CFilesDownload job;
-    QString saveFolder;
+    std::u16string saveFolder;
 
     // Seams for tests: the change-location dialog's run and the installer
     // start (called on a thread of its own).
-    std::function<int(CMainDlg& owner, QString& folder)> runPathDialog;
-    std::function<bool(const QString& installer)> startInstaller;
+    std::function<int(CMainDlg& owner, std::u16string& folder)> runPathDialog;
+    std::function<bool(const std::u16string& installer)> startInstaller;
 
 protected:
     void OnInitWindow() override;

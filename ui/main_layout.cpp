@@ -1,8 +1,9 @@
 #include "main_layout.h"
 
 #include "launcher_window.h"
-#include "res_scheme_handler.h"
+#include "pane_field.h"
 #include "settings.h"
+#include "text.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ void FillMainWindowTables(CLauncherWindow& window) {
     };
 
     window.paneSpecs = {
-        {16, 236, QStringLiteral("LOADFAILED.PNG"), CResSchemeHandler::TextPageUrl()},
-        {9, 27, QStringLiteral("LINKFAILED.PNG"), QString::fromStdString(BannerUrlSetting())},
+        {16, 236, u"LOADFAILED.PNG", TextPageAddress()},
+        {9, 27, u"LINKFAILED.PNG", Utf8ToUtf16(BannerUrlSetting())},
     };
 
-    window.progressSpecs = {{17, 290, QStringLiteral("PROGRESS.PNG")}};
+    window.progressSpecs = {{17, 290, u"PROGRESS.PNG"}};
 
     window.labelSpecs = {
         MainLabel(kLabelStatus, {16, 267, 360, 293}),

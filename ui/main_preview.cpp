@@ -4,7 +4,7 @@
 #include "main_window_handle.h"
 #include "message_loop.h"
 
-CMainPreview::CMainPreview() : CLauncherWindow(QStringLiteral("BG")) {
+CMainPreview::CMainPreview() : CLauncherWindow(u"BG") {
     FillMainWindowTables(*this);
 }
 
@@ -20,10 +20,10 @@ void CMainPreview::OnInitWindow() {
 
 intptr_t CMainPreview::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case WM_CLOSE:
-        PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
+    case KWM_CLOSE:
+        PostWindowMessage(Window(), KWM_COMMAND, kButtonClose, 0);
         return 0;
-    case WM_COMMAND:
+    case KWM_COMMAND:
         if ((wParam & 0xFFFF) == kButtonClose) {
             EndRun(static_cast<int>(kButtonClose));
             return 0;
@@ -32,7 +32,7 @@ intptr_t CMainPreview::ProcessWindowMessage(uint32_t message, uintptr_t wParam, 
     case WM_BRING_TO_FRONT:
         BringToFront();
         return 0;
-    case WM_DESTROY:
+    case KWM_DESTROY:
         SetMainWindowHandle(nullptr);
         break;
     default:

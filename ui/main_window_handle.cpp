@@ -1,29 +1,20 @@
 #include "main_window_handle.h"
 
+#include "message_loop.h"
 #include "window_message.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-
 namespace {
-QPointer<QWidget> mainWindowHandle;
+WindowHandle mainWindowHandle = nullptr;
 }
 
-QWidget* MainWindowHandle() {
-    return mainWindowHandle.data();
+WindowHandle MainWindowHandle() {
+    return mainWindowHandle;
 }
 
-void SetMainWindowHandle(QWidget* window) {
+void SetMainWindowHandle(WindowHandle window) {
     mainWindowHandle = window;
 }
 
 void PostToMainWindow(uint32_t message) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application, [message] { PostWindowMessage(mainWindowHandle.data(), message, 0, 0); },
-        Qt::QueuedConnection);
+    PostToUserInterface([message] { PostWindowMessage(mainWindowHandle, message, 0, 0); });
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QWidget>
+#include "window_handle.h"
 
 #include <cstdint>
 
 // The main window while it exists; set and cleared on the user-interface thread.
-QWidget* MainWindowHandle();
-void SetMainWindowHandle(QWidget* window);
+WindowHandle MainWindowHandle();
+void SetMainWindowHandle(WindowHandle window);
+template <typename T> void SetMainWindowHandle(T* notAHandle) = delete;
 
 // Posts message to the main window from any thread. The handle is read on the
 // user-interface thread when the post is carried out, so a window destroyed in

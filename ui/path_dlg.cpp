@@ -1,8 +1,7 @@
 #include "path_dlg.h"
 
-#include "ie_frame.h"
 #include "message_loop.h"
-#include "res_scheme_handler.h"
+#include "pane_field.h"
 #include "save_folder.h"
 
 namespace {
@@ -18,25 +17,25 @@ std::u16string PickFolderWithDialog(WindowHandle owner, const std::u16string& st
 
 } // namespace
 
-CPathDlg::CPathDlg(const QString& initialPath)
-    : CLauncherWindow(QStringLiteral("DLG")), path(initialPath), pickFolder(PickFolderWithDialog) {
+CPathDlg::CPathDlg(const std::u16string& initialPath)
+    : CLauncherWindow(u"DLG"), path(initialPath), pickFolder(PickFolderWithDialog) {
     buttonSpecs = {
         {479, 7, kButtonClose, 0},
         {311, 116, kButtonCancel, 0},
         {404, 116, kButtonConfirm, 0},
         {403, 65, kButtonBrowse, 0},
     };
-    paneSpecs = {{66, 65, QStringLiteral("LOADFAILED.PNG"), CResSchemeHandler::TextPageUrl()}};
+    paneSpecs = {{66, 65, u"LOADFAILED.PNG", TextPageAddress()}};
 }
 
 CPathDlg::~CPathDlg() = default;
 
 void CPathDlg::Browse() {
-    const std::u16string picked = pickFolder(Window(), BrowseStartFolder(path.toStdU16String()));
+    const std::u16string picked = pickFolder(Window(), BrowseStartFolder(path));
     if (picked.empty()) {
         return;
     }
-    path = QString::fromStdU16String(FolderInPicked(picked));
+    path = FolderInPicked(picked);
     if (paneLoaded) {
         SetFieldText(PaneAt(0), path);
     }
@@ -44,16 +43,16 @@ void CPathDlg::Browse() {
 
 intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case WM_CLOSE:
-        PostWindowMessage(Window(), WM_COMMAND, kButtonClose, 0);
+    case KWM_CLOSE:
+        PostWindowMessage(Window(), KWM_COMMAND, kButtonClose, 0);
         return 0;
     case WM_PANE_CLICKED:
         return 0;
-    case WM_KEYDOWN:
+    case KWM_KEYDOWN:
         // Enter and Esc, in the dialog or in its field, act as its two buttons.
-        if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
-            PostWindowMessage(Window(), WM_COMMAND,
-                              wParam == VK_RETURN ? kButtonConfirm : kButtonCancel, 0);
+        if (wParam == KVK_RETURN || wParam == KVK_ESCAPE) {
+            PostWindowMessage(Window(), KWM_COMMAND,
+                              wParam == KVK_RETURN ? kButtonConfirm : kButtonCancel, 0);
             return 0;
         }
         break;
@@ -63,7 +62,7 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             SetFieldText(PaneAt(0), path);
         }
         return 0;
-    case WM_COMMAND:
+    case KWM_COMMAND:
         switch (wParam & 0xFFFF) {
         case kButtonClose:
         case kButtonCancel:
@@ -73,8 +72,7 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
             // Before the page has loaded the field cannot be read; it is about
             // to show path, so path stands.
             if (paneLoaded) {
-                path = QString::fromStdU16String(
-                    ExpandHomeFolder(GetFieldText(PaneAt(0)).toStdU16String()));
+                path = ExpandHomeFolder(GetFieldText(PaneAt(0)));
             }
             EndRun(1);
             return 0;

@@ -3,8 +3,6 @@
 #include "folder_browser.h"
 #include "launcher_window.h"
 
-#include <QString>
-
 #include <functional>
 #include <string>
 
@@ -14,12 +12,12 @@
 // cancelled, closed or destroyed.
 class CPathDlg : public CLauncherWindow {
 public:
-    explicit CPathDlg(const QString& initialPath);
+    explicit CPathDlg(const std::u16string& initialPath);
     ~CPathDlg() override;
 
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
-    QString path;
+    std::u16string path;
 
     // Asks the user for a folder; empty when cancelled. Replaceable for tests.
     std::function<std::u16string(WindowHandle owner, const std::u16string& start)> pickFolder;

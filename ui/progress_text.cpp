@@ -1,15 +1,17 @@
 #include "progress_text.h"
 
+#include "text.h"
+
 #include <array>
 #include <cstdio>
 
 namespace {
 
 // printf-family formatting, so that the decimal separator is the user's.
-template <typename... Args> QString Printf(const char* format, Args... args) {
+template <typename... Args> std::u16string Printf(const char* format, Args... args) {
     std::array<char, 256> text{};
     std::snprintf(text.data(), text.size(), format, args...);
-    return QString::fromUtf8(text.data());
+    return Utf8ToUtf16(text.data());
 }
 
 // doneBytes can run ahead of totalBytes while an over-long answer arrives;
@@ -24,9 +26,9 @@ double PercentDone(uint64_t done, uint64_t total) {
     return static_cast<double>(done) * 100.0 / static_cast<double>(total);
 }
 
-QString RemainingTime(const ProgressSnapshot& snapshot) {
+std::u16string RemainingTime(const ProgressSnapshot& snapshot) {
     if (snapshot.bytesPerSecond == 0) {
-        return QStringLiteral("……");
+        return u"……";
     }
     const uint64_t left =
         snapshot.doneBytes >= snapshot.totalBytes ? 0 : snapshot.totalBytes - snapshot.doneBytes;
@@ -36,24 +38,24 @@ QString RemainingTime(const ProgressSnapshot& snapshot) {
 // The end phases: one status line each, and the buttons they switch to.
 struct EndText {
     uint32_t phase;
-    const char* status;
+    const char16_t* status;
     ProgressView::End end;
 };
 
 constexpr EndText kEndTexts[] = {
-    {JobPhase::Complete, "下载完成。", ProgressView::End::Complete},
-    {JobPhase::ListFailed, "加载列表失败。", ProgressView::End::Failure},
-    {JobPhase::CheckFailed, "检查文件失败。", ProgressView::End::Failure},
+    {JobPhase::Complete, u"下载完成。", ProgressView::End::Complete},
+    {JobPhase::ListFailed, u"加载列表失败。", ProgressView::End::Failure},
+    {JobPhase::CheckFailed, u"检查文件失败。", ProgressView::End::Failure},
     // Without a text of its own a failed preparation would look like a
     // stalled download with the pause button still up.
-    {JobPhase::PrepareFailed, "准备文件失败。", ProgressView::End::Failure},
-    {JobPhase::WriteFailed, "写入文件失败。", ProgressView::End::Failure},
-    {JobPhase::ThreadFailed, "创建线程失败。", ProgressView::End::Failure},
+    {JobPhase::PrepareFailed, u"准备文件失败。", ProgressView::End::Failure},
+    {JobPhase::WriteFailed, u"写入文件失败。", ProgressView::End::Failure},
+    {JobPhase::ThreadFailed, u"创建线程失败。", ProgressView::End::Failure},
 };
 
 } // namespace
 
-QString FormatSize(uint64_t bytes) {
+std::u16string FormatSize(uint64_t bytes) {
     static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
     float value = static_cast<float>(bytes);
     size_t unit = 0;
@@ -68,7 +70,7 @@ QString FormatSize(uint64_t bytes) {
     return Printf("%.2f %s", static_cast<double>(value), kUnits[unit]);
 }
 
-QString FormatDuration(uint64_t seconds) {
+std::u16string FormatDuration(uint64_t seconds) {
     static const char* const kUnits[] = {"秒", "分", "小时", "天", "月", "年"};
     static constexpr uint64_t kDivisors[] = {60, 60, 24, 30, 12};
     uint64_t parts[6] = {};
@@ -78,7 +80,7 @@ QString FormatDuration(uint64_t seconds) {
         rest /= kDivisors[i];
     }
     parts[5] = rest;
-    QString text;
+    std::u16string text;
     for (size_t i = 6; i-- > 0;) {
         if (parts[i] != 0) {
             text +=
@@ -93,25 +95,24 @@ ProgressView DescribeProgress(const ProgressSnapshot& snapshot) {
     const double p = PercentDone(snapshot.doneBytes, snapshot.totalBytes);
     switch (snapshot.phase) {
     case JobPhase::LoadingList:
-        view.status = QStringLiteral("正在加载列表……");
+        view.status = u"正在加载列表……";
         break;
     case JobPhase::Checking:
-        view.status = QStringLiteral("正在检查文件……%1/%2")
-                          .arg(FormatSize(snapshot.doneBytes), FormatSize(snapshot.totalBytes));
+        view.status = u"正在检查文件……" + FormatSize(snapshot.doneBytes) + u"/" +
+                      FormatSize(snapshot.totalBytes);
         view.percent = Printf("%.2f%%", p);
         break;
     case JobPhase::Downloading:
-        view.status = QStringLiteral("正在下载文件……%1/%2, %3/秒")
-                          .arg(FormatSize(snapshot.doneBytes), FormatSize(snapshot.totalBytes),
-                               FormatSize(snapshot.bytesPerSecond));
-        view.percent =
-            Printf("%.2f %%", p) + QStringLiteral("，剩余时间：") + RemainingTime(snapshot);
+        view.status = u"正在下载文件……" + FormatSize(snapshot.doneBytes) + u"/" +
+                      FormatSize(snapshot.totalBytes) + u", " +
+                      FormatSize(snapshot.bytesPerSecond) + u"/秒";
+        view.percent = Printf("%.2f %%", p) + u"，剩余时间：" + RemainingTime(snapshot);
         view.barPercent = static_cast<int32_t>(p);
         break;
     default:
         for (const EndText& ending : kEndTexts) {
             if (snapshot.phase == ending.phase) {
-                view.status = QString::fromUtf8(ending.status);
+                view.status = ending.status;
                 view.end = ending.end;
             }
         }

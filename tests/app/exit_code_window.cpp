@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t WM_END_TEST = WM_USER + 100;
+constexpr uint32_t WM_END_TEST = KWM_USER + 100;
 
 class CEndingWindow : public CMainPreview {
 public:

@@ -135,7 +135,7 @@ TEST_F(WindowProcessTest, SecondStartRestoresAndRaisesTheMinimisedWindow) {
 TEST_F(WindowProcessTest, CloseButtonEndsWithQuitCode101) {
     // The close button's centre, from the main window's layout and its picture
     // (a strip of four looks side by side).
-    CLauncherWindow layout(QStringLiteral("BG"));
+    CLauncherWindow layout(u"BG");
     FillMainWindowTables(layout);
     const auto closeButton = std::find_if(layout.buttonSpecs.begin(), layout.buttonSpecs.end(),
                                           [](const ButtonSpec& b) { return b.id == kButtonClose; });

@@ -1,5 +1,7 @@
 #include "browser_fixture.h"
 
+#include "ie_frame.h"
+
 #include "test_http_server.h"
 
 #include <QDir>
@@ -147,4 +149,10 @@ bool NearColour(QRgb a, QRgb b, int tolerance) {
     return std::abs(qRed(a) - qRed(b)) <= tolerance &&
            std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QWidget* MakePane(CIEFrame& pane, COwnerWindow& owner, const QString& failImage, const QString& url,
+                  int x, int y) {
+    return WidgetFromHandle(
+        pane.CreatePane(owner.Handle(), failImage.toStdU16String(), url.toStdU16String(), {x, y}));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window_message.h"
+#include "window_message_qt.h"
 
 #include <QColor>
 #include <QImage>
@@ -79,6 +79,7 @@ public:
     size_t Count(uint32_t message) const { return Messages(message).size(); }
 
     CMessageWidget* Widget() const { return widget.data(); }
+    WindowHandle Handle() const { return widget ? widget->Handle() : nullptr; }
 
     std::vector<RecordedMessage> messages;
     std::function<void(const RecordedMessage&)> onMessage;
@@ -86,6 +87,11 @@ public:
 private:
     QPointer<CMessageWidget> widget;
 };
+
+class CIEFrame;
+// Creates pane over owner at x, y; the pane's widget, or nullptr.
+QWidget* MakePane(CIEFrame& pane, COwnerWindow& owner, const QString& failImage, const QString& url,
+                  int x, int y);
 
 // Takes the place of the user's web browser: records what it is asked to open.
 class CUrlRecorder : public QObject {

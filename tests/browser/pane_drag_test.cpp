@@ -23,11 +23,10 @@ const QPoint fieldOffset(40, 300);
 // field-sized pane, each showing one flat colour.
 class CTwoPaneWindow final : public CLauncherWindow {
 public:
-    CTwoPaneWindow(const QString& bannerUrl, const QString& fieldUrl)
-        : CLauncherWindow(QStringLiteral("BG")) {
+    CTwoPaneWindow(const QString& bannerUrl, const QString& fieldUrl) : CLauncherWindow(u"BG") {
         paneSpecs = {
-            {bannerOffset.x(), bannerOffset.y(), QStringLiteral("LINKFAILED.PNG"), bannerUrl},
-            {fieldOffset.x(), fieldOffset.y(), QStringLiteral("LOADFAILED.PNG"), fieldUrl}};
+            {bannerOffset.x(), bannerOffset.y(), u"LINKFAILED.PNG", bannerUrl.toStdU16String()},
+            {fieldOffset.x(), fieldOffset.y(), u"LOADFAILED.PNG", fieldUrl.toStdU16String()}};
     }
 
     std::function<void()> scenario;
@@ -58,8 +57,8 @@ std::optional<QRect> Bounds(const QImage& shot, QRgb colour) {
 
 class PaneDragTest : public testing::Test {
 protected:
-    void SetUp() override { SetPngResourceFolder(TestPictureFolder()); }
-    void TearDown() override { SetPngResourceFolder(QString()); }
+    void SetUp() override { SetPngResourceFolder(TestPictureFolder().toStdU16String()); }
+    void TearDown() override { SetPngResourceFolder(std::u16string()); }
 };
 
 TEST_F(PaneDragTest, HeldCaptionDragKeepsBothPanesAtTheirOffsets) {
@@ -69,7 +68,7 @@ TEST_F(PaneDragTest, HeldCaptionDragKeepsBothPanesAtTheirOffsets) {
     CTwoPaneWindow host(QString::fromStdString(server.Url("/banner.html")),
                         QString::fromStdString(server.Url("/field.html")));
     host.scenario = [&] {
-        QWidget* window = host.Window();
+        QWidget* window = WidgetFromHandle(host.Window());
         const QRect screen(0, 0, 1024, 768);
         // The window and its panes as the screen shows them.
         struct Placed {

@@ -1,5 +1,7 @@
 #include "browser_fixture.h"
 #include "ie_frame.h"
+#include "picture_qt.h"
+#include "region.h"
 #include "res_scheme_handler.h"
 #include "skin_image.h"
 #include "test_http_server.h"
@@ -37,7 +39,7 @@ protected:
     QWidget* Create(const QString& url,
                     const QString& failImage = QStringLiteral("LINKFAILED.PNG")) {
         const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(30, 40);
-        return pane.CreatePane(owner.Widget(), failImage, url, at.x(), at.y());
+        return MakePane(pane, owner, failImage, url, at.x(), at.y());
     }
 
     bool WaitForLoaded(size_t count) {
@@ -54,7 +56,7 @@ TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
 
     QWidget* window = Create(Url(server, bannerPath));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window, pane.Window());
+    EXPECT_EQ(window, pane.Widget());
     EXPECT_FALSE(window->isVisible()) << "a pane shows itself only once its page has loaded";
     EXPECT_EQ(window->parentWidget(), owner.Widget());
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
@@ -66,13 +68,13 @@ TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
     EXPECT_EQ(loaded.lParam, 0);
     EXPECT_EQ(pane.failed, 0u);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(PaneFromWindow(window), &pane);
+    EXPECT_EQ(PaneFromWindow(HandleFromWidget(window)), &pane);
     ASSERT_NE(window->windowHandle(), nullptr);
     EXPECT_EQ(window->windowHandle()->transientParent(), owner.Widget()->windowHandle());
 
     const QRect expected(owner.Widget()->geometry().topLeft() + QPoint(30, 40), QSize(610, 184));
     EXPECT_EQ(window->geometry(), expected);
-    EXPECT_EQ(window->mask(), RegionFromAlpha(*pane.failPicture, 610, 184).ToQRegion());
+    EXPECT_EQ(window->mask(), ToQRegion(RegionFromAlpha(*pane.failPicture, 610, 184)));
 
     // On screen: the page inside, the owner through the transparent corners.
     QImage shot;
@@ -257,9 +259,9 @@ TEST_F(PaneLoadTest, CloseRequestGoesToTheOwner) {
     ASSERT_TRUE(WaitForLoaded(1));
 
     EXPECT_FALSE(window->close());
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_CLOSE) == 1; }));
-    EXPECT_EQ(owner.Messages(WM_CLOSE).at(0).wParam, 0u);
-    EXPECT_EQ(pane.Window(), window);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(KWM_CLOSE) == 1; }));
+    EXPECT_EQ(owner.Messages(KWM_CLOSE).at(0).wParam, 0u);
+    EXPECT_EQ(pane.Widget(), window);
     EXPECT_TRUE(window->isVisible()) << "the pane itself stays";
 }
 
@@ -292,9 +294,9 @@ TEST(PaneProcessTest, PanesOfEverySiteShareOneRenderer) {
     std::vector<std::unique_ptr<CIEFrame>> panes;
     for (const QString& url : urls) {
         panes.push_back(std::make_unique<CIEFrame>());
-        ASSERT_NE(panes.back()->CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"), url,
-                                           at.x(), at.y()),
-                  nullptr);
+        ASSERT_NE(
+            MakePane(*panes.back(), owner, QStringLiteral("LOADFAILED.PNG"), url, at.x(), at.y()),
+            nullptr);
     }
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == panes.size(); }));
     for (const RecordedMessage& loaded : owner.Messages(WM_PANE_LOADED)) {
@@ -320,8 +322,8 @@ TEST(PaneLifetimeTest, PaneWindowGoesWithItsOwner) {
     COwnerWindow owner;
     auto pane = std::make_unique<CIEFrame>();
     const QPoint at = owner.Widget()->geometry().topLeft();
-    ASSERT_NE(pane->CreatePane(owner.Widget(), QStringLiteral("LINKFAILED.PNG"),
-                               Url(server, bannerPath), at.x(), at.y()),
+    ASSERT_NE(MakePane(*pane, owner, QStringLiteral("LINKFAILED.PNG"), Url(server, bannerPath),
+                       at.x(), at.y()),
               nullptr);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
 

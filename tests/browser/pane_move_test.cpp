@@ -16,8 +16,8 @@ constexpr QRgb bannerColour = 0xFF0A14C8;
 // factory that the browser set-up installed.
 class CPaneHostWindow final : public CLauncherWindow {
 public:
-    explicit CPaneHostWindow(const QString& url) : CLauncherWindow(QStringLiteral("BG")) {
-        paneSpecs = {{30, 40, QStringLiteral("LINKFAILED.PNG"), url}};
+    explicit CPaneHostWindow(const QString& url) : CLauncherWindow(u"BG") {
+        paneSpecs = {{30, 40, u"LINKFAILED.PNG", url.toStdU16String()}};
     }
 
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
@@ -50,8 +50,8 @@ TEST(PaneMoveTest, DraggingTheWindowKeepsThePaneAtItsOffset) {
         ASSERT_NE(dynamic_cast<CIEFrame*>(pane), nullptr);
         EXPECT_EQ(host.loaded[0].wParam, reinterpret_cast<uintptr_t>(pane));
         EXPECT_EQ(host.loaded[0].lParam, 0);
-        QWidget* window = host.Window();
-        QWidget* paneWindow = pane->Window();
+        QWidget* window = WidgetFromHandle(host.Window());
+        QWidget* paneWindow = WidgetFromHandle(pane->Window());
         ASSERT_TRUE(window && paneWindow);
         EXPECT_TRUE(paneWindow->isVisible());
         EXPECT_EQ(paneWindow->pos(), window->pos() + QPoint(30, 40));

@@ -48,7 +48,7 @@ GuiTestSetup GuiTestProgramSetup() {
     setup.beforeApplication = RegisterBrowserSchemes;
     setup.afterApplication = [] {
         InstallBrowserPanes();
-        SetPngResourceFolder(TestPictureFolder());
+        SetPngResourceFolder(TestPictureFolder().toStdU16String());
         testing::AddGlobalTestEnvironment(new CHomeStaysClean);
     };
     return setup;

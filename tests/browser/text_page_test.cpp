@@ -33,16 +33,16 @@ class TextPageTest : public testing::Test {
 protected:
     void SetUp() override {
         const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
-        ASSERT_NE(pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"), TextPageUrl(),
-                                  at.x(), at.y()),
-                  nullptr);
+        ASSERT_NE(
+            MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"), TextPageUrl(), at.x(), at.y()),
+            nullptr);
         ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
         ASSERT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << "the page carried inside";
     }
 
     // Clicks into the field and waits until it has the keyboard.
     void FocusField() {
-        QWidget* window = pane.Window();
+        QWidget* window = pane.Widget();
         ASSERT_TRUE(ClickAt(window->geometry().topLeft() + QPoint(150, 12)));
         ASSERT_TRUE(WaitUntil([&] {
             return RunScript(pane.Browser()->page(),
@@ -144,7 +144,7 @@ TEST_F(TextPageTest, FieldWritesInTheSkinFaceWithPadding) {
 
 TEST_F(TextPageTest, FocusRingLinesThePaneInsideTheFrame) {
     constexpr QRgb ringColour = 0xFFC9A052;
-    const QRect area = pane.Window()->geometry();
+    const QRect area = WidgetFromHandle(pane.Window())->geometry();
     // The middles of the four edges (the corners are the failure picture's
     // transparent ones).
     const QPoint edges[] = {{0, 12}, {area.width() - 1, 12}, {160, 0}, {160, area.height() - 1}};
@@ -166,8 +166,8 @@ TEST_F(TextPageTest, FocusRingLinesThePaneInsideTheFrame) {
 TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
     EXPECT_EQ(pane.GetFieldText(), QString());
     const QString folder = QStringLiteral("/home/玩家/Korvath客户端 \"1\" \\ ' %1 %2");
-    SetFieldText(&pane, folder);
-    EXPECT_EQ(GetFieldText(&pane), folder) << "the pane's own write is read back at once";
+    pane.SetFieldText(folder);
+    EXPECT_EQ(pane.GetFieldText(), folder) << "the pane's own write is read back at once";
     EXPECT_EQ(FieldState(pane)["value"].toString(), folder);
     EXPECT_FALSE(FieldState(pane)["disabled"].toBool());
     Pump(200);
@@ -179,7 +179,7 @@ TEST_F(TextPageTest, FieldWritesReadsAndDisables) {
     EXPECT_NE(disabled["colour"].toString(), "rgb(255, 255, 255)") << "a disabled field is greyed";
     Pump(200);
     KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("text_disabled"));
-    EXPECT_EQ(GetFieldText(&pane), folder);
+    EXPECT_EQ(pane.GetFieldText(), folder);
 }
 
 TEST_F(TextPageTest, TypedTextIsWhatTheFieldReturns) {
@@ -190,7 +190,7 @@ TEST_F(TextPageTest, TypedTextIsWhatTheFieldReturns) {
         << pane.GetFieldText().toStdString();
 
     // The page keeps at most 256 characters, and so does the kept value.
-    SetFieldText(&pane, QString());
+    pane.SetFieldText(QString());
     ASSERT_TRUE(Xdotool({"type", "--delay", "1", QString(300, QLatin1Char('k'))}));
     ASSERT_TRUE(WaitUntil([&] { return FieldState(pane)["value"].toString().size() == 256; }));
     Pump(200);
@@ -203,8 +203,8 @@ TEST(TextPageFailureTest, FailedTextPaneReadsEmpty) {
     CIEFrame pane;
     CRefusedPort refused;
     const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
-    QWidget* window = pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"),
-                                      QString::fromStdString(refused.Url("/")), at.x(), at.y());
+    QWidget* window = MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"),
+                               QString::fromStdString(refused.Url("/")), at.x(), at.y());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
     EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 1);
@@ -217,7 +217,7 @@ TEST(TextPageFailureTest, FailedTextPaneReadsEmpty) {
     pane.Browser()->load(QUrl(TextPageUrl()));
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 2; }));
     EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(1).lParam, 1);
-    SetFieldText(&pane, QStringLiteral("C:\\x"));
+    pane.SetFieldText(QStringLiteral("C:\\x"));
     EXPECT_EQ(pane.GetFieldText(), QString());
 }
 
@@ -280,16 +280,15 @@ TEST(TextPageAtUnusualPathTest, PageLoadsAndItsFieldWorks) {
         COwnerWindow owner;
         CIEFrame pane;
         const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
-        ASSERT_NE(
-            pane.CreatePane(owner.Widget(), QStringLiteral("LOADFAILED.PNG"),
-                            CResSchemeHandler::ResourceUrl(QString::fromUtf8(path),
-                                                           QStringLiteral("single_line_text.html")),
-                            at.x(), at.y()),
-            nullptr);
+        ASSERT_NE(MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"),
+                           CResSchemeHandler::ResourceUrl(QString::fromUtf8(path),
+                                                          QStringLiteral("single_line_text.html")),
+                           at.x(), at.y()),
+                  nullptr);
         ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; })) << path;
         EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << path;
         EXPECT_EQ(pane.Browser()->title(), QStringLiteral("single line text")) << path;
-        SetFieldText(&pane, QString::fromUtf8(path));
+        pane.SetFieldText(QString::fromUtf8(path));
         EXPECT_EQ(FieldState(pane)["value"].toString(), QString::fromUtf8(path));
     }
 }

@@ -485,10 +485,10 @@ TEST_F(PackageTest, InstalledProgramShowsItsWindowAndKeepsOneInstance) {
     // The path field's page, from the installed program's own "res" address,
     // shows the save folder: ink on the field's dark ground. A page that did not
     // load leaves the bare failure picture there.
-    CLauncherWindow layout(QStringLiteral("BG"));
+    CLauncherWindow layout(u"BG");
     FillMainWindowTables(layout);
     const PaneSpec& pathPane = layout.paneSpecs.front();
-    const QImage failure(QStringLiteral(":/png/") + pathPane.failImage);
+    const QImage failure(QStringLiteral(":/png/") + QString::fromStdU16String(pathPane.failImage));
     ASSERT_FALSE(failure.isNull());
     const std::string shot = run.Scratch() + "/screen.png";
     const auto ink = [&] {

@@ -8,15 +8,15 @@
 
 namespace {
 
-QPoint At(int x, int y) {
-    return QPoint(x, y);
+Point At(int x, int y) {
+    return Point{x, y};
 }
 
 // A button whose hit region is the box at (x, y) of size w x h.
 ButtonItem BoxButton(int x, int y, int w, int h, ButtonState state = ButtonState::Normal) {
     ButtonItem button;
     for (int row = 0; row < h; ++row) {
-        button.hitRegion.Append(QRect(x, y + row, w, 1));
+        button.hitRegion.Append(Rect{x, y + row, w, 1});
     }
     button.state = state;
     return button;
@@ -56,7 +56,7 @@ TEST_F(ButtonLogic, SetButtonStateTellsAChange) {
 
 TEST_F(ButtonLogic, HoverFollowsThePointerOverVisibleButtons) {
     struct Row {
-        QPoint p;
+        Point p;
         bool changed;
         std::vector<ButtonState> states;
     } rows[] = {
@@ -69,8 +69,8 @@ TEST_F(ButtonLogic, HoverFollowsThePointerOverVisibleButtons) {
         {At(-1, -1), true, {S::Normal, S::Normal, S::Normal}},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(logic.TrackHover(row.p), row.changed) << row.p.x() << "," << row.p.y();
-        EXPECT_EQ(States(), row.states) << row.p.x() << "," << row.p.y();
+        EXPECT_EQ(logic.TrackHover(row.p), row.changed) << row.p.x << "," << row.p.y;
+        EXPECT_EQ(States(), row.states) << row.p.x << "," << row.p.y;
     }
 }
 
@@ -149,22 +149,22 @@ TEST(HitTestControls, ButtonsAndProgressBarsAreClientTheRestIsCaption) {
     buttons[1].hidden = 1;
     std::vector<ProgressSpec> progressSpecs = {{100, 50, {}}, {200, 50, {}}};
     std::vector<ProgressItem> progressBars(2);
-    progressBars[0].image = std::make_unique<QImage>(30, 5, QImage::Format_ARGB32_Premultiplied);
+    progressBars[0].image = std::make_unique<CPicture>(30, 5);
     // The second bar's picture is missing: it covers nothing.
-    const std::pair<QPoint, intptr_t> rows[] = {
-        {At(0, 0), HTCLIENT},     {At(9, 9), HTCLIENT},     {At(10, 9), HTCAPTION},
-        {At(45, 5), HTCAPTION},   {At(100, 50), HTCLIENT},  {At(129, 54), HTCLIENT},
-        {At(130, 54), HTCAPTION}, {At(100, 55), HTCAPTION}, {At(200, 50), HTCAPTION},
-        {At(-5, -5), HTCAPTION},
+    const std::pair<Point, intptr_t> rows[] = {
+        {At(0, 0), KHT_CLIENT},     {At(9, 9), KHT_CLIENT},     {At(10, 9), KHT_CAPTION},
+        {At(45, 5), KHT_CAPTION},   {At(100, 50), KHT_CLIENT},  {At(129, 54), KHT_CLIENT},
+        {At(130, 54), KHT_CAPTION}, {At(100, 55), KHT_CAPTION}, {At(200, 50), KHT_CAPTION},
+        {At(-5, -5), KHT_CAPTION},
     };
     for (const auto& [p, answer] : rows) {
         EXPECT_EQ(HitTestControls(buttons, progressSpecs, progressBars, p), answer)
-            << p.x() << "," << p.y();
+            << p.x << "," << p.y;
     }
     // A bar with no entry in the progress table is not tested.
     progressSpecs.pop_back();
-    progressBars[1].image = std::make_unique<QImage>(30, 5, QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(HitTestControls(buttons, progressSpecs, progressBars, At(200, 50)), HTCAPTION);
+    progressBars[1].image = std::make_unique<CPicture>(30, 5);
+    EXPECT_EQ(HitTestControls(buttons, progressSpecs, progressBars, At(200, 50)), KHT_CAPTION);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "skin_fixture.h"
-#include "skin_widget.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -37,17 +36,17 @@ protected:
 
     static void Fill(CLauncherWindow& window) {
         window.buttonSpecs = {{10, 10, kFirst, 0}, {10, 10, kSecond, 0}, {50, 10, kClear, 0}};
-        window.progressSpecs = {{10, 40, QStringLiteral("BAR.PNG")}};
+        window.progressSpecs = {{10, 40, u"BAR.PNG"}};
         LabelSpec label;
         label.rect = {60, 40, 90, 50};
         label.id = 1;
-        label.text = QStringLiteral("label");
+        label.text = u"label";
         window.labelSpecs = {label};
     }
 
     // Runs script in a window of these controls; the run's quit code.
     int Run(const std::function<void(CScriptWindow&)>& script) {
-        CScriptWindow window(QStringLiteral("T"));
+        CScriptWindow window(u"T");
         Fill(window);
         window.script = script;
         const int code = window.RunModal(nullptr);
@@ -81,23 +80,23 @@ struct LifeCycleCase {
 void Perform(CScriptWindow& window, const Action& action) {
     switch (action.step) {
     case Step::Move:
-        window.Send(WM_MOUSEMOVE, action.x, action.y);
+        window.Send(KWM_MOUSEMOVE, action.x, action.y);
         break;
     case Step::NcMove: {
-        const QPoint screen = window.Window()->mapToGlobal(QPoint(action.x, action.y));
-        window.Send(WM_NCMOUSEMOVE, screen.x(), screen.y());
+        const QPoint screen = window.Widget()->mapToGlobal(QPoint(action.x, action.y));
+        window.Send(KWM_NCMOUSEMOVE, screen.x(), screen.y());
         break;
     }
     case Step::Down:
-        window.Send(WM_LBUTTONDOWN, action.x, action.y);
+        window.Send(KWM_LBUTTONDOWN, action.x, action.y);
         break;
     case Step::Up:
-        window.Send(WM_LBUTTONUP, action.x, action.y);
+        window.Send(KWM_LBUTTONUP, action.x, action.y);
         break;
     case Step::LoseCapture: {
         // The platform takes the capture away, here by deactivating the window.
         QEvent deactivate(QEvent::WindowDeactivate);
-        QCoreApplication::sendEvent(window.Window(), &deactivate);
+        QCoreApplication::sendEvent(window.Widget(), &deactivate);
         break;
     }
     case Step::Hide:
@@ -242,11 +241,11 @@ TEST_F(ButtonTest, LifeCycleThroughTheHandler) {
 TEST_F(ButtonTest, FirstOfTwoVisibleButtonsTakesThePress) {
     std::vector<ButtonState> hovered, pressed;
     Run([&](CScriptWindow& window) {
-        window.Send(WM_MOUSEMOVE, kIn, kIn);
+        window.Send(KWM_MOUSEMOVE, kIn, kIn);
         hovered = {window.Buttons()[0].state, window.Buttons()[1].state};
-        window.Send(WM_LBUTTONDOWN, kIn, kIn);
+        window.Send(KWM_LBUTTONDOWN, kIn, kIn);
         pressed = {window.Buttons()[0].state, window.Buttons()[1].state};
-        window.Send(WM_LBUTTONUP, kIn, kIn);
+        window.Send(KWM_LBUTTONUP, kIn, kIn);
         CScriptWindow::DeliverPosted();
     });
     EXPECT_EQ(hovered, (std::vector{ButtonState::Hover, ButtonState::Hover}));
@@ -257,9 +256,9 @@ TEST_F(ButtonTest, FirstOfTwoVisibleButtonsTakesThePress) {
 TEST_F(ButtonTest, FullyTransparentNormalCellIsNeverHit) {
     ButtonState state{};
     Run([&](CScriptWindow& window) {
-        window.Send(WM_MOUSEMOVE, 55, 15);
-        window.Send(WM_LBUTTONDOWN, 55, 15);
-        window.Send(WM_LBUTTONUP, 55, 15);
+        window.Send(KWM_MOUSEMOVE, 55, 15);
+        window.Send(KWM_LBUTTONDOWN, 55, 15);
+        window.Send(KWM_LBUTTONUP, 55, 15);
         CScriptWindow::DeliverPosted();
         state = window.Buttons()[2].state;
     });
@@ -271,7 +270,7 @@ TEST_F(ButtonTest, FullyTransparentNormalCellIsNeverHit) {
 TEST_F(ButtonTest, DoubleClickGivesOneCommand) {
     Run([&](CScriptWindow& window) {
         window.ShowButton(kSecond, false);
-        QWidget* widget = window.Window();
+        QWidget* widget = window.Widget();
         const QPointF local(kIn, kIn);
         const QPointF global = widget->mapToGlobal(local);
         auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
@@ -295,14 +294,14 @@ TEST_F(ButtonTest, HitTest) {
         intptr_t expected;
     };
     const std::vector<Case> cases = {
-        {"visible button", kIn, kIn, HTCLIENT},
-        {"transparent pixel of a button", 10, 10, HTCAPTION},
-        {"button with a transparent Normal cell", 55, 15, HTCAPTION},
-        {"progress bar, empty", 12, 42, HTCLIENT},
-        {"progress bar's last pixel", 29, 44, HTCLIENT},
-        {"just past the progress bar", 30, 44, HTCAPTION},
-        {"label", 70, 45, HTCAPTION},
-        {"background", kOut, 30, HTCAPTION},
+        {"visible button", kIn, kIn, KHT_CLIENT},
+        {"transparent pixel of a button", 10, 10, KHT_CAPTION},
+        {"button with a transparent Normal cell", 55, 15, KHT_CAPTION},
+        {"progress bar, empty", 12, 42, KHT_CLIENT},
+        {"progress bar's last pixel", 29, 44, KHT_CLIENT},
+        {"just past the progress bar", 30, 44, KHT_CAPTION},
+        {"label", 70, 45, KHT_CAPTION},
+        {"background", kOut, 30, KHT_CAPTION},
     };
     std::vector<intptr_t> answers, hiddenAnswers;
     intptr_t disabledAnswer = 0;
@@ -317,14 +316,14 @@ TEST_F(ButtonTest, HitTest) {
         window.ShowButton(kFirst, false);
         hiddenAnswers.push_back(window.HitTestAt(kIn, kIn));
         // Pixels with alpha 0 are outside the window's shape.
-        cornerTakesInput = window.Window()->mask().contains(QPoint(1, 1));
-        middleTakesInput = window.Window()->mask().contains(QPoint(2, 2));
+        cornerTakesInput = window.Widget()->mask().contains(QPoint(1, 1));
+        middleTakesInput = window.Widget()->mask().contains(QPoint(2, 2));
     });
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(answers.at(i), cases[i].expected) << cases[i].name;
     }
-    EXPECT_EQ(disabledAnswer, HTCLIENT);
-    EXPECT_EQ(hiddenAnswers, std::vector<intptr_t>{HTCAPTION});
+    EXPECT_EQ(disabledAnswer, KHT_CLIENT);
+    EXPECT_EQ(hiddenAnswers, std::vector<intptr_t>{KHT_CAPTION});
     EXPECT_FALSE(cornerTakesInput);
     EXPECT_TRUE(middleTakesInput);
 }

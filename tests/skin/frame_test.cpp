@@ -1,7 +1,6 @@
 #include "frame_composer.h"
 #include "message_loop.h"
 #include "skin_fixture.h"
-#include "skin_widget.h"
 
 #include <QPainter>
 
@@ -42,15 +41,15 @@ protected:
     }
 
     struct Window : public CScriptWindow {
-        Window() : CScriptWindow(QStringLiteral("F")) {
-            progressSpecs = {{kBarX, kBarY, QStringLiteral("PROGRESS.PNG")}};
+        Window() : CScriptWindow(u"F") {
+            progressSpecs = {{kBarX, kBarY, u"PROGRESS.PNG"}};
             buttonSpecs = {{100, 100, 301, 0}};
         }
         using CLauncherWindow::LoadButtons;
         using CLauncherWindow::LoadProgressBars;
     };
 
-    static LabelSpec Label(EdgeRect rect, const QString& text, uint32_t colour) {
+    static LabelSpec Label(EdgeRect rect, const std::u16string& text, uint32_t colour) {
         LabelSpec label;
         label.rect = rect;
         label.id = 9527;
@@ -62,20 +61,20 @@ protected:
     }
 
     // Columns of row y from x0 on that hold colour, counted up to the first other one.
-    static int RunOf(const QImage& frame, int x0, int y, QRgb colour) {
+    static int RunOf(const CFrame& frame, int x0, int y, QRgb colour) {
         int x = x0;
-        while (x < frame.width() && frame.pixel(x, y) == colour) {
+        while (x < frame.Width() && frame.Pixel(x, y) == colour) {
             ++x;
         }
         return x - x0;
     }
 
     // Rows and columns inside box where the frame differs from plain background.
-    static QRect Ink(const QImage& frame, const QRect& box) {
+    static QRect Ink(const CFrame& frame, const QRect& box) {
         QRect ink;
         for (int y = box.top(); y <= box.bottom(); ++y) {
             for (int x = box.left(); x <= box.right(); ++x) {
-                if (frame.pixel(x, y) != kBackground) {
+                if (frame.Pixel(x, y) != kBackground) {
                     ink = ink.united(QRect(x, y, 1, 1));
                 }
             }
@@ -97,13 +96,13 @@ TEST_F(FrameTest, ProgressFillIsRoundedDown) {
         int columns;
     };
     for (const Case c : {Case{37, 219}, Case{0, 0}, Case{1, 5}, Case{99, 588}, Case{100, 594}}) {
-        window.SetProgress(QStringLiteral("PROGRESS.PNG"), c.percent);
-        const QImage frame = window.ComposeFrame();
+        window.SetProgress(u"PROGRESS.PNG", c.percent);
+        const CFrame frame = window.ComposeFrame();
         EXPECT_EQ(RunOf(frame, kBarX, kBarY + 10, kBar), c.columns) << c.percent << " %";
-        EXPECT_EQ(frame.pixel(kBarX + c.columns, kBarY + 10), kBackground) << c.percent << " %";
+        EXPECT_EQ(frame.Pixel(kBarX + c.columns, kBarY + 10), kBackground) << c.percent << " %";
     }
     // The name is matched exactly.
-    window.SetProgress(QStringLiteral("progress.png"), 50);
+    window.SetProgress(u"progress.png", 50);
     EXPECT_EQ(window.ProgressBars()[0].percent, 100);
     EXPECT_EQ(ProgressFillWidth(-5, 594), 0);
     EXPECT_EQ(ProgressFillWidth(250, 594), 594);
@@ -113,27 +112,28 @@ TEST_F(FrameTest, ButtonsShowTheirStateCellAndHiddenOnesTheBackground) {
     Window window;
     ASSERT_TRUE(window.LoadButtons());
     ASSERT_TRUE(window.LoadProgressBars());
-    EXPECT_EQ(window.ComposeFrame().pixel(110, 110), kNormal);
+    EXPECT_EQ(window.ComposeFrame().Pixel(110, 110), kNormal);
     EXPECT_EQ(RunOf(window.ComposeFrame(), 100, 110, kNormal), 20);
     window.ShowButton(301, false);
-    EXPECT_EQ(window.ComposeFrame().pixel(110, 110), kBackground);
+    EXPECT_EQ(window.ComposeFrame().Pixel(110, 110), kBackground);
     window.ShowButton(301, true);
-    EXPECT_EQ(window.ComposeFrame().pixel(110, 110), kNormal);
+    EXPECT_EQ(window.ComposeFrame().Pixel(110, 110), kNormal);
 }
 
 TEST_F(FrameTest, TransparentCornersStayTransparent) {
     Window window;
     ASSERT_TRUE(window.LoadButtons());
     ASSERT_TRUE(window.LoadProgressBars());
-    const QImage frame = window.ComposeFrame();
-    EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(frame.size(), QSize(628, 364));
+    const CFrame frame = window.ComposeFrame();
+    EXPECT_EQ(frame.Width(), 628);
+    EXPECT_EQ(frame.Height(), 364);
     for (const QPoint p :
          {QPoint(0, 0), QPoint(2, 2), QPoint(627, 0), QPoint(0, 363), QPoint(627, 363)}) {
-        EXPECT_EQ(qAlpha(frame.pixel(p)), 0) << p.x() << "," << p.y();
+        EXPECT_EQ(frame.Pixel(p.x(), p.y()), 0u) << p.x() << "," << p.y();
     }
-    EXPECT_EQ(qAlpha(frame.pixel(3, 0)), 128);
-    EXPECT_EQ(qAlpha(frame.pixel(3, 3)), 255);
+    // Premultiplied: each colour channel times 128 / 255, rounded.
+    EXPECT_EQ(frame.Pixel(3, 0), qRgba(10, 20, 100, 128));
+    EXPECT_EQ(qAlpha(frame.Pixel(3, 3)), 255);
 }
 
 TEST_F(FrameTest, LongLabelEndsInAnEllipsisOnOneLine) {
@@ -143,12 +143,12 @@ TEST_F(FrameTest, LongLabelEndsInAnEllipsisOnOneLine) {
     const EdgeRect box{16, 267, 110, 293};
     const QRect boxRect(16, 267, 110 - 16, 293 - 267);
     const QRect around = boxRect.adjusted(-10, -10, 10, 10);
-    const QString longText = QStringLiteral("正在下载文件正在下载文件正在下载文件正在下载文件");
+    const std::u16string longText = u"正在下载文件正在下载文件正在下载文件正在下载文件";
 
-    window.labelSpecs = {Label(box, QStringLiteral("正在下载"), 0xFFFFFFFF)};
+    window.labelSpecs = {Label(box, u"正在下载", 0xFFFFFFFF)};
     const QRect shortInk = Ink(window.ComposeFrame(), around);
     window.labelSpecs = {Label(box, longText, 0xFFFFFFFF)};
-    const QImage frame = window.ComposeFrame();
+    const CFrame frame = window.ComposeFrame();
     const QRect longInk = Ink(frame, around);
 
     ASSERT_FALSE(shortInk.isEmpty());
@@ -171,18 +171,17 @@ TEST_F(FrameTest, DrawingOrderBackgroundButtonsBarsLabels) {
     window.buttonSpecs = {{kBarX, kBarY - 5, 301, 0}}; // the bar covers the button's lower part
     ASSERT_TRUE(window.LoadButtons());
     ASSERT_TRUE(window.LoadProgressBars());
-    window.SetProgress(QStringLiteral("PROGRESS.PNG"), 100);
+    window.SetProgress(u"PROGRESS.PNG", 100);
     const QRgb labelColour = qRgb(0, 255, 255);
     const int labelX = kBarX + 30; // clear of the button
-    window.labelSpecs = {
-        Label({labelX, kBarY, labelX + 60, kBarY + 26}, QStringLiteral("下载下载"), labelColour)};
-    const QImage frame = window.ComposeFrame();
-    EXPECT_EQ(frame.pixel(kBarX + 5, kBarY - 2), kNormal); // button over background
-    EXPECT_EQ(frame.pixel(kBarX + 5, kBarY + 12), kBar) << "bar over button";
+    window.labelSpecs = {Label({labelX, kBarY, labelX + 60, kBarY + 26}, u"下载下载", labelColour)};
+    const CFrame frame = window.ComposeFrame();
+    EXPECT_EQ(frame.Pixel(kBarX + 5, kBarY - 2), kNormal); // button over background
+    EXPECT_EQ(frame.Pixel(kBarX + 5, kBarY + 12), kBar) << "bar over button";
     int labelPixels = 0;
     for (int y = kBarY; y < kBarY + 26; ++y) {
         for (int x = labelX; x < labelX + 60; ++x) {
-            labelPixels += frame.pixel(x, y) == labelColour;
+            labelPixels += frame.Pixel(x, y) == labelColour;
         }
     }
     EXPECT_GT(labelPixels, 10) << "label over bar";
@@ -192,16 +191,17 @@ TEST_F(FrameTest, DrawingOrderBackgroundButtonsBarsLabels) {
 TEST_F(FrameTest, RenderPresentsOnTheIdlePass) {
     Window window;
     window.script = [](CScriptWindow& w) {
-        auto* widget = dynamic_cast<CSkinWidget*>(w.Window());
+        CSkinWindow* widget = w.PlatformWindow();
         ASSERT_TRUE(widget);
         CMessageLoop* loop = CMessageLoop::Current();
         ASSERT_TRUE(loop);
-        EXPECT_EQ(widget->PresentedFrame().size(), QSize(628, 364));
-        EXPECT_EQ(widget->size(), QSize(628, 364));
-        const QImage before = widget->PresentedFrame();
+        EXPECT_EQ(widget->PresentedFrame().Width(), 628);
+        EXPECT_EQ(widget->PresentedFrame().Height(), 364);
+        EXPECT_EQ(w.Widget()->size(), QSize(628, 364));
+        const uint64_t before = widget->PresentedFrame().Serial();
         loop->RunIdlePass(); // whatever was armed so far
-        w.SetProgress(QStringLiteral("PROGRESS.PNG"), 37);
-        EXPECT_EQ(widget->PresentedFrame(), before);
+        w.SetProgress(u"PROGRESS.PNG", 37);
+        EXPECT_EQ(widget->PresentedFrame().Serial(), before);
         EXPECT_FALSE(loop->IdleArmed());
         CScriptWindow::DeliverPosted(); // the null message
         EXPECT_TRUE(loop->IdleArmed());
@@ -216,13 +216,13 @@ TEST_F(FrameTest, RenderPresentsOnTheIdlePass) {
 // An idle pass composes and presents a frame only when something in it changed.
 TEST_F(FrameTest, RenderPresentsOnlyAChangedFrame) {
     Window window;
-    window.labelSpecs = {Label({16, 267, 360, 293}, QStringLiteral("正在下载"), 0xFFFFFFFF)};
+    window.labelSpecs = {Label({16, 267, 360, 293}, u"正在下载", 0xFFFFFFFF)};
     window.script = [](CScriptWindow& w) {
-        auto* widget = dynamic_cast<CSkinWidget*>(w.Window());
+        CSkinWindow* widget = w.PlatformWindow();
         ASSERT_TRUE(widget);
         CMessageLoop* loop = CMessageLoop::Current();
         ASSERT_TRUE(loop);
-        const QString bar = QStringLiteral("PROGRESS.PNG");
+        const std::u16string bar = u"PROGRESS.PNG";
         struct Step {
             const char* what;
             std::function<void()> change;
@@ -232,24 +232,24 @@ TEST_F(FrameTest, RenderPresentsOnlyAChangedFrame) {
             {"nothing", [] {}, false},
             {"the same percent", [&] { w.SetProgress(bar, 0); }, false},
             {"a new percent", [&] { w.SetProgress(bar, 37); }, true},
-            {"the same text", [&] { w.SetLabelText(9527, QStringLiteral("正在下载")); }, false},
-            {"a new text", [&] { w.SetLabelText(9527, QStringLiteral("下载完成。")); }, true},
+            {"the same text", [&] { w.SetLabelText(9527, u"正在下载"); }, false},
+            {"a new text", [&] { w.SetLabelText(9527, u"下载完成。"); }, true},
             {"a button hidden", [&] { w.ShowButton(301, false); }, true},
             {"hidden again", [&] { w.ShowButton(301, false); }, false},
             {"shown", [&] { w.ShowButton(301, true); }, true},
-            {"hover", [&] { w.Send(WM_MOUSEMOVE, 110, 110); }, true},
-            {"hover within", [&] { w.Send(WM_MOUSEMOVE, 111, 112); }, false},
+            {"hover", [&] { w.Send(KWM_MOUSEMOVE, 110, 110); }, true},
+            {"hover within", [&] { w.Send(KWM_MOUSEMOVE, 111, 112); }, false},
             {"a label's colour", [&] { w.labelSpecs[0].color = 0xFF00FF00; }, true},
-            {"a timer tick", [&] { SendWindowMessage(w.Window(), WM_TIMER, 13); }, false},
+            {"a timer tick", [&] { SendWindowMessage(w.Window(), KWM_TIMER, 13); }, false},
         };
         loop->AddIdleHandler(&w);
         for (const Step& step : steps) {
-            const qint64 before = widget->PresentedFrame().cacheKey();
+            const uint64_t before = widget->PresentedFrame().Serial();
             step.change();
             CScriptWindow::DeliverPosted();
             loop->ArmIdlePass();
             loop->RunIdlePass();
-            EXPECT_EQ(widget->PresentedFrame().cacheKey() != before, step.presents) << step.what;
+            EXPECT_EQ(widget->PresentedFrame().Serial() != before, step.presents) << step.what;
         }
         loop->RemoveIdleHandler(&w);
         EXPECT_EQ(RunOf(widget->PresentedFrame(), kBarX, kBarY + 10, kBar), 219);

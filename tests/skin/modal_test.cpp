@@ -26,8 +26,8 @@ protected:
 
 // The pane windows the window asked for, with what it passed.
 struct PaneRecord {
-    QString failImage, url;
-    QPoint createdAt;
+    std::u16string failImage, url;
+    Point createdAt;
     QWidget* window = nullptr;
 };
 std::vector<PaneRecord> panesMade;
@@ -35,54 +35,57 @@ std::vector<PaneRecord> panesMade;
 class CTestPane : public CPane {
 public:
     ~CTestPane() override { delete window; }
-    QWidget* CreatePane(QWidget* owner, const QString& failImage, const QString& url, int x,
-                        int y) override {
-        if (failImage == QStringLiteral("NONE.PNG")) {
+    WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
+                            const std::u16string& url, Point at) override {
+        if (failImage == u"NONE.PNG") {
             return nullptr;
         }
-        window = new QWidget(owner, Qt::Tool | Qt::FramelessWindowHint);
-        window->setGeometry(x, y, 10, 10);
-        panesMade.push_back({failImage, url, QPoint(x, y), window});
-        return window;
+        window = new CMessageWidget(nullptr, WidgetFromHandle(owner),
+                                    Qt::Tool | Qt::FramelessWindowHint);
+        window->setGeometry(at.x, at.y, 10, 10);
+        panesMade.push_back({failImage, url, at, window});
+        return window->Handle();
     }
-    QWidget* Window() const override { return window; }
+    WindowHandle Window() const override { return window ? window->Handle() : nullptr; }
+    void MoveTo(Point at) override { window->move(at.x, at.y); }
+    void Raise() override { window->raise(); }
 
 private:
-    QWidget* window = nullptr;
+    CMessageWidget* window = nullptr;
 };
 
 } // namespace
 
 TEST_F(ModalTest, NestedRunDisablesTheOwnerAndBringsItToFrontAfterwards) {
-    CScriptWindow owner(QStringLiteral("M"));
+    CScriptWindow owner(u"M");
     owner.closeAfterScript = false;
     bool ownerEnabledDuringDialog = true;
     bool nested = false;
     int dialogCode = 0;
     bool ownerEnabledAfter = false;
     int bringToFrontRightAfter = -1;
-    owner.script = [](CScriptWindow& w) { PostWindowMessage(w.Window(), WM_COMMAND, kRunDialog); };
+    owner.script = [](CScriptWindow& w) { PostWindowMessage(w.Window(), KWM_COMMAND, kRunDialog); };
     owner.onCommand = [&](CScriptWindow& w, uintptr_t id) {
         if (id != kRunDialog) {
             return;
         }
-        CScriptWindow dialog(QStringLiteral("D"));
+        CScriptWindow dialog(u"D");
         dialog.closeAfterScript = false;
         dialog.script = [&](CScriptWindow& d) {
-            ownerEnabledDuringDialog = w.Window()->isEnabled();
+            ownerEnabledDuringDialog = w.Widget()->isEnabled();
             // The dialog ends its run with its own code once its loop runs.
-            QTimer::singleShot(0, d.Window(), [&d, &nested] {
+            QTimer::singleShot(0, d.Widget(), [&d, &nested] {
                 nested = CMessageLoop::Current()->IsRunning();
                 d.quitOnDestroy = false;
                 d.DestroyWindow();
-                PostQuitMessage(7);
+                PostLoopQuit(7);
             });
         };
         dialogCode = dialog.RunModal(w.Window());
-        ownerEnabledAfter = w.Window()->isEnabled();
+        ownerEnabledAfter = w.Widget()->isEnabled();
         bringToFrontRightAfter = w.bringToFront;
         // The owner's own run goes on: it sees the posted activation, then closes.
-        QTimer::singleShot(0, w.Window(), [&w] { PostWindowMessage(w.Window(), WM_CLOSE); });
+        QTimer::singleShot(0, w.Widget(), [&w] { PostWindowMessage(w.Window(), KWM_CLOSE); });
     };
     EXPECT_EQ(owner.RunModal(nullptr), 2);
     EXPECT_FALSE(ownerEnabledDuringDialog);
@@ -94,20 +97,20 @@ TEST_F(ModalTest, NestedRunDisablesTheOwnerAndBringsItToFrontAfterwards) {
 }
 
 TEST_F(ModalTest, MissingPictureFailsBeforeAnyWindow) {
-    CScriptWindow owner(QStringLiteral("M"));
+    CScriptWindow owner(u"M");
     int missingStrip = 0, missingBar = 0, missingBackground = 0;
     bool ownerEnabled = false;
     int bringToFront = -1;
     owner.script = [&](CScriptWindow& w) {
-        CScriptWindow strip(QStringLiteral("D"));
+        CScriptWindow strip(u"D");
         strip.buttonSpecs = {{0, 0, 401, 0}, {5, 5, 499, 0}};
         missingStrip = strip.RunModal(w.Window());
-        CScriptWindow bar(QStringLiteral("D"));
-        bar.progressSpecs = {{0, 0, QStringLiteral("NOBAR.PNG")}};
+        CScriptWindow bar(u"D");
+        bar.progressSpecs = {{0, 0, u"NOBAR.PNG"}};
         missingBar = bar.RunModal(w.Window());
-        CScriptWindow unnamed(QStringLiteral("NOSUCHPREFIX"));
+        CScriptWindow unnamed(u"NOSUCHPREFIX");
         missingBackground = unnamed.RunModal(w.Window());
-        ownerEnabled = w.Window()->isEnabled();
+        ownerEnabled = w.Widget()->isEnabled();
         EXPECT_FALSE(strip.Window());
         CScriptWindow::DeliverPosted();
         bringToFront = w.bringToFront;
@@ -125,18 +128,18 @@ TEST_F(ModalTest, TimerArrivesAsWindowTimerWithItsId) {
         using CScriptWindow::CScriptWindow;
         intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam,
                                       intptr_t lParam) override {
-            if (message == WM_TIMER) {
+            if (message == KWM_TIMER) {
                 ticks.push_back(wParam);
                 if (ticks.size() == 3) {
                     KillTimer(13);
-                    PostWindowMessage(Window(), WM_CLOSE);
+                    PostWindowMessage(Window(), KWM_CLOSE);
                 }
                 return 0;
             }
             return CScriptWindow::ProcessWindowMessage(message, wParam, lParam);
         }
         std::vector<uintptr_t> ticks;
-    } timed(QStringLiteral("M"));
+    } timed(u"M");
     timed.closeAfterScript = false;
     timed.script = [](CScriptWindow& w) { w.SetTimer(13, 1); };
     EXPECT_EQ(timed.RunModal(nullptr), 2);
@@ -146,27 +149,27 @@ TEST_F(ModalTest, TimerArrivesAsWindowTimerWithItsId) {
 TEST_F(ModalTest, PanesFollowTheWindowAtTheirOffsets) {
     panesMade.clear();
     SetPaneFactory([]() -> std::unique_ptr<CPane> { return std::make_unique<CTestPane>(); });
-    CScriptWindow window(QStringLiteral("M"));
-    window.paneSpecs = {{5, 6, QStringLiteral("FAIL%d.PNG"), QStringLiteral("res://a")},
-                        {0, 0, QStringLiteral("NONE.PNG"), QStringLiteral("res://b")},
-                        {30, 20, QStringLiteral("LOADFAILED.PNG"), QStringLiteral("res://c")}};
+    CScriptWindow window(u"M");
+    window.paneSpecs = {{5, 6, u"FAIL%d.PNG", u"res://a"},
+                        {0, 0, u"NONE.PNG", u"res://b"},
+                        {30, 20, u"LOADFAILED.PNG", u"res://c"}};
     QPoint centred, firstAfterInit, firstAfterMove, lastAfterMove;
     window.script = [&](CScriptWindow& w) {
-        centred = w.Window()->pos();
+        centred = w.Widget()->pos();
         ASSERT_EQ(panesMade.size(), 2u);
         firstAfterInit = panesMade[0].window->pos();
-        w.Window()->move(200, 100);
+        w.Widget()->move(200, 100);
         QCoreApplication::processEvents();
-        SendWindowMessage(w.Window(), WM_MOVE, 0, MakePointParam(200, 100));
+        SendWindowMessage(w.Window(), KWM_MOVE, 0, MakePointParam(200, 100));
         firstAfterMove = panesMade[0].window->pos();
         lastAfterMove = panesMade[1].window->pos();
     };
     EXPECT_EQ(window.RunModal(nullptr), 2);
     SetPaneFactory(nullptr);
     ASSERT_EQ(panesMade.size(), 2u);
-    EXPECT_EQ(panesMade[0].failImage, QStringLiteral("FAIL1.PNG"));
-    EXPECT_EQ(panesMade[0].url, QStringLiteral("res://a"));
-    EXPECT_EQ(panesMade[1].failImage, QStringLiteral("LOADFAILED.PNG"));
+    EXPECT_TRUE(panesMade[0].failImage == u"FAIL1.PNG");
+    EXPECT_TRUE(panesMade[0].url == u"res://a");
+    EXPECT_TRUE(panesMade[1].failImage == u"LOADFAILED.PNG");
     EXPECT_EQ(firstAfterInit, centred + QPoint(5, 6));
     EXPECT_EQ(firstAfterMove, QPoint(205, 106));
     EXPECT_EQ(lastAfterMove, QPoint(230, 120));

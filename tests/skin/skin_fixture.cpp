@@ -1,7 +1,6 @@
 #include "skin_fixture.h"
 
 #include "skin_image.h"
-#include "skin_widget.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -9,11 +8,11 @@
 #include <gtest/gtest.h>
 
 CPictureFolder::CPictureFolder() {
-    SetPngResourceFolder(folder.path());
+    SetPngResourceFolder(folder.path().toStdU16String());
 }
 
 CPictureFolder::~CPictureFolder() {
-    SetPngResourceFolder(QString());
+    SetPngResourceFolder(std::u16string());
 }
 
 void CPictureFolder::Save(const QString& name, const QImage& picture) {
@@ -31,7 +30,7 @@ QImage SolidStrip(int cellWidth, int cellHeight, const std::vector<QColor>& colo
 }
 
 intptr_t CScriptWindow::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (message == WM_COMMAND) {
+    if (message == KWM_COMMAND) {
         commands.push_back(wParam);
         if (onCommand) {
             onCommand(*this, wParam);
@@ -50,13 +49,12 @@ intptr_t CScriptWindow::Send(uint32_t message, int x, int y) {
 }
 
 intptr_t CScriptWindow::HitTestAt(int x, int y) {
-    const QPoint screen = Window()->mapToGlobal(QPoint(x, y));
-    return SendWindowMessage(Window(), WM_NCHITTEST, 0, MakePointParam(screen.x(), screen.y()));
+    const QPoint screen = Widget()->mapToGlobal(QPoint(x, y));
+    return SendWindowMessage(Window(), KWM_NCHITTEST, 0, MakePointParam(screen.x(), screen.y()));
 }
 
 bool CScriptWindow::HasCapture() const {
-    const auto* widget = dynamic_cast<const CSkinWidget*>(Window());
-    return widget && widget->HasCapture();
+    return PlatformWindow() && PlatformWindow()->HasCapture();
 }
 
 void CScriptWindow::DeliverPosted() {
@@ -68,6 +66,6 @@ void CScriptWindow::OnInitWindow() {
         script(*this);
     }
     if (closeAfterScript && Window()) {
-        PostWindowMessage(Window(), WM_CLOSE);
+        PostWindowMessage(Window(), KWM_CLOSE);
     }
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "launcher_window.h"
+#include "window_message_qt.h"
 
 #include <QColor>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <string>
 
 #include <functional>
 #include <vector>
@@ -30,7 +33,7 @@ QImage SolidStrip(int cellWidth, int cellHeight, const std::vector<QColor>& colo
 // ends the run itself, the run ends with a close request.
 class CScriptWindow : public CLauncherWindow {
 public:
-    explicit CScriptWindow(const QString& prefix) : CLauncherWindow(prefix) {}
+    explicit CScriptWindow(const std::u16string& prefix) : CLauncherWindow(prefix) {}
 
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
@@ -38,6 +41,8 @@ public:
     intptr_t Send(uint32_t message, int x, int y);
     intptr_t HitTestAt(int x, int y);
     bool HasCapture() const;
+    // The window's widget, to drive it with Qt's own events.
+    CMessageWidget* Widget() const { return WidgetFromHandle(Window()); }
     // Delivers everything posted so far, as the loop would.
     static void DeliverPosted();
 

@@ -1,3 +1,6 @@
+#include "cell_rect.h"
+#include "picture_qt.h"
+#include "region.h"
 #include "skin_fixture.h"
 #include "skin_image.h"
 
@@ -11,11 +14,11 @@
 namespace {
 
 // A picture of width x height whose pixel (x, y) has alpha alphaAt(x, y).
-QImage AlphaPicture(int width, int height, const std::function<int(int, int)>& alphaAt) {
-    QImage picture(width, height, QImage::Format_ARGB32);
+CPicture AlphaPicture(int width, int height, const std::function<int(int, int)>& alphaAt) {
+    CPicture picture(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            picture.setPixel(x, y, qRgba(200, 100, 50, alphaAt(x, y)));
+            picture.SetPixel(x, y, Argb(static_cast<uint32_t>(alphaAt(x, y)), 200, 100, 50));
         }
     }
     return picture;
@@ -29,15 +32,15 @@ struct Edges {
 
 std::vector<Edges> EdgesOf(const CRegion& region) {
     std::vector<Edges> edges;
-    for (const QRect& rect : region.Rects()) {
-        edges.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
+    for (const Rect& rect : region.Rects()) {
+        edges.push_back({rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
     }
     return edges;
 }
 
 struct RegionCase {
     const char* name;
-    QImage picture;
+    CPicture picture;
     int scanWidth, scanHeight;
     std::vector<Edges> expected;
 };
@@ -99,7 +102,7 @@ TEST(RegionFromAlpha, Table) {
 TEST(RegionFromAlpha, ContainsAndTranslate) {
     CRegion region = RegionFromAlpha(
         AlphaPicture(4, 3, [](int x, int y) { return x == 1 && y == 1 ? 0 : 255; }), 4, 3);
-    EXPECT_EQ(region.BoundingBox(), QRect(0, 0, 4, 3));
+    EXPECT_EQ(region.BoundingBox(), (Rect{0, 0, 4, 3}));
     EXPECT_TRUE(region.Contains({0, 0}));
     EXPECT_FALSE(region.Contains({1, 1}));
     EXPECT_FALSE(region.Contains({4, 0}));
@@ -107,9 +110,9 @@ TEST(RegionFromAlpha, ContainsAndTranslate) {
     EXPECT_TRUE(region.Contains({100, 50}));
     EXPECT_FALSE(region.Contains({101, 51}));
     EXPECT_FALSE(region.Contains({0, 0}));
-    EXPECT_EQ(region.BoundingBox(), QRect(100, 50, 4, 3));
-    EXPECT_EQ(region.ToQRegion().boundingRect(), QRect(100, 50, 4, 3));
-    EXPECT_FALSE(region.ToQRegion().contains(QPoint(101, 51)));
+    EXPECT_EQ(region.BoundingBox(), (Rect{100, 50, 4, 3}));
+    EXPECT_EQ(ToQRegion(region).boundingRect(), QRect(100, 50, 4, 3));
+    EXPECT_FALSE(ToQRegion(region).contains(QPoint(101, 51)));
 }
 
 TEST(CellRect, Table) {
@@ -117,7 +120,7 @@ TEST(CellRect, Table) {
         QSize strip;
         bool vertical;
         int state;
-        QRect expected;
+        Rect expected;
     };
     const std::vector<Case> cases = {
         {{71, 17}, false, 0, {0, 0, 17, 17}},  // the close strip: 17-pixel cells
@@ -126,7 +129,7 @@ TEST(CellRect, Table) {
         {{20, 43}, true, 0, {0, 0, 20, 10}},    {{20, 43}, true, 3, {0, 30, 20, 10}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CellRect(c.strip, c.vertical, c.state), c.expected)
+        EXPECT_EQ(CellRect(c.strip.width(), c.strip.height(), c.vertical, c.state), c.expected)
             << c.strip.width() << "x" << c.strip.height() << " state " << c.state;
     }
 }
@@ -142,29 +145,30 @@ TEST(LoadPngResource, FolderLookupIgnoresCase) {
 
     const auto byNumber = LoadPngResource(201);
     ASSERT_TRUE(byNumber);
-    EXPECT_EQ(byNumber->size(), QSize(20, 4));
-    EXPECT_EQ(byNumber->pixel(5, 0), QColor(Qt::green).rgba());
-    const auto byName = LoadPngResource(QStringLiteral("mixed_1.png"));
+    EXPECT_EQ(QSize(byNumber->Width(), byNumber->Height()), QSize(20, 4));
+    EXPECT_EQ(byNumber->Pixel(5, 0), QColor(Qt::green).rgba());
+    const auto byName = LoadPngResource(u"mixed_1.png");
     ASSERT_TRUE(byName);
-    EXPECT_EQ(byName->size(), QSize(8, 2));
-    EXPECT_FALSE(LoadPngResource(QStringLiteral("MISSING.PNG")));
+    EXPECT_EQ(QSize(byName->Width(), byName->Height()), QSize(8, 2));
+    EXPECT_FALSE(LoadPngResource(u"MISSING.PNG"));
     EXPECT_FALSE(LoadPngResource(202));
 
     // Present but not decodable: a picture of size 0 that gives an empty region.
-    const auto undecodable = LoadPngResource(QStringLiteral("broken.png"));
+    const auto undecodable = LoadPngResource(u"broken.png");
     ASSERT_TRUE(undecodable);
-    EXPECT_EQ(undecodable->size(), QSize(0, 0));
+    EXPECT_TRUE(undecodable->IsNull());
+    EXPECT_EQ(QSize(undecodable->Width(), undecodable->Height()), QSize(0, 0));
     EXPECT_TRUE(RegionFromAlpha(*undecodable, 10, 10).IsEmpty());
 }
 
 TEST(LoadPngResource, CarriedSkinPictures) {
     const auto close = LoadPngResource(101);
     ASSERT_TRUE(close);
-    EXPECT_EQ(close->size(), QSize(71, 17));
-    EXPECT_EQ(CellRect(close->size(), false, 0).size(), QSize(17, 17));
-    const auto background = LoadPngResource(QStringLiteral("bg_1.png"));
+    EXPECT_EQ(QSize(close->Width(), close->Height()), QSize(71, 17));
+    EXPECT_EQ(CellRect(close->Width(), close->Height(), false, 0), (Rect{0, 0, 17, 17}));
+    const auto background = LoadPngResource(u"bg_1.png");
     ASSERT_TRUE(background);
-    EXPECT_EQ(background->size(), QSize(628, 364));
+    EXPECT_EQ(QSize(background->Width(), background->Height()), QSize(628, 364));
     // Transparent rounded corners: no region there, the middle is in.
     const CRegion shape = RegionFromAlpha(*background, 628, 364);
     EXPECT_FALSE(shape.Contains({0, 0}));

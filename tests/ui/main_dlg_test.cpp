@@ -13,8 +13,8 @@
 #include "path_dlg.h"
 #include "range_handler.h"
 #include "signed_installers.h"
-#include "skin_widget.h"
 #include "test_http_server.h"
+#include "window_message_qt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,10 +60,18 @@ int ShownAction(const CMainDlg& window) {
     return shown;
 }
 
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+std::u16string U(const QString& text) {
+    return text.toStdU16String();
+}
+
 QString LabelText(const CMainDlg& window, uint32_t id) {
     for (const LabelSpec& label : window.labelSpecs) {
         if (label.id == id) {
-            return label.text;
+            return Q(label.text);
         }
     }
     return {};
@@ -89,10 +97,10 @@ bool PanesAboveTheirWindow(CLauncherWindow& window) {
     const auto at = [&stacking](WId id) {
         return std::find(stacking.begin(), stacking.end(), id) - stacking.begin();
     };
-    const auto windowAt = at(window.Window()->winId());
+    const auto windowAt = at(WidgetFromHandle(window.Window())->winId());
     for (size_t i = 0; i < window.paneSpecs.size(); ++i) {
-        if (!window.PaneAt(i) || !window.PaneAt(i)->Window() ||
-            at(window.PaneAt(i)->Window()->winId()) > windowAt) {
+        if (!window.PaneAt(i) || !WidgetFromHandle(window.PaneAt(i)->Window()) ||
+            at(WidgetFromHandle(window.PaneAt(i)->Window())->winId()) > windowAt) {
             return false;
         }
     }
@@ -237,8 +245,8 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
     const QString folder = saves.path() + QStringLiteral("/游戏/Korvath客户端");
     QStringList installers;
     CMainDlg window;
-    window.startInstaller = [&installers](const QString& path) {
-        installers << path;
+    window.startInstaller = [&installers](const std::u16string& path) {
+        installers << Q(path);
         return true;
     };
     CIEFrame* field = nullptr;
@@ -247,15 +255,15 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
         {
             {"ready",
              [&] {
-                 if (!window.Window() || !window.Window()->isVisible()) {
+                 if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
                      return false;
                  }
                  EXPECT_EQ(MainWindowHandle(), window.Window());
                  EXPECT_EQ(ShownAction(window), static_cast<int>(kStart));
                  EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Normal);
                  EXPECT_EQ(window.model.View().jobStarted, 0u);
-                 EXPECT_FALSE(window.saveFolder.isEmpty());
-                 window.saveFolder = folder;
+                 EXPECT_FALSE(window.saveFolder.empty());
+                 window.saveFolder = U(folder);
                  return true;
              }},
             {"path field loaded and read-only",
@@ -265,7 +273,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
              }},
             {"start",
              [&] {
-                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartDownload);
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartDownload);
                  return true;
              }},
             {"downloading",
@@ -279,7 +287,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  EXPECT_EQ(Remembered(), folder);
                  EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
                  // Closing is refused while the download runs.
-                 PostWindowMessage(window.Window(), WM_CLOSE);
+                 PostWindowMessage(window.Window(), KWM_CLOSE);
                  return true;
              }},
             {"still open",
@@ -301,7 +309,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
              }},
             {"pause",
              [&] {
-                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonPauseDownload);
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonPauseDownload);
                  return true;
              }},
             {"paused",
@@ -311,7 +319,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  }
                  EXPECT_EQ(window.model.View().closeAllowed, 1u);
                  openGate();
-                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonContinueDownload);
                  return true;
              }},
             {"finished",
@@ -323,7 +331,7 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
                  EXPECT_EQ(window.ProgressBars()[0].percent, 100);
                  EXPECT_EQ(window.model.View().closeAllowed, 1u);
                  EXPECT_TRUE(FilesComplete(folder));
-                 PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartInstall);
                  return true;
              }},
         });
@@ -338,33 +346,33 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
 TEST_F(MainWindow, RememberedFolderWaitsForContinue) {
     Remember(saves.path());
     CMainDlg window;
-    CScript script(window, {
-                               {"waiting",
-                                [&] {
-                                    if (!window.Window() || !window.Window()->isVisible()) {
-                                        return false;
-                                    }
-                                    EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
-                                    EXPECT_EQ(window.Buttons()[kChange].state,
-                                              ButtonState::Disabled);
-                                    EXPECT_EQ(window.saveFolder, saves.path());
-                                    EXPECT_EQ(window.model.View().jobStarted, 1u);
-                                    return true;
-                                }},
-                               {"nothing fetched, texts empty",
-                                [&] {
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                    QCoreApplication::processEvents();
-                                    EXPECT_EQ(window.job.GetProgress().phase, JobPhase::Idle);
-                                    EXPECT_EQ(LabelText(window, kLabelStatus), QString());
-                                    EXPECT_EQ(LabelText(window, kLabelPercent), QString());
-                                    for (const RecordedRequest& request : server.Requests()) {
-                                        EXPECT_NE(request.path, "/manifest.txt");
-                                    }
-                                    PostWindowMessage(window.Window(), WM_CLOSE);
-                                    return true;
-                                }},
-                           });
+    CScript script(
+        window, {
+                    {"waiting",
+                     [&] {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
+                             return false;
+                         }
+                         EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
+                         EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
+                         EXPECT_EQ(Q(window.saveFolder), saves.path());
+                         EXPECT_EQ(window.model.View().jobStarted, 1u);
+                         return true;
+                     }},
+                    {"nothing fetched, texts empty",
+                     [&] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         QCoreApplication::processEvents();
+                         EXPECT_EQ(window.job.GetProgress().phase, JobPhase::Idle);
+                         EXPECT_EQ(LabelText(window, kLabelStatus), QString());
+                         EXPECT_EQ(LabelText(window, kLabelPercent), QString());
+                         for (const RecordedRequest& request : server.Requests()) {
+                             EXPECT_NE(request.path, "/manifest.txt");
+                         }
+                         PostWindowMessage(window.Window(), KWM_CLOSE);
+                         return true;
+                     }},
+                });
     EXPECT_EQ(window.RunModal(nullptr), 101);
     EXPECT_FALSE(window.job.workerAlive.load());
 }
@@ -377,11 +385,11 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
         window, {
                     {"start",
                      [&] {
-                         if (!window.Window() || !window.Window()->isVisible()) {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
                              return false;
                          }
-                         window.saveFolder = folder;
-                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartDownload);
+                         window.saveFolder = U(folder);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartDownload);
                          return true;
                      }},
                     {"list failed",
@@ -392,7 +400,7 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
                          EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
                          EXPECT_EQ(window.model.View().closeAllowed, 1u);
                          SetManifest(BuildManifest(server.Url("/client"), files));
-                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonContinueDownload);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonContinueDownload);
                          return true;
                      }},
                     {"retried to the end",
@@ -401,7 +409,7 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
                              return false;
                          }
                          EXPECT_TRUE(FilesComplete(folder));
-                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonClose);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonClose);
                          return true;
                      }},
                 });
@@ -415,35 +423,35 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
     const QString edited = QDir::homePath() + QStringLiteral("/edited/Korvath客户端");
     CMainDlg window;
     int runs = 0;
-    window.runPathDialog = [&](CMainDlg& owner, QString& folder) {
+    window.runPathDialog = [&](CMainDlg& owner, std::u16string& folder) {
         CPathDlg dialog(folder);
-        dialog.pickFolder = [&](WindowHandle, const std::u16string& browseStart) {
+        dialog.pickFolder = [&](WindowHandle, const std::u16string& startText) {
             // The browser opens at an existing folder that holds the proposed one.
-            const QString start = QString::fromStdU16String(browseStart);
+            const QString start = Q(startText);
             EXPECT_TRUE(QFileInfo(start).isDir()) << start.toStdString();
-            EXPECT_TRUE(folder.startsWith(start + QLatin1Char('/'))) << start.toStdString();
-            return picked.toStdU16String();
+            EXPECT_TRUE(Q(folder).startsWith(start + QLatin1Char('/'))) << start.toStdString();
+            return U(picked);
         };
         const bool confirm = runs++ == 0;
-        const QString initial = folder;
+        const std::u16string initial = folder;
         CScript script(dialog, {
                                    {"field shows the folder",
                                     [&] { return GetFieldText(dialog.PaneAt(0)) == initial; }},
                                    {"owner disabled, browse",
                                     [&] {
-                                        EXPECT_FALSE(owner.Window()->isEnabled());
-                                        PostWindowMessage(dialog.Window(), WM_COMMAND, 106);
+                                        EXPECT_FALSE(WidgetFromHandle(owner.Window())->isEnabled());
+                                        PostWindowMessage(dialog.Window(), KWM_COMMAND, 106);
                                         return true;
                                     }},
                                    {"browsed folder in the field",
                                     [&] {
-                                        if (GetFieldText(dialog.PaneAt(0)) !=
+                                        if (Q(GetFieldText(dialog.PaneAt(0))) !=
                                             picked + QStringLiteral("/Korvath客户端")) {
                                             return false;
                                         }
                                         // The user edits the field after browsing.
-                                        SetFieldText(dialog.PaneAt(0), typed);
-                                        PostWindowMessage(dialog.Window(), WM_COMMAND,
+                                        SetFieldText(dialog.PaneAt(0), U(typed));
+                                        PostWindowMessage(dialog.Window(), KWM_COMMAND,
                                                           confirm ? 105 : 104);
                                         return true;
                                     }},
@@ -455,45 +463,45 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
         }
         return result;
     };
-    QString initial;
-    CScript script(window,
-                   {
-                       {"ready",
-                        [&] {
-                            if (!window.Window() || !window.Window()->isVisible() ||
-                                GetFieldText(window.PaneAt(0)) != window.saveFolder) {
-                                return false;
-                            }
-                            initial = window.saveFolder;
-                            PostWindowMessage(window.Window(), WM_COMMAND, kButtonChangeLocation);
-                            return true;
-                        }},
-                       {"confirmed folder taken, shown and the panes in sight",
-                        [&] {
-                            // Brought to the front after the dialog, the window
-                            // must not cover its own panes (no window manager
-                            // here keeps them above it).
-                            if (window.saveFolder != edited || !PanesAboveTheirWindow(window)) {
-                                return false;
-                            }
-                            EXPECT_TRUE(window.Window()->isEnabled());
-                            EXPECT_EQ(GetFieldText(window.PaneAt(0)), edited);
-                            PostWindowMessage(window.Window(), WM_COMMAND, kButtonChangeLocation);
-                            return true;
-                        }},
-                       {"cancelled dialog changes nothing",
-                        [&] {
-                            if (runs < 2 || !window.Window()->isEnabled()) {
-                                return false;
-                            }
-                            EXPECT_EQ(window.saveFolder, edited);
-                            // Nothing was created or remembered before the start.
-                            EXPECT_FALSE(QDir(edited).exists());
-                            EXPECT_EQ(Remembered(), QString());
-                            PostWindowMessage(window.Window(), WM_COMMAND, kButtonClose);
-                            return true;
-                        }},
-                   });
+    std::u16string initial;
+    CScript script(
+        window, {
+                    {"ready",
+                     [&] {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible() ||
+                             GetFieldText(window.PaneAt(0)) != window.saveFolder) {
+                             return false;
+                         }
+                         initial = window.saveFolder;
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonChangeLocation);
+                         return true;
+                     }},
+                    {"confirmed folder taken, shown and the panes in sight",
+                     [&] {
+                         // Brought to the front after the dialog, the window
+                         // must not cover its own panes (no window manager
+                         // here keeps them above it).
+                         if (Q(window.saveFolder) != edited || !PanesAboveTheirWindow(window)) {
+                             return false;
+                         }
+                         EXPECT_TRUE(WidgetFromHandle(window.Window())->isEnabled());
+                         EXPECT_EQ(Q(GetFieldText(window.PaneAt(0))), edited);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonChangeLocation);
+                         return true;
+                     }},
+                    {"cancelled dialog changes nothing",
+                     [&] {
+                         if (runs < 2 || !WidgetFromHandle(window.Window())->isEnabled()) {
+                             return false;
+                         }
+                         EXPECT_EQ(Q(window.saveFolder), edited);
+                         // Nothing was created or remembered before the start.
+                         EXPECT_FALSE(QDir(edited).exists());
+                         EXPECT_EQ(Remembered(), QString());
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonClose);
+                         return true;
+                     }},
+                });
     EXPECT_EQ(window.RunModal(nullptr), 101);
     EXPECT_EQ(runs, 2);
 }
@@ -535,13 +543,13 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
     const ButtonSpec& close = window.buttonSpecs[kClose];
     const QRect closeRect(close.x, close.y, 16, 16);
     const auto pointer = [&](const char* action) {
-        const QPoint at = window.Window()->mapToGlobal(closeRect.center());
+        const QPoint at = WidgetFromHandle(window.Window())->mapToGlobal(closeRect.center());
         const std::string command = "xdotool mousemove " + std::to_string(at.x()) + " " +
                                     std::to_string(at.y()) + " " + action;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     };
     const auto onScreen = [&] {
-        const QPoint at = window.Window()->mapToGlobal(closeRect.topLeft());
+        const QPoint at = WidgetFromHandle(window.Window())->mapToGlobal(closeRect.topLeft());
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, at.x(), at.y(), closeRect.width(), closeRect.height())
             .toImage();
@@ -551,7 +559,7 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
         window, {
                     {"ready, start install",
                      [&] {
-                         if (!window.Window() || !window.Window()->isVisible()) {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
                              return false;
                          }
                          // The button's normal look has reached the screen
@@ -560,8 +568,8 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
                          if (normalLook.pixel(8, 8) == qRgb(0, 0, 0)) {
                              return false;
                          }
-                         window.saveFolder = saves.path();
-                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
+                         window.saveFolder = U(saves.path());
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartInstall);
                          return true;
                      }},
                     {"verifier running, pointer over close",
@@ -579,9 +587,9 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
                              return false;
                          }
                          pointer("click 1");
-                         PostWindowMessage(window.Window(), WM_CLOSE);
-                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartInstall);
-                         PostWindowMessage(window.Window(), WM_COMMAND, kButtonStartDownload);
+                         PostWindowMessage(window.Window(), KWM_CLOSE);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartInstall);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartDownload);
                          return true;
                      }},
                     {"clicks did nothing",
@@ -619,24 +627,26 @@ TEST_F(MainWindow, InstallerCheckKeepsPaintingAndIgnoresClicks) {
 TEST_F(MainWindow, CloseRequestsWaitWhileThePathDialogRuns) {
     CMainDlg window;
     bool ownerStayed = false;
-    window.runPathDialog = [&](CMainDlg& owner, QString&) {
+    window.runPathDialog = [&](CMainDlg& owner, std::u16string&) {
         CPathDlg dialog(owner.saveFolder);
         CScript script(dialog, {
                                    {"dialog shown, close the owner three ways",
                                     [&] {
-                                        if (!dialog.Window() || !dialog.Window()->isVisible()) {
+                                        if (!dialog.Window() ||
+                                            !WidgetFromHandle(dialog.Window())->isVisible()) {
                                             return false;
                                         }
-                                        owner.Window()->close();
-                                        PostWindowMessage(owner.Window(), WM_CLOSE);
-                                        owner.PaneAt(0)->Window()->close();
+                                        WidgetFromHandle(owner.Window())->close();
+                                        PostWindowMessage(owner.Window(), KWM_CLOSE);
+                                        WidgetFromHandle(owner.PaneAt(0)->Window())->close();
                                         return true;
                                     }},
                                    {"all three delivered",
                                     [&] {
                                         QCoreApplication::sendPostedEvents();
-                                        ownerStayed = owner.Window() && owner.Window()->isVisible();
-                                        PostWindowMessage(dialog.Window(), WM_COMMAND, 104);
+                                        ownerStayed = owner.Window() &&
+                                                      WidgetFromHandle(owner.Window())->isVisible();
+                                        PostWindowMessage(dialog.Window(), KWM_COMMAND, 104);
                                         return true;
                                     }},
                                });
@@ -644,29 +654,29 @@ TEST_F(MainWindow, CloseRequestsWaitWhileThePathDialogRuns) {
         EXPECT_EQ(result, 2) << "the dialog's run ended by its cancel button";
         if (!owner.Window()) {
             // The owner went while the dialog ran: nothing would end this run.
-            PostQuitMessage(2);
+            PostLoopQuit(2);
         }
         return result;
     };
-    CScript script(window, {
-                               {"ready",
-                                [&] {
-                                    if (!window.Window() || !window.Window()->isVisible()) {
-                                        return false;
-                                    }
-                                    PostWindowMessage(window.Window(), WM_COMMAND,
-                                                      kButtonChangeLocation);
-                                    return true;
-                                }},
-                               {"the dialog is over, close now",
-                                [&] {
-                                    if (!window.Window() || !window.Window()->isEnabled()) {
-                                        return !window.Window();
-                                    }
-                                    window.Window()->close();
-                                    return true;
-                                }},
-                           });
+    CScript script(
+        window, {
+                    {"ready",
+                     [&] {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
+                             return false;
+                         }
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonChangeLocation);
+                         return true;
+                     }},
+                    {"the dialog is over, close now",
+                     [&] {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isEnabled()) {
+                             return !window.Window();
+                         }
+                         WidgetFromHandle(window.Window())->close();
+                         return true;
+                     }},
+                });
     EXPECT_EQ(window.RunModal(nullptr), 101);
     EXPECT_TRUE(ownerStayed) << "the main window went while the dialog ran";
 }

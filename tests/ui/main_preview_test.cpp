@@ -2,6 +2,7 @@
 #include "main_layout.h"
 #include "main_preview.h"
 #include "main_window_handle.h"
+#include "window_message_qt.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,15 +16,15 @@ namespace {
 class CCheckedPreview : public CMainPreview {
 public:
     intptr_t ProcessWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        if (message == WM_COMMAND) {
+        if (message == KWM_COMMAND) {
             commands.push_back(wParam);
         }
         return CMainPreview::ProcessWindowMessage(message, wParam, lParam);
     }
 
     std::vector<uintptr_t> commands;
-    QWidget* handleAtInit = nullptr;
-    QWidget* windowAtInit = nullptr;
+    WindowHandle handleAtInit = nullptr;
+    WindowHandle windowAtInit = nullptr;
     std::vector<bool> hiddenAtInit;
     bool shownByBringToFront = false;
 
@@ -35,11 +36,11 @@ protected:
         for (const ButtonItem& button : Buttons()) {
             hiddenAtInit.push_back(button.hidden != 0);
         }
-        Window()->hide();
+        QWidget* window = WidgetFromHandle(Window());
+        window->hide();
         SendWindowMessage(Window(), WM_BRING_TO_FRONT);
-        shownByBringToFront = Window()->isVisible();
+        shownByBringToFront = window->isVisible();
         // The system's close command (a close event) behaves like the close button.
-        QWidget* window = Window();
         QTimer::singleShot(0, window, [window] { window->close(); });
     }
 };
@@ -63,16 +64,20 @@ TEST(MainLayout, Tables) {
     }
     ASSERT_EQ(window.paneSpecs.size(), 2u);
     EXPECT_EQ(QPoint(window.paneSpecs[0].x, window.paneSpecs[0].y), QPoint(16, 236));
-    EXPECT_EQ(window.paneSpecs[0].failImage, QStringLiteral("LOADFAILED.PNG"));
-    EXPECT_EQ(window.paneSpecs[0].url, QStringLiteral("res://") +
-                                           QCoreApplication::applicationFilePath() +
-                                           QStringLiteral("/single_line_text.html"));
+    EXPECT_EQ(QString::fromStdU16String(window.paneSpecs[0].failImage),
+              QStringLiteral("LOADFAILED.PNG"));
+    EXPECT_EQ(QString::fromStdU16String(window.paneSpecs[0].url),
+              QStringLiteral("res://") + QCoreApplication::applicationFilePath() +
+                  QStringLiteral("/single_line_text.html"));
     EXPECT_EQ(QPoint(window.paneSpecs[1].x, window.paneSpecs[1].y), QPoint(9, 27));
-    EXPECT_EQ(window.paneSpecs[1].failImage, QStringLiteral("LINKFAILED.PNG"));
-    EXPECT_EQ(window.paneSpecs[1].url, QStringLiteral("http://127.0.0.1:9/banner-for-test.html"));
+    EXPECT_EQ(QString::fromStdU16String(window.paneSpecs[1].failImage),
+              QStringLiteral("LINKFAILED.PNG"));
+    EXPECT_EQ(QString::fromStdU16String(window.paneSpecs[1].url),
+              QStringLiteral("http://127.0.0.1:9/banner-for-test.html"));
     ASSERT_EQ(window.progressSpecs.size(), 1u);
     EXPECT_EQ(QPoint(window.progressSpecs[0].x, window.progressSpecs[0].y), QPoint(17, 290));
-    EXPECT_EQ(window.progressSpecs[0].resourceName, QStringLiteral("PROGRESS.PNG"));
+    EXPECT_EQ(QString::fromStdU16String(window.progressSpecs[0].resourceName),
+              QStringLiteral("PROGRESS.PNG"));
     ASSERT_EQ(window.labelSpecs.size(), 2u);
     const LabelSpec& status = window.labelSpecs[0];
     const LabelSpec& percent = window.labelSpecs[1];
@@ -88,12 +93,12 @@ TEST(MainLayout, Tables) {
         EXPECT_EQ(label.font.height, 11);
         EXPECT_EQ(label.font.weight, 600);
         EXPECT_EQ(label.font.charSet, 134);
-        EXPECT_TRUE(label.font.faceName.isEmpty());
+        EXPECT_TRUE(label.font.faceName.empty());
         EXPECT_EQ(label.color, 0xFFFFFFFFu);
-        EXPECT_TRUE(label.text.isEmpty());
+        EXPECT_TRUE(label.text.empty());
     }
     ASSERT_TRUE(window.Background());
-    EXPECT_EQ(window.Background()->size(), QSize(628, 364));
+    EXPECT_EQ(QSize(window.Background()->Width(), window.Background()->Height()), QSize(628, 364));
 }
 
 TEST(MainPreview, ShowsTheStartButtonAndClosesWith101) {

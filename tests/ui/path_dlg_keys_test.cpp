@@ -21,7 +21,7 @@ CIEFrame* Field(CPathDlg& dialog) {
 
 // Clicks into the dialog's field and waits until the page has the keyboard.
 bool FocusField(CPathDlg& dialog) {
-    QWidget* pane = Field(dialog)->Window();
+    QWidget* pane = Field(dialog)->Widget();
     return ClickAt(pane->geometry().topLeft() + QPoint(150, 12)) && WaitUntil([&] {
                return RunScript(Field(dialog)->Browser()->page(),
                                 QStringLiteral("document.activeElement.id === 'text' && "
@@ -41,7 +41,8 @@ int RunDialog(CPathDlg& dialog, const std::function<void()>& scenario) {
         }
     });
     QTimer::singleShot(0, [&] {
-        if (WaitUntil([&] { return GetFieldText(dialog.PaneAt(0)) == initialPath; })) {
+        if (WaitUntil(
+                [&] { return GetFieldText(dialog.PaneAt(0)) == initialPath.toStdU16String(); })) {
             scenario();
         } else {
             ADD_FAILURE() << "the field never showed the path";
@@ -66,23 +67,26 @@ class PathDialogKeyTest : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(PathDialogKeyTest, KeyActsAsItsButton) {
     const KeyCase& keyCase = GetParam();
-    CPathDlg dialog(initialPath);
+    CPathDlg dialog(initialPath.toStdU16String());
     const int result = RunDialog(dialog, [&] {
         if (keyCase.inField) {
             ASSERT_TRUE(FocusField(dialog));
             ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
             ASSERT_TRUE(Xdotool({"type", "--delay", "2", typedPath}));
-            ASSERT_TRUE(WaitUntil([&] { return GetFieldText(dialog.PaneAt(0)) == typedPath; }));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return GetFieldText(dialog.PaneAt(0)) == typedPath.toStdU16String(); }));
         } else {
             // The dialog's background, clear of its controls.
-            ASSERT_TRUE(ClickAt(dialog.Window()->geometry().topLeft() + QPoint(30, 140)));
+            ASSERT_TRUE(
+                ClickAt(WidgetFromHandle(dialog.Window())->geometry().topLeft() + QPoint(30, 140)));
             Pump(100);
         }
         ASSERT_TRUE(Xdotool({"key", keyCase.key}));
     });
     EXPECT_EQ(result, keyCase.quitCode);
     const bool confirmed = keyCase.quitCode == 1;
-    EXPECT_EQ(dialog.path, confirmed && keyCase.inField ? typedPath : initialPath);
+    EXPECT_EQ(QString::fromStdU16String(dialog.path),
+              confirmed && keyCase.inField ? typedPath : initialPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PathDialogKeyTest,
@@ -96,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, PathDialogKeyTest,
                          });
 
 TEST(PathDialogKeysTest, EnterThatEndsAnInputMethodCompositionStaysInTheField) {
-    CPathDlg dialog(initialPath);
+    CPathDlg dialog(initialPath.toStdU16String());
     bool openAfterComposition = false;
     const int result = RunDialog(dialog, [&] {
         QWebEnginePage* page = Field(dialog)->Browser()->page();

@@ -1,5 +1,6 @@
 #include "progress_text.h"
 #include "stall_watch.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(FormatSize, KnownValues) {
         {UINT64_MAX, "16 EB"},
     };
     for (const SizeRow& row : rows) {
-        EXPECT_EQ(FormatSize(row.bytes).toStdString(), row.text) << row.bytes;
+        EXPECT_EQ(Utf16ToUtf8(FormatSize(row.bytes)), row.text) << row.bytes;
     }
 }
 
@@ -56,7 +57,7 @@ TEST(FormatDuration, KnownValues) {
         {768, "12分48秒"},
     };
     for (const DurationRow& row : rows) {
-        EXPECT_EQ(FormatDuration(row.seconds).toStdString(), row.text) << row.seconds;
+        EXPECT_EQ(Utf16ToUtf8(FormatDuration(row.seconds)), row.text) << row.seconds;
     }
 }
 
@@ -118,8 +119,8 @@ TEST(DescribeProgress, EveryPhase) {
     for (const PhaseRow& row : rows) {
         const ProgressView view = DescribeProgress(row.snapshot);
         SCOPED_TRACE(row.status);
-        EXPECT_EQ(view.status.toStdString(), row.status);
-        EXPECT_EQ(view.percent.toStdString(), row.percent);
+        EXPECT_EQ(Utf16ToUtf8(view.status), row.status);
+        EXPECT_EQ(Utf16ToUtf8(view.percent), row.percent);
         EXPECT_EQ(view.barPercent.value_or(-1), row.bar);
         EXPECT_EQ(view.end, row.end);
     }
@@ -160,8 +161,8 @@ TEST(StallWatch, RateFallsToZeroAfterFiveSecondsWithoutAByte) {
     }
     const ProgressView stalled =
         DescribeProgress(watch.Apply({JobPhase::Downloading, 60, 1000, 700}, 40000));
-    EXPECT_EQ(stalled.status.toStdString(), "正在下载文件……60 B/1000 B, 0 B/秒");
-    EXPECT_EQ(stalled.percent.toStdString(), "6.00 %，剩余时间：……");
+    EXPECT_EQ(Utf16ToUtf8(stalled.status), "正在下载文件……60 B/1000 B, 0 B/秒");
+    EXPECT_EQ(Utf16ToUtf8(stalled.percent), "6.00 %，剩余时间：……");
 }
 
 // Builds a German locale in a private folder, so the test does not depend on
@@ -178,9 +179,9 @@ TEST(FormatSize, UsesTheUsersDecimalSeparator) {
     }
     setenv("LOCPATH", folder.c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    const std::string size = FormatSize(1536).toStdString();
+    const std::string size = Utf16ToUtf8(FormatSize(1536));
     const std::string percent =
-        DescribeProgress({JobPhase::Checking, 1, 3, 0}).percent.toStdString();
+        Utf16ToUtf8(DescribeProgress({JobPhase::Checking, 1, 3, 0}).percent);
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
     std::filesystem::remove_all(folder);
