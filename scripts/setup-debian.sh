@@ -5,6 +5,8 @@
 #   scripts/setup-debian.sh --no-gui  only what a -DKORVATH_GUI=OFF build needs:
 #                                     the engine, korvath-manifest, run_job,
 #                                     their tests and the korvath-manifest package
+#                                     (lintian, with its 140 packages, is left out:
+#                                     the tool's package test then skips its check)
 set -euo pipefail
 
 # The build without windows, its tests (a private nginx, scripted servers) and
@@ -14,10 +16,12 @@ packages=(
     libgtest-dev libgmock-dev
     libcurl4-openssl-dev libssl-dev
     libcpp-httplib-dev zlib1g-dev nginx-light openssl
-    dpkg-dev file lintian
+    dpkg-dev file
 )
-# The windows, their tests, the demo and the benchmarks.
+# The windows, their tests, the demo, the benchmarks, and lintian for the
+# package tests.
 gui_packages=(
+    lintian
     libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
     fonts-noto-cjk python3-fonttools

@@ -72,6 +72,11 @@ TEST_F(ManifestPackageTest, DependsOnTheLibrariesOfTheToolAndNothingOfTheWindows
 }
 
 TEST_F(ManifestPackageTest, LintianFindsNoErrorAndNoWarning) {
+    // A machine set up for this build alone (setup-debian.sh --no-gui) has no
+    // lintian; the full set-up, which CI runs, has.
+    if (ShellCommand("command -v lintian").first != 0) {
+        GTEST_SKIP() << "lintian is not installed";
+    }
     std::string all;
     const std::vector<std::string> complaints = LintianComplaints({deb}, all);
     EXPECT_TRUE(complaints.empty()) << all;
