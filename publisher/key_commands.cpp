@@ -35,11 +35,10 @@ Signs the exact bytes of MANIFEST ('-': standard input) with the Ed25519
 private key (made by keygen) and writes the detached signature to SIGNATURE
 ('-': standard output), default MANIFEST.sig or, for a manifest from
 standard input, standard output: the 64 signature bytes in base64, 88
-characters, and a line feed. Serve it
-beside the manifest: a downloader with the publisher's key fetches the
-manifest URL followed by ".sig" and accepts the manifest only when the
-signature verifies. MANIFEST must be one the downloader accepts; sign it
-again after every change.
+characters, and a line feed. Serve it beside the manifest: a downloader
+with the publisher's key fetches the manifest URL followed by ".sig" and
+accepts the manifest only when the signature verifies. MANIFEST must be one
+the downloader accepts; sign it again after every change.
 
 Exit codes: 0 written; 2 an error (nothing written).
 )";

@@ -24,8 +24,9 @@ const char kVerifyHelp[] =
        korvath-manifest verify CLIENT_FOLDER --manifest MANIFEST [...]
 
 Checks CLIENT_FOLDER against MANIFEST ('-': standard input) piece by piece
-with the downloader's own parser and check, and lists on standard output every piece the
-downloader would fetch, one line each, fields separated by tabs:
+with the downloader's own parser and check, and lists on standard output
+every piece the downloader would fetch, one line each, fields separated by
+tabs:
 
   damaged  OFFSET  LENGTH  NAME   the bytes are there, their MD5 differs
   missing  OFFSET  LENGTH  NAME   the file is absent or ends inside the piece
