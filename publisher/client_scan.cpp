@@ -1,5 +1,6 @@
 #include "client_scan.h"
 
+#include "exclude_rules.h"
 #include "manifest.h"
 #include "text.h"
 
@@ -23,6 +24,7 @@ bool IsValidUtf8(const std::string& bytes) {
 struct CScanner {
     const fs::path& root;
     ClientScan& scan;
+    const CExcludeRules* exclude;
 
     void Problem(const std::string& relative, const std::string& why) {
         scan.problems.push_back(DisplayPath(relative) + ": " + why);
@@ -55,6 +57,10 @@ struct CScanner {
         const fs::file_status status = fs::symlink_status(path, error);
         if (error) {
             Problem(relative, "cannot be examined: " + error.message());
+            return;
+        }
+        if (exclude && exclude->Excludes(relative, fs::is_directory(status))) {
+            scan.excluded.push_back(relative);
             return;
         }
         if (fs::is_symlink(status)) {
@@ -141,9 +147,9 @@ std::string DisplayPath(const std::string& bytes) {
     return shown;
 }
 
-ClientScan ScanClient(const fs::path& root) {
+ClientScan ScanClient(const fs::path& root, const CExcludeRules* exclude) {
     ClientScan scan;
-    CScanner scanner{root, scan};
+    CScanner scanner{root, scan, exclude};
     scanner.Folder(root, "", "");
     return scan;
 }

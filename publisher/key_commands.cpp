@@ -23,20 +23,22 @@ Makes an Ed25519 key pair for signing manifests, as two PEM files.
                             replaced by .pub.pem. This one goes to the
                             downloader (KORVATH_MANIFEST_KEY).
 
-Existing files are never replaced.
+Existing files are never replaced, and neither key goes to standard output.
 
 Exit codes: 0 written; 2 an error (nothing written).
 )";
 
-const char kSignHelp[] = R"(Usage: korvath-manifest sign MANIFEST --key PRIVATE_KEY [-o SIGNATURE]
+const char kSignHelp[] =
+    R"(Usage: korvath-manifest sign MANIFEST --key PRIVATE_KEY [-o SIGNATURE] [-q]
 
-Signs the exact bytes of MANIFEST with the Ed25519 private key (made by
-keygen) and writes the detached signature to SIGNATURE, default MANIFEST.sig:
-the 64 signature bytes in base64, 88 characters, and a line feed. Serve it
-beside the manifest: a downloader with the publisher's key fetches the
-manifest URL followed by ".sig" and accepts the manifest only when the
-signature verifies. MANIFEST must be one the downloader accepts; sign it
-again after every change.
+Signs the exact bytes of MANIFEST ('-': standard input) with the Ed25519
+private key (made by keygen) and writes the detached signature to SIGNATURE
+('-': standard output), default MANIFEST.sig or, for a manifest from
+standard input, standard output: the 64 signature bytes in base64, 88
+characters, and a line feed. Serve it beside the manifest: a downloader
+with the publisher's key fetches the manifest URL followed by ".sig" and
+accepts the manifest only when the signature verifies. MANIFEST must be one
+the downloader accepts; sign it again after every change.
 
 Exit codes: 0 written; 2 an error (nothing written).
 )";
@@ -69,11 +71,16 @@ int RunKeygen(const std::vector<std::string>& args, ToolContext& context) {
         std::fputs(kKeygenHelp, context.out);
         return kExitOk;
     }
+    context.quiet = context.quiet || arguments.quiet;
     if (!arguments.positional.empty()) {
         return Fail(context, "keygen: takes no file names but through -o and --public");
     }
     const fs::path privatePath = arguments.Value("--output").value_or("publisher.pem");
     const fs::path publicPath = arguments.Value("--public").value_or(PublicKeyPath(privatePath));
+    if (privatePath == "-" || publicPath == "-") {
+        return Fail(context, "keygen: writes its two keys to files only; name them with -o and "
+                             "--public");
+    }
     std::error_code status;
     for (const fs::path& path : {privatePath, publicPath}) {
         if (fs::exists(fs::symlink_status(path, status))) {
@@ -108,6 +115,7 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
         std::fputs(kSignHelp, context.out);
         return kExitOk;
     }
+    context.quiet = context.quiet || arguments.quiet;
     if (arguments.positional.size() != 1) {
         return Fail(context, "sign: give one MANIFEST (see korvath-manifest sign --help)");
     }
@@ -116,21 +124,24 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "sign: --key PRIVATE_KEY is required (see korvath-manifest sign "
                              "--help)");
     }
-    const fs::path manifestPath = arguments.positional[0];
-    fs::path signaturePath = manifestPath;
-    signaturePath += ".sig";
-    signaturePath = arguments.Value("--output").value_or(signaturePath.native());
+    const std::string manifestPath = arguments.positional[0];
+    const std::string manifestName = DisplayPath(InputName(manifestPath));
+    const fs::path signaturePath =
+        arguments.Value("--output").value_or(manifestPath == "-" ? "-" : manifestPath + ".sig");
+    const bool toOutput = signaturePath == "-";
+    const std::string signatureName =
+        toOutput ? "standard output" : DisplayPath(signaturePath.native());
 
     std::string manifest;
-    if (!ReadSmallFile(manifestPath, kManifestMaxBytes, manifest, error)) {
-        return Fail(context, "sign: " + DisplayPath(manifestPath.native()) + ": " + error);
+    if (!ReadSmallInput(manifestPath, context.in, kManifestMaxBytes, manifest, error)) {
+        return Fail(context, "sign: " + manifestName + ": " + error);
     }
     std::vector<char> terminated(manifest.begin(), manifest.end());
     terminated.push_back('\0');
     std::u16string baseUrl;
     std::vector<FileRecord> files;
     if (ParseManifest(terminated, baseUrl, files) != 0) {
-        return Fail(context, "sign: " + DisplayPath(manifestPath.native()) +
+        return Fail(context, "sign: " + manifestName +
                                  ": the downloader rejects it (its digest or its syntax is "
                                  "wrong); nothing was signed");
     }
@@ -148,11 +159,13 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
     if (VerifyManifestSignature(publicPem, manifest, signatureFile) != 0) {
         return Fail(context, "sign: the signature does not verify; nothing was written");
     }
-    if (!WriteFileAtomically(signaturePath, signatureFile, kPublicMode, true, error)) {
-        return Fail(context, "sign: " + DisplayPath(signaturePath.native()) + ": " + error);
+    const bool written =
+        toOutput ? WriteToStream(context.out, signatureFile, error)
+                 : WriteFileAtomically(signaturePath, signatureFile, kPublicMode, true, error);
+    if (!written) {
+        return Fail(context, "sign: " + signatureName + ": " + error);
     }
-    Note(context, "wrote " + DisplayPath(signaturePath.native()) + ": the signature of " +
-                      DisplayPath(manifestPath.native()) + " (" + std::to_string(manifest.size()) +
-                      " bytes)");
+    Note(context, "wrote " + signatureName + ": the signature of " + manifestName + " (" +
+                      std::to_string(manifest.size()) + " bytes)");
     return kExitOk;
 }

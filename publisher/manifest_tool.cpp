@@ -9,7 +9,8 @@
 #include <exception>
 #include <string_view>
 
-const char kToolHelp[] = R"(Usage: korvath-manifest COMMAND [ARGUMENTS]
+const char kToolHelp[] = R"(Usage: korvath-manifest [-q] COMMAND [ARGUMENTS]
+       korvath-manifest --version
 
 The publisher's tool of the Korvath downloader: makes the manifest (the
 download list) of a client folder, checks a folder against a manifest, shows
@@ -17,6 +18,7 @@ one, and signs one.
 
 Commands:
   create CLIENT_FOLDER --base-url URL [--piece-size SIZE] [-o FILE]
+         [--exclude PATTERN]... [--exclude-from FILE] [--dry-run]
                          write the manifest of a client folder
   verify CLIENT_FOLDER MANIFEST [--key PUBLIC_KEY]
                          list the pieces that are damaged or missing
@@ -26,11 +28,16 @@ Commands:
   sign MANIFEST --key PRIVATE_KEY [-o SIGNATURE]
                          write MANIFEST.sig, the manifest's signature
 
-'korvath-manifest COMMAND --help' describes one command.
+'korvath-manifest COMMAND --help' describes one command. A file named '-' is
+standard input or output. -q (--quiet), before the command or among its
+options, leaves out progress and closing lines: errors and warnings remain.
 
-Exit codes: 0 done; 1 verify found damaged or missing pieces; 2 an error (a
-message on standard error says which file and why).
+Exit codes: 0 done; 1 verify found damaged or missing pieces, or create found
+no file to publish; 2 an error (a message on standard error says which file
+and why).
 )";
+
+const char kToolVersion[] = "korvath-manifest " KORVATH_VERSION "\n";
 
 namespace {
 
@@ -68,6 +75,14 @@ int Dispatch(const std::vector<std::string>& args, ToolContext& context) {
         return kExitError;
     }
     const std::string& word = args[0];
+    if (word == "-q" || word == "--quiet") {
+        context.quiet = true;
+        return Dispatch(std::vector<std::string>(args.begin() + 1, args.end()), context);
+    }
+    if (word == "--version") {
+        std::fputs(kToolVersion, context.out);
+        return kExitOk;
+    }
     if (word == "--help" || word == "-h" || word == "help") {
         if (args.size() > 1) {
             // "help create" is "create --help".

@@ -6,6 +6,7 @@
 #include <vector>
 
 extern const char kToolHelp[];
+extern const char kToolVersion[]; // "korvath-manifest 1.0\n"
 
 // The whole tool: args are the words after the program's name. Returns the
 // exit code.

@@ -11,6 +11,27 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+bool ReadStream(std::FILE* file, size_t maxBytes, std::string& bytes, std::string& error) {
+    bytes.clear();
+    char block[64 * 1024];
+    for (;;) {
+        const size_t got = std::fread(block, 1, sizeof(block), file);
+        if (got == 0) {
+            break;
+        }
+        if (bytes.size() + got > maxBytes) {
+            error = "is longer than " + std::to_string(maxBytes) + " bytes";
+            return false;
+        }
+        bytes.append(block, got);
+    }
+    if (std::ferror(file)) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadSmallFile(const std::filesystem::path& path, size_t maxBytes, std::string& bytes,
@@ -25,20 +46,22 @@ bool ReadSmallFile(const std::filesystem::path& path, size_t maxBytes, std::stri
         error = std::strerror(errno);
         return false;
     }
-    bytes.clear();
-    char block[64 * 1024];
-    for (;;) {
-        const size_t got = std::fread(block, 1, sizeof(block), file.get());
-        if (got == 0) {
-            break;
-        }
-        if (bytes.size() + got > maxBytes) {
-            error = "is longer than " + std::to_string(maxBytes) + " bytes";
-            return false;
-        }
-        bytes.append(block, got);
-    }
-    if (std::ferror(file.get())) {
+    return ReadStream(file.get(), maxBytes, bytes, error);
+}
+
+bool ReadSmallInput(const std::string& name, std::FILE* input, size_t maxBytes, std::string& bytes,
+                    std::string& error) {
+    return name == "-" ? ReadStream(input, maxBytes, bytes, error)
+                       : ReadSmallFile(name, maxBytes, bytes, error);
+}
+
+std::string InputName(const std::string& name) {
+    return name == "-" ? "standard input" : name;
+}
+
+bool WriteToStream(std::FILE* stream, std::string_view bytes, std::string& error) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() ||
+        std::fflush(stream) != 0) {
         error = std::strerror(errno);
         return false;
     }

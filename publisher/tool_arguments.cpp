@@ -1,5 +1,6 @@
 #include "tool_arguments.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -31,8 +32,8 @@ std::string Lower(std::string_view text) {
 } // namespace
 
 bool CToolArguments::Parse(const std::vector<std::string>& args,
-                           const std::vector<std::vector<std::string>>& options,
-                           std::string& error) {
+                           const std::vector<std::vector<std::string>>& options, std::string& error,
+                           const std::vector<std::string>& flags) {
     auto canonical = [&options](const std::string& name) -> const std::string* {
         for (const auto& aliases : options) {
             for (const std::string& alias : aliases) {
@@ -58,17 +59,29 @@ bool CToolArguments::Parse(const std::vector<std::string>& args,
             help = true;
             continue;
         }
+        if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+            continue;
+        }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+            if (equals != std::string::npos) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            flagsSet.push_back(name);
+            continue;
+        }
         const std::string* option = canonical(name);
         if (!option) {
             error = "unknown option " + name;
             return false;
         }
         if (equals != std::string::npos) {
-            values[*option] = arg.substr(equals + 1);
+            values[*option].push_back(arg.substr(equals + 1));
         } else if (i + 1 < args.size()) {
-            values[*option] = args[++i];
+            values[*option].push_back(args[++i]);
         } else {
             error = "option " + name + " needs a value";
             return false;
@@ -82,7 +95,16 @@ std::optional<std::string> CToolArguments::Value(const std::string& name) const 
     if (found == values.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return found->second.back();
+}
+
+std::vector<std::string> CToolArguments::Values(const std::string& name) const {
+    const auto found = values.find(name);
+    return found == values.end() ? std::vector<std::string>() : found->second;
+}
+
+bool CToolArguments::Flag(const std::string& name) const {
+    return std::find(flagsSet.begin(), flagsSet.end(), name) != flagsSet.end();
 }
 
 std::optional<uint32_t> ParseByteSize(std::string_view text) {

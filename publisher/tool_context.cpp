@@ -1,11 +1,17 @@
 #include "tool_context.h"
 
 int Fail(const ToolContext& context, const std::string& message) {
-    Note(context, message);
+    Explain(context, message);
     return kExitError;
 }
 
-void Note(const ToolContext& context, const std::string& message) {
+void Explain(const ToolContext& context, const std::string& message) {
     std::fprintf(context.err, "korvath-manifest: %s\n", message.c_str());
     std::fflush(context.err);
+}
+
+void Note(const ToolContext& context, const std::string& message) {
+    if (!context.quiet) {
+        Explain(context, message);
+    }
 }

@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 
 const char kVerifyHelp[] =
     R"(Usage: korvath-manifest verify CLIENT_FOLDER MANIFEST [--key PUBLIC_KEY]
+                               [--signature SIGNATURE] [-q]
+       korvath-manifest verify CLIENT_FOLDER --manifest MANIFEST [...]
 
-Checks CLIENT_FOLDER against MANIFEST piece by piece with the downloader's
-own parser and check, and lists on standard output every piece the
-downloader would fetch, one line each, fields separated by tabs:
+Checks CLIENT_FOLDER against MANIFEST ('-': standard input) piece by piece
+with the downloader's own parser and check, and lists on standard output
+every piece the downloader would fetch, one line each, fields separated by
+tabs:
 
   damaged  OFFSET  LENGTH  NAME   the bytes are there, their MD5 differs
   missing  OFFSET  LENGTH  NAME   the file is absent or ends inside the piece
@@ -33,9 +36,15 @@ downloader would fetch, one line each, fields separated by tabs:
 OFFSET and LENGTH are in bytes. A summary line goes to standard error, after
 a progress bar when that is a terminal.
 
-  --key PUBLIC_KEY   also check MANIFEST.sig against MANIFEST with this
-                     Ed25519 public key (PEM text or a PEM file), as a
-                     downloader with KORVATH_MANIFEST_KEY does
+  --manifest MANIFEST    the manifest, instead of the second argument
+  --key PUBLIC_KEY       also check MANIFEST.sig against MANIFEST with this
+                         Ed25519 public key (PEM text or a PEM file), as a
+                         downloader with KORVATH_MANIFEST_KEY does
+  --signature SIGNATURE  the signature file that --key checks, instead of
+                         MANIFEST.sig (needed for a manifest from standard
+                         input)
+  -q, --quiet            no progress and no summary; the list, errors and
+                         warnings only
 
 Exit codes: 0 every piece is intact; 1 pieces are damaged or missing;
 2 an error: MANIFEST is unreadable or rejected by the downloader, its
@@ -66,24 +75,26 @@ bool Readable(const fs::path& path) {
     return stream.good();
 }
 
-// The files CheckFiles found present but could not open.
+// The files CheckFiles found present but could not read, each with why.
 std::vector<std::string> UnreadableFiles(const fs::path& folder,
                                          const std::vector<FileRecord>& files) {
-    std::vector<std::string> names;
+    std::vector<std::string> lines;
     for (const FileRecord& file : files) {
         const fs::path path = LocalFile(folder, file.name);
         std::error_code error;
-        if (fs::exists(fs::symlink_status(path, error)) && !Readable(path)) {
-            names.push_back(Utf16ToUtf8(file.name));
+        const fs::file_status status = fs::symlink_status(path, error);
+        const std::string name = DisplayPath(Utf16ToUtf8(file.name));
+        if (fs::is_directory(status)) {
+            lines.push_back(name + ": is a folder where the manifest has a file");
+        } else if (fs::exists(status) && !Readable(path)) {
+            lines.push_back(name + ": cannot be read");
         }
     }
-    return names;
+    return lines;
 }
 
-int CheckSignature(const fs::path& manifestPath, const std::string& manifest,
+int CheckSignature(const fs::path& signaturePath, const std::string& manifest,
                    const std::string& key, ToolContext& context) {
-    fs::path signaturePath = manifestPath;
-    signaturePath += ".sig";
     std::string signature;
     std::string error;
     if (!ReadSmallFile(signaturePath, kSignatureFileMaxBytes, signature, error)) {
@@ -103,25 +114,34 @@ int CheckSignature(const fs::path& manifestPath, const std::string& manifest,
 int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     CToolArguments arguments;
     std::string error;
-    if (!arguments.Parse(args, {{"--key"}}, error)) {
+    if (!arguments.Parse(args, {{"--key"}, {"--manifest"}, {"--signature"}}, error)) {
         return Fail(context, "verify: " + error + " (see korvath-manifest verify --help)");
     }
     if (arguments.help) {
         std::fputs(kVerifyHelp, context.out);
         return kExitOk;
     }
-    if (arguments.positional.size() != 2) {
+    context.quiet = context.quiet || arguments.quiet;
+    const std::optional<std::string> manifestOption = arguments.Value("--manifest");
+    if (arguments.positional.size() != (manifestOption ? 1u : 2u)) {
         return Fail(context, "verify: give CLIENT_FOLDER and MANIFEST (see korvath-manifest "
                              "verify --help)");
     }
     const fs::path folder = arguments.positional[0];
-    const fs::path manifestPath = arguments.positional[1];
+    const std::string manifestArgument = manifestOption.value_or(arguments.positional.back());
+    const std::string manifestName = DisplayPath(InputName(manifestArgument));
     std::string manifest;
-    if (!ReadSmallFile(manifestPath, kManifestMaxBytes, manifest, error)) {
-        return Fail(context, "verify: " + DisplayPath(manifestPath.native()) + ": " + error);
+    if (!ReadSmallInput(manifestArgument, context.in, kManifestMaxBytes, manifest, error)) {
+        return Fail(context, "verify: " + manifestName + ": " + error);
     }
     if (const std::optional<std::string> key = arguments.Value("--key")) {
-        if (CheckSignature(manifestPath, manifest, *key, context) != kExitOk) {
+        const std::optional<std::string> signature = arguments.Value("--signature");
+        if (!signature && manifestArgument == "-") {
+            return Fail(context, "verify: a manifest from standard input has no MANIFEST.sig "
+                                 "beside it; name its signature with --signature");
+        }
+        if (CheckSignature(signature.value_or(manifestArgument + ".sig"), manifest, *key,
+                           context) != kExitOk) {
             return kExitError;
         }
     }
@@ -132,12 +152,16 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     std::vector<char> terminated(manifest.begin(), manifest.end());
     terminated.push_back('\0');
     if (ParseManifest(terminated, job.baseUrl, job.files) != 0) {
-        return Fail(context, "verify: " + DisplayPath(manifestPath.native()) +
+        return Fail(context, "verify: " + manifestName +
                                  ": the downloader rejects it (its digest or its syntax is "
                                  "wrong)");
     }
     std::error_code status;
-    if (!fs::is_directory(folder, status)) {
+    const fs::file_status folderStatus = fs::status(folder, status);
+    if (folderStatus.type() == fs::file_type::not_found) {
+        return Fail(context, "verify: " + DisplayPath(folder.native()) + ": no such folder");
+    }
+    if (!fs::is_directory(folderStatus)) {
         return Fail(context, "verify: " + DisplayPath(folder.native()) + ": not a folder");
     }
     if (Utf16ToUtf8(Utf8ToUtf16(folder.native())) != folder.native()) {
@@ -151,8 +175,8 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     }
     const std::u16string checkedFolder = Utf8ToUtf16(folder.native());
 
-    CProgressDisplay display(context.err, context.errIsTerminal, context.errColumns,
-                             context.seconds);
+    CProgressDisplay display(context.err, context.errIsTerminal && !context.quiet,
+                             context.errColumns, context.seconds);
     display.Begin(checkedBytes.back());
     {
         // The check's own line per file is the downloader's diagnostic, not
@@ -174,8 +198,8 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     const uint32_t phase = job.GetProgress().phase;
     if (phase == JobPhase::CheckFailed) {
         display.End("korvath-manifest: verify: a file exists but cannot be read");
-        for (const std::string& name : UnreadableFiles(folder, job.files)) {
-            Note(context, "verify: " + DisplayPath(name) + ": cannot be read");
+        for (const std::string& line : UnreadableFiles(folder, job.files)) {
+            Explain(context, "verify: " + line);
         }
         return kExitError;
     }
@@ -206,9 +230,14 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     std::fflush(context.out);
     const std::string files = std::to_string(job.files.size()) + " files";
     if (job.downloads.empty()) {
-        display.End("korvath-manifest: verify: all " + files + " intact (" +
-                    FormatBytes(checkedBytes.back()) + ")");
+        if (!context.quiet) {
+            display.End("korvath-manifest: verify: all " + files + " intact (" +
+                        FormatBytes(checkedBytes.back()) + ")");
+        }
         return kExitOk;
+    }
+    if (context.quiet) {
+        return kExitDamaged;
     }
     display.End("korvath-manifest: verify: " + std::to_string(pieces) +
                 (pieces == 1 ? " piece (" : " pieces (") + FormatBytes(bytes) +

@@ -7,6 +7,7 @@
 #include "gui_test_setup.h"
 #include "launcher_window.h"
 #include "main_layout.h"
+#include "package_support.h"
 #include "temp_dir.h"
 #include "x_display.h"
 
@@ -42,48 +43,14 @@ namespace {
 
 const std::string kAppId = KORVATH_APP_ID;
 const std::string kPackageName = KORVATH_PACKAGE_NAME;
-constexpr bool kManifestToolBuilt = KORVATH_MANIFEST_TOOL;
+const std::string kManifestPackageName = "korvath-manifest";
 
 // The test's own X server with a window manager, where the test process is a
 // desktop client too (Qt's icon theme lookup is the desktop's only there).
 CXDisplay* display = nullptr;
 
 std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::istringstream stream(text);
-    for (std::string part; std::getline(stream, part, separator);) {
-        parts.push_back(Trim(part));
-    }
-    return parts;
-}
-
-// Every package a Depends field names, alternatives included, without
-// versions or architecture qualifiers.
-std::set<std::string> DependedOn(const std::string& depends) {
-    std::set<std::string> names;
-    for (const std::string& entry : Split(depends, ',')) {
-        for (const std::string& alternative : Split(entry, '|')) {
-            std::string name = alternative.substr(0, alternative.find_first_of(" (:"));
-            if (!name.empty()) {
-                names.insert(name);
-            }
-        }
-    }
-    return names;
+    return ShellQuote(text);
 }
 
 // The keys of a desktop entry's main group.
@@ -101,75 +68,39 @@ std::map<std::string, std::string> DesktopEntry(const fs::path& file) {
         }
         const size_t equals = line.find('=');
         if (inMainGroup && equals != std::string::npos) {
-            keys[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+            keys[TrimText(line.substr(0, equals))] = TrimText(line.substr(equals + 1));
         }
     }
     return keys;
 }
 
-// The package file and its installation, made once for every case below.
+// The package files and their installation together (the downloader's package
+// depends on the tool's), made once for every case below.
 struct CInstalledPackage {
     CInstalledPackage() {
-        const fs::path out = scratch.Path() / "out";
-        const auto [packed, packLog] =
-            RunCommand(Quote(KORVATH_CPACK) + " --config " +
-                       Quote(std::string(KORVATH_BUILD_DIR) + "/CPackConfig.cmake") +
-                       " -G DEB -B " + Quote(out.string()) + " 2>&1");
-        std::error_code noFolder;
-        for (const auto& entry : fs::directory_iterator(out, noFolder)) {
-            if (entry.path().extension() == ".deb") {
-                deb = entry.path();
-            }
-        }
-        if (packed != 0 || deb.empty()) {
-            error = "cpack failed:\n" + packLog;
+        const std::map<std::string, fs::path> debs =
+            MakePackages(KORVATH_BUILD_DIR, scratch.Path() / "out", "", error);
+        if (!error.empty()) {
             return;
         }
-
-        // A copy of this machine's package database: dpkg checks the package's
-        // dependencies against the installed packages and its files against
-        // theirs, and writes nothing but the scratch root and the copy.
-        root = scratch.Path() / "root";
-        admin = root / "var/lib/dpkg";
-        for (const char* folder : {"info", "updates", "triggers"}) {
-            fs::create_directories(admin / folder);
+        if (!debs.count(kPackageName) || !debs.count(kManifestPackageName) || debs.size() != 2) {
+            error = "cpack did not make the two packages";
+            return;
         }
-        const fs::path system = "/var/lib/dpkg";
-        for (const char* file : {"status", "diversions"}) {
-            if (fs::exists(system / file)) {
-                fs::copy_file(system / file, admin / file);
-            }
-        }
-        for (const auto& entry : fs::directory_iterator(system / "info")) {
-            if (entry.path().extension() == ".list") {
-                fs::copy_file(entry.path(), admin / "info" / entry.path().filename());
-            }
-        }
-        std::tie(installed, installLog) = RunCommand(
-            "PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg --root=" + Quote(root.string()) +
-            " --admindir=" + Quote(admin.string()) +
-            " --log=" + Quote((scratch.Path() / "dpkg.log").string()) +
-            " --force-not-root --no-triggers --install " + Quote(deb.string()) + " 2>&1");
+        deb = debs.at(kPackageName);
+        manifestDeb = debs.at(kManifestPackageName);
+        installed = root.Install({deb, manifestDeb}, installLog);
     }
 
-    std::string Field(const std::string& name) const {
-        return Trim(RunCommand("dpkg-deb --field " + Quote(deb.string()) + " " + name).second);
-    }
-    fs::path Usr(const std::string& relative) const { return root / "usr" / relative; }
-    std::vector<fs::path> Programs() const {
-        std::vector<fs::path> programs;
-        for (const auto& entry : fs::directory_iterator(Usr("bin"))) {
-            programs.push_back(entry.path());
-        }
-        std::sort(programs.begin(), programs.end());
-        return programs;
-    }
+    std::string Field(const std::string& name) const { return DebField(deb, name); }
+    fs::path Usr(const std::string& relative) const { return root.Usr(relative); }
+    std::vector<fs::path> Programs() const { return root.Programs(); }
 
     CTempDir scratch;
     std::string error;
     fs::path deb;
-    fs::path root;
-    fs::path admin;
+    fs::path manifestDeb;
+    CScratchRoot root{scratch.Path() / "root"};
     int installed = -1;
     std::string installLog;
 };
@@ -187,47 +118,6 @@ protected:
 };
 
 CInstalledPackage* PackageTest::package = nullptr;
-
-std::string Architecture() {
-    return Trim(RunCommand("dpkg --print-architecture").second);
-}
-
-// The packages that own files, as dpkg knows them (one query, it reads every
-// file list). Each file is tried with and without /usr in front, since /lib is
-// /usr/lib here; a file no package owns is left out.
-std::map<fs::path, std::string> Owners(const std::vector<fs::path>& files) {
-    std::map<fs::path, std::vector<std::string>> candidates;
-    std::string arguments;
-    for (const fs::path& file : files) {
-        for (const fs::path& form : {file, fs::weakly_canonical(file)}) {
-            const std::string text = form.string();
-            for (const std::string& candidate :
-                 {text, text.rfind("/usr/", 0) == 0 ? text.substr(4) : "/usr" + text}) {
-                candidates[file].push_back(candidate);
-                arguments += " " + Quote(candidate);
-            }
-        }
-    }
-    // Lines "package[:arch][, other]: /path".
-    std::map<std::string, std::string> owner;
-    std::istringstream lines(RunCommand("dpkg-query --search" + arguments + " 2>/dev/null").second);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t split = line.find(": /");
-        if (split != std::string::npos) {
-            owner[line.substr(split + 2)] = line.substr(0, line.find_first_of(":,"));
-        }
-    }
-    std::map<fs::path, std::string> owners;
-    for (const auto& [file, forms] : candidates) {
-        for (const std::string& form : forms) {
-            if (owner.count(form)) {
-                owners[file] = owner[form];
-                break;
-            }
-        }
-    }
-    return owners;
-}
 
 // Whether the window manager stacks window upper above window lower.
 bool StackedAbove(const std::string& upper, const std::string& lower) {
@@ -277,27 +167,28 @@ int LargestChannelDifference(const QImage& a, const QImage& b) {
 } // namespace
 
 TEST_F(PackageTest, IsNamedAndDescribedForTheArchiveOfThisMachine) {
-    const std::string arch = Architecture();
+    const std::string arch = MachineArchitecture();
     EXPECT_EQ(package->deb.filename().string(),
               kPackageName + "_" KORVATH_VERSION "_" + arch + ".deb");
     EXPECT_EQ(package->Field("Package"), kPackageName);
     EXPECT_EQ(package->Field("Version"), KORVATH_VERSION);
     EXPECT_EQ(package->Field("Architecture"), arch);
-    EXPECT_EQ(package->Field("Section"), "games");
+    // It installs no game: the game's installer comes with the download.
+    EXPECT_EQ(package->Field("Section"), "net");
     EXPECT_TRUE(
         std::regex_match(package->Field("Maintainer"), std::regex(R"([^<>]+ <[^ <>@]+@[^ <>@]+>)")))
         << package->Field("Maintainer");
     const std::string description = package->Field("Description");
     EXPECT_NE(description.find('\n'), std::string::npos) << "a summary and a long description";
-    for (const std::string& line : Split(description, '\n')) {
+    for (const std::string& line : SplitText(description, '\n')) {
         EXPECT_LE(line.size(), 80u) << line;
     }
 
     // Run-time needs no linked library shows: the web engine's helper process,
     // the programs that check and open the installer, the icon theme.
     const std::set<std::string> depends = DependedOn(package->Field("Depends"));
-    for (const char* needed :
-         {"libqt6webenginecore6-bin", "osslsigncode", "xdg-utils", "hicolor-icon-theme"}) {
+    for (const char* needed : {"libqt6webenginecore6-bin", "osslsigncode", "xdg-utils",
+                               "hicolor-icon-theme", "korvath-manifest"}) {
         EXPECT_TRUE(depends.count(needed))
             << needed << " missing from " << package->Field("Depends");
     }
@@ -305,19 +196,13 @@ TEST_F(PackageTest, IsNamedAndDescribedForTheArchiveOfThisMachine) {
 
 TEST_F(PackageTest, InstallsWithEveryDependencySatisfiedOnThisMachine) {
     EXPECT_EQ(package->installed, 0) << package->installLog;
-    EXPECT_EQ(RunCommand("dpkg-query --admindir=" + Quote(package->admin.string()) +
-                         " --show --showformat='${Status}' " + kPackageName)
-                  .second,
-              "install ok installed")
-        << package->installLog;
+    for (const std::string& name : {kPackageName, kManifestPackageName}) {
+        EXPECT_EQ(package->root.Status(name), "install ok installed") << package->installLog;
+    }
 
     // The programs for players and publishers, and no build or test tool.
-    std::vector<fs::path> expected = {package->Usr("bin/korvath-downloader")};
-    if (kManifestToolBuilt) {
-        expected.push_back(package->Usr("bin/korvath-manifest"));
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(package->Programs(), expected);
+    EXPECT_EQ(package->Programs(), (std::vector<fs::path>{package->Usr("bin/korvath-downloader"),
+                                                          package->Usr("bin/korvath-manifest")}));
     for (const fs::path& program : package->Programs()) {
         EXPECT_EQ(access(program.c_str(), X_OK), 0) << program;
         const std::string sections =
@@ -326,49 +211,40 @@ TEST_F(PackageTest, InstallsWithEveryDependencySatisfiedOnThisMachine) {
         EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << program << " not stripped";
         EXPECT_EQ(sections.find(".symtab"), std::string::npos) << program << " not stripped";
     }
-    EXPECT_TRUE(fs::is_regular_file(package->Usr("share/doc/" + kPackageName + "/copyright")));
+    for (const char* file : {"copyright", "changelog.gz", "OFL.txt"}) {
+        EXPECT_TRUE(fs::is_regular_file(package->Usr("share/doc/" + kPackageName + "/" + file)))
+            << file;
+    }
+    // Each program's manual page, which man reads without a complaint.
+    for (const fs::path& program : package->Programs()) {
+        const fs::path page =
+            package->Usr("share/man/man1/" + program.filename().string() + ".1.gz");
+        const ManualPage manual = ReadManualPage(page);
+        EXPECT_EQ(manual.code, 0) << page;
+        EXPECT_EQ(manual.complaints, "") << page;
+        EXPECT_TRUE(std::regex_search(
+            manual.text, std::regex("NAME\\s+" + program.filename().string() + "\\s+-")))
+            << manual.text;
+    }
+}
+
+TEST_F(PackageTest, LintianFindsNoErrorAndNoWarningInEitherPackage) {
+    std::string all;
+    const std::vector<std::string> complaints =
+        LintianComplaints({package->deb, package->manifestDeb}, all);
+    EXPECT_TRUE(complaints.empty()) << all;
 }
 
 TEST_F(PackageTest, DependsCoverEveryLibraryTheInstalledProgramsLink) {
-    const std::set<std::string> depends = DependedOn(package->Field("Depends"));
+    const std::map<fs::path, fs::path> packageOf = {
+        {package->Usr("bin/korvath-downloader"), package->deb},
+        {package->Usr("bin/korvath-manifest"), package->manifestDeb}};
     for (const fs::path& program : package->Programs()) {
-        // Where the dynamic linker finds each library on this machine.
-        std::map<std::string, fs::path> found;
-        std::istringstream ldd(RunCommand("ldd " + Quote(program.string())).second);
-        const std::regex mapped(R"(^\s*(\S+) => (/\S+) \(0x[0-9a-f]+\)$)");
-        const std::regex direct(R"(^\s*(/\S+) \(0x[0-9a-f]+\)$)");
-        for (std::string line; std::getline(ldd, line);) {
-            std::smatch match;
-            if (std::regex_match(line, match, mapped)) {
-                found[match[1]] = match[2].str();
-            } else if (std::regex_match(line, match, direct)) {
-                found[fs::path(match[1].str()).filename().string()] = match[1].str();
-            }
-        }
-        std::istringstream dynamic(
-            RunCommand("readelf --dynamic --wide " + Quote(program.string())).second);
-        const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[(.+)\])");
-        std::vector<std::string> libraries;
-        for (std::string line; std::getline(dynamic, line);) {
-            std::smatch match;
-            if (std::regex_search(line, match, needed)) {
-                libraries.push_back(match[1]);
-                ASSERT_TRUE(found.count(match[1])) << program << ": " << match[1] << " not found";
-            }
-        }
-        ASSERT_FALSE(libraries.empty()) << program << " links no library?";
-        std::vector<fs::path> files;
-        for (const std::string& library : libraries) {
-            files.push_back(found[library]);
-        }
-        const std::map<fs::path, std::string> owners = Owners(files);
-        for (const std::string& library : libraries) {
-            const auto owner = owners.find(found[library]);
-            ASSERT_NE(owner, owners.end()) << found[library] << " belongs to no package";
-            EXPECT_TRUE(depends.count(owner->second))
-                << program.filename() << " links " << library << " of " << owner->second
-                << ", which Depends does not name";
-        }
+        ASSERT_TRUE(packageOf.count(program)) << program;
+        const std::vector<std::string> uncovered =
+            UncoveredLibraries(program, DependedOn(DebField(packageOf.at(program), "Depends")));
+        EXPECT_TRUE(uncovered.empty())
+            << program.filename() << ": " << ::testing::PrintToString(uncovered);
     }
 }
 
@@ -399,7 +275,7 @@ TEST_F(PackageTest, DesktopFindsTheEntryTheMetainfoAndTheIcons) {
     EXPECT_EQ(entry["Icon"], kAppId);
     // Exec and TryExec name the program as found on the PATH.
     for (const char* key : {"Exec", "TryExec"}) {
-        const std::string program = Split(entry[key], ' ').front();
+        const std::string program = SplitText(entry[key], ' ').front();
         EXPECT_EQ(access(package->Usr("bin/" + program).c_str(), X_OK), 0) << key << "=" << program;
     }
 

@@ -46,7 +46,9 @@ protected:
     }
     void TearDown() override { ReleaseMd5(); }
 
+    // Pieces of a few bytes keep the fixtures small.
     ToolResult Create(std::vector<std::string> extra = {}, ToolContext context = {}) {
+        context.minPieceSize = 1;
         std::vector<std::string> args = {"create", client.string(),  "--base-url", kBase,
                                          "-o",     manifest.string()};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -333,7 +335,9 @@ TEST_F(CreateTest, ArgumentsThatCannotWork) {
         {{"create", "--base-url=http://x", "-o", output}, "give one CLIENT_FOLDER"},
         {{"create", folder, folder, "--base-url=http://x"}, "give one CLIENT_FOLDER"},
         {{"create", (temp.Path() / "absent").string(), "--base-url=http://x", "-o", output},
-         "not a folder"},
+         "absent: no such folder"},
+        {{"create", (client / "a.txt").string(), "--base-url=http://x", "-o", output},
+         "a.txt: not a folder"},
         {{"create", folder, "--base-url=http://x", "-o", (client / "Current.txt").string()},
          "lies inside the client folder"},
     };

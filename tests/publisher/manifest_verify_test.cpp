@@ -25,8 +25,11 @@ protected:
         PutFile(client / "Data" / "a.pak", "abcdefgh");
         PutFile(client / "Readme.txt", "hi");
         PutFile(client / "Empty.txt", "");
+        ToolContext tinyPieces;
+        tinyPieces.minPieceSize = 1;
         const ToolResult made = RunTool({"create", client.string(), "--base-url", kBase,
-                                         "--piece-size", "4", "-o", manifest.string()});
+                                         "--piece-size", "4", "-o", manifest.string()},
+                                        tinyPieces);
         ASSERT_EQ(made.code, 0) << made.err;
     }
 
@@ -90,14 +93,26 @@ TEST_F(VerifyTest, ErrorsAreExitCode2) {
         {"no folder",
          {"verify", (temp.Path() / "absent").string(), manifest.string()},
          [] {},
-         "absent: not a folder"},
+         "absent: no such folder"},
+        {"a file for the folder",
+         {"verify", (client / "Readme.txt").string(), manifest.string()},
+         [] {},
+         "Readme.txt: not a folder"},
+        {"a manifest from empty input",
+         {"verify", client.string(), "--manifest", "-"},
+         [] {},
+         "standard input: the downloader rejects it"},
+        {"a signature for standard input",
+         {"verify", client.string(), "--manifest", "-", "--key", "k.pem"},
+         [] {},
+         "name its signature with --signature"},
         {"a folder where a file should be",
          {"verify", client.string(), manifest.string()},
          [&] {
              fs::remove(folderInPlace);
              fs::create_directory(folderInPlace);
          },
-         "verify: \\Data\\a.pak: cannot be read"},
+         "verify: \\Data\\a.pak: is a folder where the manifest has a file"},
         {"one argument", {"verify", client.string()}, [] {}, "give CLIENT_FOLDER and MANIFEST"},
     };
     for (const auto& row : rows) {
@@ -110,6 +125,42 @@ TEST_F(VerifyTest, ErrorsAreExitCode2) {
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST_F(VerifyTest, TheManifestAndItsSignatureMayComeFromStandardInput) {
+    PutFile(client / "Readme.txt", "HI");
+    const std::string expected = "damaged\t0\t2\t\\Readme.txt\n";
+    ToolContext context;
+    context.clock = &clock;
+    const ToolResult named =
+        RunTool({"verify", client.string(), "--manifest", manifest.string()}, context);
+    EXPECT_EQ(named.code, 1) << named.err;
+    EXPECT_EQ(named.out, expected);
+    const ToolResult piped =
+        RunTool({"verify", client.string(), "--manifest", "-"}, context, ReadBytes(manifest));
+    EXPECT_EQ(piped.code, 1) << piped.err;
+    EXPECT_EQ(piped.out, expected);
+    const ToolResult quiet =
+        RunTool({"verify", client.string(), "-", "-q"}, context, ReadBytes(manifest));
+    EXPECT_EQ(quiet.code, 1) << quiet.err;
+    EXPECT_EQ(quiet.out, expected);
+    EXPECT_EQ(quiet.err, "");
+
+    const TestKeyPair publisher = MakeTestKeyPair();
+    const fs::path signature = temp.Path() / "elsewhere.sig";
+    WriteBytes(signature,
+               Base64Text(SignTestBytes(publisher.privatePem, ReadBytes(manifest))) + "\n");
+    const ToolResult signedInput = RunTool({"verify", client.string(), "--manifest", "-", "--key",
+                                            publisher.publicPem, "--signature", signature.string()},
+                                           context, ReadBytes(manifest));
+    EXPECT_EQ(signedInput.code, 1) << signedInput.err;
+    EXPECT_NE(signedInput.err.find("elsewhere.sig: the signature verifies"), std::string::npos)
+        << signedInput.err;
+    EXPECT_EQ(RunTool({"verify", client.string(), "--manifest", "-", "--key",
+                       MakeTestKeyPair().publicPem, "--signature", signature.string()},
+                      context, ReadBytes(manifest))
+                  .code,
+              2);
 }
 
 TEST_F(VerifyTest, WithAKeyTheSignatureIsCheckedFirst) {
@@ -144,6 +195,8 @@ TEST_F(VerifyTest, ShowListsFilesSizesAndPieceCounts) {
                               "           0\t     0\t\\Empty.txt\n"
                               "           2\t     1\t\\Readme.txt\n"
                               "4 files, 6 pieces, 20 bytes (20 B)\n");
+    // From standard input the same.
+    EXPECT_EQ(RunTool({"show", "-"}, {}, ReadBytes(manifest)).out, result.out);
 
     std::string text = ReadBytes(manifest);
     text.insert(text.find("\\Data"), "x");

@@ -26,12 +26,19 @@ std::string Contents(std::FILE* file) {
 
 } // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args, ToolContext context) {
+ToolResult RunTool(const std::vector<std::string>& args, ToolContext context,
+                   const std::string& input) {
+    std::unique_ptr<std::FILE, FileCloser> in(std::tmpfile());
     std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
     std::unique_ptr<std::FILE, FileCloser> err(std::tmpfile());
-    if (!out || !err) {
-        throw std::runtime_error("no temporary file for the tool's output");
+    if (!in || !out || !err) {
+        throw std::runtime_error("no temporary file for the tool's streams");
     }
+    if (std::fwrite(input.data(), 1, input.size(), in.get()) != input.size()) {
+        throw std::runtime_error("cannot write the tool's input");
+    }
+    std::rewind(in.get());
+    context.in = in.get();
     context.out = out.get();
     context.err = err.get();
     ToolResult result;

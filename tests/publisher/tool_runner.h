@@ -15,8 +15,10 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs the tool in this process with its two streams captured.
-ToolResult RunTool(const std::vector<std::string>& args, ToolContext context = {});
+// Runs the tool in this process with its two streams captured; input is what
+// it reads for "-" (never the test's own standard input).
+ToolResult RunTool(const std::vector<std::string>& args, ToolContext context = {},
+                   const std::string& input = {});
 
 // The real reader with faults on demand: each hook sees the file and returns
 // true to make that call fail.
