@@ -55,20 +55,6 @@ bool Matches(const Transition& row, PhaseCause cause, uint32_t from, uint32_t to
     return row.to == kToResumePhase ? to == resumePhase : to == row.to;
 }
 
-const char* CauseName(PhaseCause cause) {
-    switch (cause) {
-    case PhaseCause::Start:
-        return "start";
-    case PhaseCause::Step:
-        return "step";
-    case PhaseCause::Resume:
-        return "resume";
-    case PhaseCause::CheckOnly:
-        return "check-only";
-    }
-    return "?";
-}
-
 // next: nullopt for Resume's change back to resumePhase.
 bool ChangePhase(CFilesDownload& job, std::optional<uint32_t> next, PhaseCause cause) {
     PhaseChange change;
@@ -97,7 +83,7 @@ bool ChangePhase(CFilesDownload& job, std::optional<uint32_t> next, PhaseCause c
     }
     if (!change.allowed) {
         std::fprintf(stderr, "korvath: phase change %u -> %u (%s) refused\n", change.from,
-                     change.to, CauseName(cause));
+                     change.to, PhaseCauseName(cause));
     }
     if (job.options.trace) {
         job.options.trace(change);
@@ -122,4 +108,18 @@ bool EnterPhase(CFilesDownload& job, uint32_t next, PhaseCause cause) {
 
 bool EnterResumePhase(CFilesDownload& job) {
     return ChangePhase(job, std::nullopt, PhaseCause::Resume);
+}
+
+const char* PhaseCauseName(PhaseCause cause) {
+    switch (cause) {
+    case PhaseCause::Start:
+        return "start";
+    case PhaseCause::Step:
+        return "step";
+    case PhaseCause::Resume:
+        return "resume";
+    case PhaseCause::CheckOnly:
+        return "check-only";
+    }
+    return "?";
 }

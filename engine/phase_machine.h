@@ -20,6 +20,9 @@ struct PhaseRule {
 // may only go back to it.
 PhaseRule LookUpPhaseChange(PhaseCause cause, uint32_t from, uint32_t to, uint32_t resumePhase);
 
+// The cause as the trace lines name it.
+const char* PhaseCauseName(PhaseCause cause);
+
 // Every change of a job's phase: under the job's lock, checks the change
 // against the table, and when it is allowed sets phase and resumePhase and
 // applies the figures' rule. Entering an end or failure phase (4 and up)

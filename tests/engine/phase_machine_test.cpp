@@ -27,22 +27,8 @@ namespace {
 
 using namespace JobPhase;
 
-const char* CauseName(PhaseCause cause) {
-    switch (cause) {
-    case PhaseCause::Start:
-        return "start";
-    case PhaseCause::Step:
-        return "step";
-    case PhaseCause::Resume:
-        return "resume";
-    case PhaseCause::CheckOnly:
-        return "check-only";
-    }
-    return "?";
-}
-
 std::string Text(const PhaseChange& change) {
-    return std::string(CauseName(change.cause)) + " " + std::to_string(change.from) + ">" +
+    return std::string(PhaseCauseName(change.cause)) + " " + std::to_string(change.from) + ">" +
            std::to_string(change.to) + (change.allowed ? "" : " refused");
 }
 
@@ -105,7 +91,7 @@ TEST(PhaseTableTest, AllowsExactlyTheListedChanges) {
         {PhaseCause::CheckOnly, Idle, Downloading, Idle, false, kResumeKept},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(CauseName(row.cause)) + " " + std::to_string(row.from) + ">" +
+        SCOPED_TRACE(std::string(PhaseCauseName(row.cause)) + " " + std::to_string(row.from) + ">" +
                      std::to_string(row.to) + " resuming " + std::to_string(row.resumePhase));
         const PhaseRule rule = LookUpPhaseChange(row.cause, row.from, row.to, row.resumePhase);
         EXPECT_EQ(rule.allowed, row.allowed);
@@ -227,7 +213,7 @@ TEST_F(EnterPhaseTest, ARefusedChangeChangesNothingAndIsTraced) {
         Put(row.from, row.resumePhase);
         changes.clear();
         EXPECT_FALSE(EnterPhase(*job, row.to, row.cause));
-        EXPECT_EQ(changes, (std::vector<std::string>{std::string(CauseName(row.cause)) + " " +
+        EXPECT_EQ(changes, (std::vector<std::string>{std::string(PhaseCauseName(row.cause)) + " " +
                                                      std::to_string(row.from) + ">" +
                                                      std::to_string(row.to) + " refused"}));
         std::lock_guard guard(job->lock);

@@ -3,6 +3,7 @@
 // runs from there; and that two package builds of one commit give the same
 // bytes.
 
+#include "file_bytes.h"
 #include "package_support.h"
 #include "temp_dir.h"
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kName = "korvath-manifest";
-
-std::string Read(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 class ManifestPackageTest : public testing::Test {
 protected:
@@ -74,7 +68,7 @@ TEST_F(ManifestPackageTest, DependsOnTheLibrariesOfTheToolAndNothingOfTheWindows
 TEST_F(ManifestPackageTest, LintianFindsNoErrorAndNoWarning) {
     // A machine set up for this build alone (setup-debian.sh --no-gui) has no
     // lintian; the full set-up, which CI runs, has.
-    if (ShellCommand("command -v lintian").first != 0) {
+    if (RunCommand("command -v lintian").first != 0) {
         GTEST_SKIP() << "lintian is not installed";
     }
     std::string all;
@@ -90,7 +84,7 @@ TEST_F(ManifestPackageTest, InstallsAloneAndRunsWithItsManualAndCompletion) {
     EXPECT_EQ(root.Programs(), std::vector<fs::path>{root.Usr("bin/" + kName)});
 
     const auto [code, version] =
-        ShellCommand(ShellQuote(root.Usr("bin/" + kName).string()) + " --version");
+        RunCommand(ShellQuote(root.Usr("bin/" + kName).string()) + " --version");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(version, kName + " " KORVATH_VERSION "\n");
 
@@ -102,10 +96,10 @@ TEST_F(ManifestPackageTest, InstallsAloneAndRunsWithItsManualAndCompletion) {
     EXPECT_NE(manual.text.find("--exclude-from"), std::string::npos) << manual.text;
     const fs::path completion = root.Usr("share/bash-completion/completions/" + kName);
     const auto [bashCode, bashOutput] =
-        ShellCommand("bash -c " +
-                     ShellQuote("source " + ShellQuote(completion.string()) +
-                                " && complete -p korvath-manifest") +
-                     " 2>&1");
+        RunCommand("bash -c " +
+                   ShellQuote("source " + ShellQuote(completion.string()) +
+                              " && complete -p korvath-manifest") +
+                   " 2>&1");
     EXPECT_EQ(bashCode, 0) << bashOutput;
     EXPECT_NE(bashOutput.find("-F _korvath_manifest"), std::string::npos) << bashOutput;
     for (const char* file : {"copyright", "changelog.gz"}) {
@@ -121,16 +115,16 @@ TEST(ReproduciblePackage, TwoBuildsOfOneCommitGiveTheSameBytes) {
     std::vector<fs::path> debs;
     for (const char* build : {"first", "again"}) {
         const fs::path folder = scratch.Path() / build;
-        const auto [code, log] = ShellCommand(
+        const auto [code, log] = RunCommand(
             "KORVATH_PACKAGE_DIR=" + ShellQuote(folder.string()) + " KORVATH_PACKAGE_JOBS=2 " +
             ShellQuote(KORVATH_SOURCE_DIR "/scripts/package.sh") + " -DKORVATH_GUI=OFF 2>&1");
         ASSERT_EQ(code, 0) << log;
         debs.push_back(folder / (kName + "_" KORVATH_VERSION "_" + MachineArchitecture() + ".deb"));
         ASSERT_TRUE(fs::is_regular_file(debs.back())) << log;
     }
-    const std::string first = Read(debs[0]);
+    const std::string first = ReadBytes(debs[0]);
     ASSERT_FALSE(first.empty());
-    EXPECT_TRUE(first == Read(debs[1])) << "the two packages differ";
+    EXPECT_TRUE(first == ReadBytes(debs[1])) << "the two packages differ";
 
     // The package does carry the commit's time: packed again at another time
     // it differs, so the sameness above is the time stamps' doing.
@@ -139,7 +133,7 @@ TEST(ReproduciblePackage, TwoBuildsOfOneCommitGiveTheSameBytes) {
         debs[1].parent_path(), scratch.Path() / "later", "-D CPACK_COMPONENTS_ALL=manifest", error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_TRUE(later.count(kName));
-    std::string packedLater = Read(later.at(kName));
+    std::string packedLater = ReadBytes(later.at(kName));
     EXPECT_FALSE(packedLater == first) << "packed without SOURCE_DATE_EPOCH, yet the same";
 }
 

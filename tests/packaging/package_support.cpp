@@ -29,8 +29,7 @@ std::map<fs::path, std::string> Owners(const std::vector<fs::path>& files) {
     }
     // Lines "package[:arch][, other]: /path".
     std::map<std::string, std::string> owner;
-    std::istringstream lines(
-        ShellCommand("dpkg-query --search" + arguments + " 2>/dev/null").second);
+    std::istringstream lines(RunCommand("dpkg-query --search" + arguments + " 2>/dev/null").second);
     for (std::string line; std::getline(lines, line);) {
         const size_t split = line.find(": /");
         if (split != std::string::npos) {
@@ -74,20 +73,6 @@ std::vector<std::string> SplitText(const std::string& text, char separator) {
     return parts;
 }
 
-std::pair<int, std::string> ShellCommand(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return {-1, {}};
-    }
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
-}
-
 std::set<std::string> DependedOn(const std::string& depends) {
     std::set<std::string> names;
     for (const std::string& entry : SplitText(depends, ',')) {
@@ -102,19 +87,18 @@ std::set<std::string> DependedOn(const std::string& depends) {
 }
 
 std::string DebField(const fs::path& deb, const std::string& name) {
-    return TrimText(
-        ShellCommand("dpkg-deb --field " + ShellQuote(deb.string()) + " " + name).second);
+    return TrimText(RunCommand("dpkg-deb --field " + ShellQuote(deb.string()) + " " + name).second);
 }
 
 std::string MachineArchitecture() {
-    return TrimText(ShellCommand("dpkg --print-architecture").second);
+    return TrimText(RunCommand("dpkg --print-architecture").second);
 }
 
 std::map<std::string, fs::path> MakePackages(const fs::path& build, const fs::path& out,
                                              const std::string& extra, std::string& error) {
     const auto [packed, log] =
-        ShellCommand("cpack --config " + ShellQuote((build / "CPackConfig.cmake").string()) +
-                     " -G DEB -B " + ShellQuote(out.string()) + " " + extra + " 2>&1");
+        RunCommand("cpack --config " + ShellQuote((build / "CPackConfig.cmake").string()) +
+                   " -G DEB -B " + ShellQuote(out.string()) + " " + extra + " 2>&1");
     std::map<std::string, fs::path> debs;
     std::error_code noFolder;
     for (const auto& entry : fs::directory_iterator(out, noFolder)) {
@@ -153,16 +137,16 @@ int CScratchRoot::Install(const std::vector<fs::path>& debs, std::string& log) c
     }
     int code = 0;
     std::tie(code, log) =
-        ShellCommand("PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg --root=" + ShellQuote(root.string()) +
-                     " --admindir=" + ShellQuote(admin.string()) +
-                     " --log=" + ShellQuote((root / "dpkg.log").string()) +
-                     " --force-not-root --no-triggers --install" + files + " 2>&1");
+        RunCommand("PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg --root=" + ShellQuote(root.string()) +
+                   " --admindir=" + ShellQuote(admin.string()) +
+                   " --log=" + ShellQuote((root / "dpkg.log").string()) +
+                   " --force-not-root --no-triggers --install" + files + " 2>&1");
     return code;
 }
 
 std::string CScratchRoot::Status(const std::string& package) const {
-    return ShellCommand("dpkg-query --admindir=" + ShellQuote(admin.string()) +
-                        " --show --showformat='${Status}' " + ShellQuote(package))
+    return RunCommand("dpkg-query --admindir=" + ShellQuote(admin.string()) +
+                      " --show --showformat='${Status}' " + ShellQuote(package))
         .second;
 }
 
@@ -182,9 +166,9 @@ std::vector<std::string> LintianComplaints(const std::vector<fs::path>& debs, st
         files += " " + ShellQuote(deb.string());
     }
     int code = 0;
-    std::tie(code, all) = ShellCommand("lintian --display-info --display-experimental --pedantic "
-                                       "--fail-on error,warning" +
-                                       files + " 2>&1");
+    std::tie(code, all) = RunCommand("lintian --display-info --display-experimental --pedantic "
+                                     "--fail-on error,warning" +
+                                     files + " 2>&1");
     std::vector<std::string> complaints;
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);) {
@@ -204,7 +188,7 @@ std::vector<std::string> UncoveredLibraries(const fs::path& program,
     std::vector<std::string> problems;
     // Where the dynamic linker finds each library on this machine.
     std::map<std::string, fs::path> found;
-    std::istringstream ldd(ShellCommand("ldd " + ShellQuote(program.string())).second);
+    std::istringstream ldd(RunCommand("ldd " + ShellQuote(program.string())).second);
     const std::regex mapped(R"(^\s*(\S+) => (/\S+) \(0x[0-9a-f]+\)$)");
     const std::regex direct(R"(^\s*(/\S+) \(0x[0-9a-f]+\)$)");
     for (std::string line; std::getline(ldd, line);) {
@@ -216,7 +200,7 @@ std::vector<std::string> UncoveredLibraries(const fs::path& program,
         }
     }
     std::istringstream dynamic(
-        ShellCommand("readelf --dynamic --wide " + ShellQuote(program.string())).second);
+        RunCommand("readelf --dynamic --wide " + ShellQuote(program.string())).second);
     const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[(.+)\])");
     std::vector<std::string> libraries;
     for (std::string line; std::getline(dynamic, line);) {
@@ -251,7 +235,7 @@ std::vector<std::string> UncoveredLibraries(const fs::path& program,
 ManualPage ReadManualPage(const fs::path& page) {
     ManualPage manual;
     const std::string command = "MANWIDTH=80 man --warnings -l " + ShellQuote(page.string());
-    std::tie(manual.code, manual.text) = ShellCommand(command + " 2>/dev/null");
-    manual.complaints = ShellCommand(command + " 2>&1 >/dev/null").second;
+    std::tie(manual.code, manual.text) = RunCommand(command + " 2>/dev/null");
+    manual.complaints = RunCommand(command + " 2>&1 >/dev/null").second;
     return manual;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child_process.h"
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -11,8 +13,6 @@
 std::string ShellQuote(const std::string& text);
 std::string TrimText(const std::string& text);
 std::vector<std::string> SplitText(const std::string& text, char separator);
-// Runs a shell command to its end: exit code and standard output.
-std::pair<int, std::string> ShellCommand(const std::string& command);
 
 // Every package a Depends field names, alternatives included, without
 // versions or architecture qualifiers.

@@ -2,6 +2,7 @@
 // leaves out, where the manifest goes, and what it says.
 
 #include "exclude_rules.h"
+#include "file_bytes.h"
 #include "manifest.h"
 #include "md5.h"
 #include "temp_dir.h"
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBase = "http://cdn.example.test/client";
-
-std::string Read(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 // The names a manifest's text lists, as the downloader reads it.
 std::set<std::string> Names(const std::string& text) {
@@ -262,7 +256,7 @@ TEST_F(CreateOptionsTest, EachOptionAndWhatTheManifestListsAndTheToolSays) {
         if (row.listed.empty()) {
             EXPECT_FALSE(fs::exists(manifest));
         } else {
-            EXPECT_EQ(Names(Read(manifest)), row.listed);
+            EXPECT_EQ(Names(ReadBytes(manifest)), row.listed);
         }
         for (const std::string& part : row.said) {
             EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
@@ -278,7 +272,7 @@ TEST_F(CreateOptionsTest, StandardOutputGetsTheManifestByteForByte) {
     ASSERT_EQ(toFile.code, 0) << toFile.err;
     const ToolResult toOutput = Create({"-o", "-", "--exclude", ".git"});
     ASSERT_EQ(toOutput.code, 0) << toOutput.err;
-    EXPECT_EQ(toOutput.out, Read(manifest));
+    EXPECT_EQ(toOutput.out, ReadBytes(manifest));
     EXPECT_NE(toOutput.err.find("wrote standard output: 9 files"), std::string::npos)
         << toOutput.err;
     EXPECT_FALSE(fs::exists("-")) << "a file named '-' was written";
@@ -293,7 +287,7 @@ TEST_F(CreateOptionsTest, StandardOutputGetsTheManifestByteForByte) {
     const ToolResult signature = RunTool({"sign", "-", "--key", key.string()}, {}, toOutput.out);
     ASSERT_EQ(signature.code, 0) << signature.err;
     ASSERT_EQ(RunTool({"sign", manifest.string(), "--key", key.string()}).code, 0);
-    EXPECT_EQ(signature.out, Read(manifest.string() + ".sig"));
+    EXPECT_EQ(signature.out, ReadBytes(manifest.string() + ".sig"));
     EXPECT_EQ(RunTool({"sign", manifest.string(), "--key", key.string(), "-o", "-"}).out,
               signature.out);
     // Keys never go to standard output.
@@ -332,7 +326,7 @@ TEST_F(CreateOptionsTest, AnExcludedEntryIsNotExaminedSoItCannotStopTheRun) {
     EXPECT_EQ(Create({"-o", manifest.string()}).code, 2);
     const ToolResult kept = Create({"-o", manifest.string(), "--exclude", ".git"});
     EXPECT_EQ(kept.code, 0) << kept.err;
-    EXPECT_EQ(Names(Read(manifest)), Without({"\\.git\\HEAD", "\\.git\\objects\\ab"}));
+    EXPECT_EQ(Names(ReadBytes(manifest)), Without({"\\.git\\HEAD", "\\.git\\objects\\ab"}));
 }
 
 TEST(ToolVersion, PrintsTheNameAndTheVersion) {

@@ -3,6 +3,7 @@
 
 #include "atomic_file.h"
 #include "client_scan.h"
+#include "file_bytes.h"
 #include "manifest.h"
 #include "manifest_builder.h"
 #include "md5.h"
@@ -29,13 +30,6 @@ namespace {
 
 const std::string kBase = "http://cdn.example.test/client";
 
-std::string Read(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
 class CreateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +53,7 @@ protected:
     std::vector<FileRecord> Parsed() {
         std::u16string base;
         std::vector<FileRecord> files;
-        EXPECT_EQ(ParseManifest(TerminatedText(Read(manifest)), base, files), 0);
+        EXPECT_EQ(ParseManifest(TerminatedText(ReadBytes(manifest)), base, files), 0);
         EXPECT_EQ(Utf16ToUtf8(base), kBase);
         return files;
     }
@@ -111,7 +105,7 @@ TEST_F(CreateTest, WritesTheFormatByteForByteInPathOrder) {
                              "\\empty,0\r\n"
                              "\\中文\\数据 1.pak,2,2," +
                              Md5Text("xy") + ",1," + Md5Text("z") + "\r\n";
-    EXPECT_EQ(Read(manifest), kBase + "\r\n" + Md5Text(rest) + rest);
+    EXPECT_EQ(ReadBytes(manifest), kBase + "\r\n" + Md5Text(rest) + rest);
 
     struct stat info;
     ASSERT_EQ(::stat(manifest.c_str(), &info), 0);
@@ -165,9 +159,9 @@ TEST_F(CreateTest, PiecesAreCutAtThePieceSizeOnEveryThreadCount) {
             }
         }
         if (first.empty()) {
-            first = Read(manifest);
+            first = ReadBytes(manifest);
         }
-        EXPECT_EQ(Read(manifest), first);
+        EXPECT_EQ(ReadBytes(manifest), first);
     }
 }
 
@@ -227,7 +221,7 @@ TEST_F(CreateTest, RefusesWhatTheManifestCannotCarryAndWritesNothing) {
         EXPECT_NE(result.err.find("1 entry cannot be published; nothing was written"),
                   std::string::npos)
             << result.err;
-        EXPECT_EQ(Read(manifest), "the manifest before");
+        EXPECT_EQ(ReadBytes(manifest), "the manifest before");
         EXPECT_EQ(OutputFolder(), std::vector<std::string>{"Current.txt"});
     }
 }
@@ -283,7 +277,7 @@ TEST_F(CreateTest, ReadFaultsNameTheFileAndLeaveTheOldManifest) {
         const ToolResult result = Create({"--piece-size", "4"}, context);
         EXPECT_EQ(result.code, 2);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
-        EXPECT_EQ(Read(manifest), "the manifest before");
+        EXPECT_EQ(ReadBytes(manifest), "the manifest before");
         EXPECT_EQ(OutputFolder(), std::vector<std::string>{"Current.txt"});
     }
 }
@@ -390,12 +384,12 @@ TEST(AtomicFile, TheTargetHoldsTheOldBytesOrAllTheNewAndNoTemporaryStays) {
     std::string error;
     ASSERT_TRUE(WriteFileAtomically(target, "first", 0644, true, error)) << error;
     ASSERT_TRUE(WriteFileAtomically(target, "second", 0644, true, error)) << error;
-    EXPECT_EQ(Read(target), "second");
+    EXPECT_EQ(ReadBytes(target), "second");
 
     // Without replace an existing file stays as it is.
     EXPECT_FALSE(WriteFileAtomically(target, "third", 0644, false, error));
     EXPECT_EQ(error, "already exists");
-    EXPECT_EQ(Read(target), "second");
+    EXPECT_EQ(ReadBytes(target), "second");
 
     // A rename that fails (a folder in the way) leaves the folder and no temporary.
     fs::create_directory(folder.Path() / "taken");
@@ -418,7 +412,7 @@ TEST(AtomicFile, TheTargetHoldsTheOldBytesOrAllTheNewAndNoTemporaryStays) {
     ::signal(SIGXFSZ, SIG_DFL);
     EXPECT_FALSE(wrote);
     EXPECT_NE(error.find("File too large"), std::string::npos) << error;
-    EXPECT_EQ(Read(target), "second");
+    EXPECT_EQ(ReadBytes(target), "second");
     EXPECT_EQ(names(), (std::vector<std::string>{"Current.txt", "taken"}));
 }
 
@@ -433,7 +427,7 @@ TEST_F(CreateTest, ReplacesAManifestAndPointsOutItsOldSignature) {
                               "the new one"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(Read(out / "Current.txt.sig"), "old signature");
+    EXPECT_EQ(ReadBytes(out / "Current.txt.sig"), "old signature");
 }
 
 TEST_F(CreateTest, ProgressBarOnATerminalAndOneQuietLineOtherwise) {
