@@ -194,20 +194,6 @@ JobOptions TestJobOptions(CJobClock& clock, const std::string& manifestUrl) {
     return options;
 }
 
-void AnswerRaw(httplib::Response& response, int status, std::string body) {
-    response.status = status;
-    response.set_chunked_content_provider(
-        "application/octet-stream",
-        [body = std::move(body)](size_t offset, httplib::DataSink& sink) {
-            if (offset < body.size()) {
-                sink.write(body.data() + offset, body.size() - offset);
-            } else {
-                sink.done();
-            }
-            return true;
-        });
-}
-
 void CapAddressSpace(size_t headroom) {
     unsigned long pages = 0;
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {

@@ -4,6 +4,7 @@
 #include "file_bytes.h"
 #include "files_download.h"
 #include "platform_files.h"
+#include "range_handler.h"
 
 #include <httplib.h>
 
@@ -108,7 +109,3 @@ void CapAddressSpace(size_t headroom);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVATH_SANITIZED 1
 #endif
-
-// Answers with status and exactly body, sent chunked so that the server never
-// cuts it to the requested range.
-void AnswerRaw(httplib::Response& response, int status, std::string body);

@@ -34,11 +34,8 @@ httplib::Server::Handler RangeHandler(std::string content, RangeHooks hooks) {
         std::move(hooks));
 }
 
-void AnswerPart(httplib::Response& response, uint64_t size, uint64_t first, std::string body) {
-    response.status = 206;
-    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                             std::to_string(first + body.size() - 1) + "/" +
-                                             std::to_string(size));
+void AnswerRaw(httplib::Response& response, int status, std::string body) {
+    response.status = status;
     response.set_chunked_content_provider(
         "application/octet-stream",
         [body = std::move(body)](size_t offset, httplib::DataSink& sink) {
@@ -49,4 +46,11 @@ void AnswerPart(httplib::Response& response, uint64_t size, uint64_t first, std:
             }
             return true;
         });
+}
+
+void AnswerPart(httplib::Response& response, uint64_t size, uint64_t first, std::string body) {
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(first + body.size() - 1) + "/" +
+                                             std::to_string(size));
+    AnswerRaw(response, 206, std::move(body));
 }
