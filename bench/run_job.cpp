@@ -8,7 +8,9 @@
 // seconds from Start to the end, the bytes the process passed to write() so
 // far ("wchar" of /proc/self/io, -1 where there is none) and the files checked.
 
+#include "environment_variables.h"
 #include "files_download.h"
+#include "program_arguments.h"
 #include "text.h"
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,26 +55,29 @@ long long BytesWritten() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
+    // The save folder may hold any characters: taken as UTF-8 on every platform.
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    if (arguments.size() < 2 || arguments.size() > 3) {
         std::fprintf(stderr, "usage: %s MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]\n", argv[0]);
         return 64;
     }
     double limitSeconds = 600;
-    if (argc == 4) {
+    if (arguments.size() == 3) {
+        const char* text = arguments[2].c_str();
         char* end = nullptr;
-        limitSeconds = std::strtod(argv[3], &end);
-        if (end == argv[3] || *end != '\0' || !(limitSeconds > 0)) {
-            std::fprintf(stderr, "%s: bad time limit '%s'\n", argv[0], argv[3]);
+        limitSeconds = std::strtod(text, &end);
+        if (end == text || *end != '\0' || !(limitSeconds > 0)) {
+            std::fprintf(stderr, "%s: bad time limit '%s'\n", argv[0], text);
             return 64;
         }
     }
     // The job reads its manifest URL from the setting when it starts.
-    setenv("KORVATH_MANIFEST_URL", argv[1], 1);
+    SetEnvironmentVariableText("KORVATH_MANIFEST_URL", arguments[0].c_str());
 
     using Clock = std::chrono::steady_clock;
     CFilesDownload job;
     const Clock::time_point started = Clock::now();
-    job.Start(Utf8ToUtf16(argv[2]), nullptr);
+    job.Start(Utf8ToUtf16(arguments[1]), nullptr);
     job.Resume();
 
     uint32_t lastPhase = UINT32_MAX;

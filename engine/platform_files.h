@@ -40,7 +40,7 @@ enum class AllocateResult {
 // The file operations of the check and the download phases. Names are
 // resolved beneath the save folder: a symbolic link below it is followed only
 // when the user running the downloader owns it, and one that is not counts as
-// a file that cannot be opened (platform_beneath.h). Positions are 64-bit, so
+// a file that cannot be opened (the platform_beneath files). Positions are 64-bit, so
 // files up to the 4 GiB limit of the manifest work. Tests install a derived
 // layer to fail an open or a write where no real fault can be made.
 class CFileLayer {

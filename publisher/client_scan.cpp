@@ -1,4 +1,5 @@
 #include "client_scan.h"
+#include "path_text.h"
 
 #include "manifest.h"
 #include "text.h"
@@ -41,10 +42,10 @@ struct CScanner {
             return;
         }
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return a.path().filename().native() < b.path().filename().native();
+            return PathText(a.path().filename()) < PathText(b.path().filename());
         });
         for (const fs::directory_entry& entry : entries) {
-            const std::string leaf = entry.path().filename().native();
+            const std::string leaf = PathText(entry.path().filename());
             Entry(entry.path(), relative.empty() ? leaf : relative + "/" + leaf,
                   name + "\\" + leaf);
         }
@@ -64,7 +65,7 @@ struct CScanner {
         }
         if (fs::is_directory(status)) {
             // A folder's name is part of every name below it: refuse it once.
-            const std::string problem = NameProblem(path.filename().native(), name);
+            const std::string problem = NameProblem(PathText(path.filename()), name);
             if (!problem.empty()) {
                 Problem(relative, problem);
                 return;
@@ -76,7 +77,7 @@ struct CScanner {
             Problem(relative, "is not a regular file (a device, pipe or socket)");
             return;
         }
-        const std::string problem = NameProblem(path.filename().native(), name);
+        const std::string problem = NameProblem(PathText(path.filename()), name);
         if (!problem.empty()) {
             Problem(relative, problem);
             return;

@@ -1,4 +1,5 @@
 #include "create_command.h"
+#include "path_text.h"
 
 #include "atomic_file.h"
 #include "client_scan.h"
@@ -107,7 +108,7 @@ std::string Summary(const fs::path& output, const std::vector<FileRecord>& recor
     const double rate = seconds > 0 ? static_cast<double>(totalBytes) / seconds : 0;
     std::snprintf(timing, sizeof(timing), "hashed in %.1f s (%s/s)", seconds,
                   FormatBytes(static_cast<uint64_t>(rate)).c_str());
-    return "korvath-manifest: wrote " + DisplayPath(output.native()) + ": " +
+    return "korvath-manifest: wrote " + DisplayPath(PathText(output)) + ": " +
            std::to_string(records.size()) + " files, " + std::to_string(pieces) + " pieces, " +
            FormatBytes(totalBytes) + ", " + timing;
 }
@@ -147,14 +148,14 @@ int RunCreate(const std::vector<std::string>& args, ToolContext& context) {
     if (!threads) {
         return Fail(context, "create: --threads must be a number (0: one per core)");
     }
-    const fs::path root = arguments.positional[0];
-    const fs::path output = arguments.Value("--output").value_or("Current.txt");
+    const fs::path root = PathFromText(arguments.positional[0]);
+    const fs::path output = PathFromText(arguments.Value("--output").value_or("Current.txt"));
     std::error_code status;
     if (!fs::is_directory(root, status)) {
-        return Fail(context, "create: " + DisplayPath(root.native()) + ": not a folder");
+        return Fail(context, "create: " + DisplayPath(PathText(root)) + ": not a folder");
     }
     if (LiesInside(output, root)) {
-        return Fail(context, "create: " + DisplayPath(output.native()) +
+        return Fail(context, "create: " + DisplayPath(PathText(output)) +
                                  " lies inside the client folder, so the manifest would list "
                                  "itself; write it elsewhere");
     }
@@ -209,14 +210,14 @@ int RunCreate(const std::vector<std::string>& args, ToolContext& context) {
         return kExitError;
     }
     if (!WriteFileAtomically(output, text, kManifestMode, true, error)) {
-        display.End("korvath-manifest: create: " + DisplayPath(output.native()) + ": " + error);
+        display.End("korvath-manifest: create: " + DisplayPath(PathText(output)) + ": " + error);
         return kExitError;
     }
     display.End(Summary(output, records, totalBytes, seconds));
     fs::path signature = output;
     signature += ".sig";
     if (fs::exists(signature, status)) {
-        Note(context, DisplayPath(signature.native()) +
+        Note(context, DisplayPath(PathText(signature)) +
                           " belongs to the manifest before this one: sign the new one");
     }
     return kExitOk;

@@ -1,4 +1,5 @@
 #include "key_commands.h"
+#include "path_text.h"
 
 #include "atomic_file.h"
 #include "client_scan.h"
@@ -48,13 +49,13 @@ constexpr unsigned kPublicMode = 0644;
 constexpr size_t kKeyFileMaxBytes = 64 * 1024;
 
 fs::path PublicKeyPath(const fs::path& privateKey) {
-    std::string text = privateKey.native();
+    std::string text = PathText(privateKey);
     const std::string suffix = ".pem";
     if (text.size() > suffix.size() &&
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
         text.resize(text.size() - suffix.size());
     }
-    return text + ".pub.pem";
+    return PathFromText(text + ".pub.pem");
 }
 
 } // namespace
@@ -72,12 +73,14 @@ int RunKeygen(const std::vector<std::string>& args, ToolContext& context) {
     if (!arguments.positional.empty()) {
         return Fail(context, "keygen: takes no file names but through -o and --public");
     }
-    const fs::path privatePath = arguments.Value("--output").value_or("publisher.pem");
-    const fs::path publicPath = arguments.Value("--public").value_or(PublicKeyPath(privatePath));
+    const fs::path privatePath =
+        PathFromText(arguments.Value("--output").value_or("publisher.pem"));
+    const fs::path publicPath =
+        PathFromText(arguments.Value("--public").value_or(PathText(PublicKeyPath(privatePath))));
     std::error_code status;
     for (const fs::path& path : {privatePath, publicPath}) {
         if (fs::exists(fs::symlink_status(path, status))) {
-            return Fail(context, "keygen: " + DisplayPath(path.native()) +
+            return Fail(context, "keygen: " + DisplayPath(PathText(path)) +
                                      " already exists; keys are never replaced");
         }
     }
@@ -86,14 +89,14 @@ int RunKeygen(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "keygen: " + error);
     }
     if (!WriteFileAtomically(privatePath, pair.privatePem, kPrivateKeyMode, false, error)) {
-        return Fail(context, "keygen: " + DisplayPath(privatePath.native()) + ": " + error);
+        return Fail(context, "keygen: " + DisplayPath(PathText(privatePath)) + ": " + error);
     }
     if (!WriteFileAtomically(publicPath, pair.publicPem, kPublicMode, false, error)) {
         fs::remove(privatePath, status); // made just now: no half pair stays
-        return Fail(context, "keygen: " + DisplayPath(publicPath.native()) + ": " + error);
+        return Fail(context, "keygen: " + DisplayPath(PathText(publicPath)) + ": " + error);
     }
-    Note(context, "wrote the private key " + DisplayPath(privatePath.native()) +
-                      " (keep it secret) and the public key " + DisplayPath(publicPath.native()) +
+    Note(context, "wrote the private key " + DisplayPath(PathText(privatePath)) +
+                      " (keep it secret) and the public key " + DisplayPath(PathText(publicPath)) +
                       " (for KORVATH_MANIFEST_KEY)");
     return kExitOk;
 }
@@ -116,26 +119,26 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "sign: --key PRIVATE_KEY is required (see korvath-manifest sign "
                              "--help)");
     }
-    const fs::path manifestPath = arguments.positional[0];
+    const fs::path manifestPath = PathFromText(arguments.positional[0]);
     fs::path signaturePath = manifestPath;
     signaturePath += ".sig";
-    signaturePath = arguments.Value("--output").value_or(signaturePath.native());
+    signaturePath = PathFromText(arguments.Value("--output").value_or(PathText(signaturePath)));
 
     std::string manifest;
     if (!ReadSmallFile(manifestPath, kManifestMaxBytes, manifest, error)) {
-        return Fail(context, "sign: " + DisplayPath(manifestPath.native()) + ": " + error);
+        return Fail(context, "sign: " + DisplayPath(PathText(manifestPath)) + ": " + error);
     }
     std::vector<char> terminated(manifest.begin(), manifest.end());
     terminated.push_back('\0');
     std::u16string baseUrl;
     std::vector<FileRecord> files;
     if (ParseManifest(terminated, baseUrl, files) != 0) {
-        return Fail(context, "sign: " + DisplayPath(manifestPath.native()) +
+        return Fail(context, "sign: " + DisplayPath(PathText(manifestPath)) +
                                  ": the downloader rejects it (its digest or its syntax is "
                                  "wrong); nothing was signed");
     }
     std::string privatePem;
-    if (!ReadSmallFile(*keyPath, kKeyFileMaxBytes, privatePem, error)) {
+    if (!ReadSmallFile(PathFromText(*keyPath), kKeyFileMaxBytes, privatePem, error)) {
         return Fail(context, "sign: " + DisplayPath(*keyPath) + ": " + error);
     }
     ManifestSignature signature;
@@ -149,10 +152,10 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "sign: the signature does not verify; nothing was written");
     }
     if (!WriteFileAtomically(signaturePath, signatureFile, kPublicMode, true, error)) {
-        return Fail(context, "sign: " + DisplayPath(signaturePath.native()) + ": " + error);
+        return Fail(context, "sign: " + DisplayPath(PathText(signaturePath)) + ": " + error);
     }
-    Note(context, "wrote " + DisplayPath(signaturePath.native()) + ": the signature of " +
-                      DisplayPath(manifestPath.native()) + " (" + std::to_string(manifest.size()) +
+    Note(context, "wrote " + DisplayPath(PathText(signaturePath)) + ": the signature of " +
+                      DisplayPath(PathText(manifestPath)) + " (" + std::to_string(manifest.size()) +
                       " bytes)");
     return kExitOk;
 }

@@ -2,6 +2,7 @@
 
 #include "client_scan.h"
 #include "manifest.h"
+#include "path_text.h"
 #include "progress_display.h"
 #include "small_file.h"
 #include "text.h"
@@ -34,7 +35,7 @@ int RunShow(const std::vector<std::string>& args, ToolContext& context) {
     }
     const std::string& path = arguments.positional[0];
     std::string manifest;
-    if (!ReadSmallFile(path, kManifestMaxBytes, manifest, error)) {
+    if (!ReadSmallFile(PathFromText(path), kManifestMaxBytes, manifest, error)) {
         return Fail(context, "show: " + DisplayPath(path) + ": " + error);
     }
     std::vector<char> terminated(manifest.begin(), manifest.end());

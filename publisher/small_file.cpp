@@ -1,5 +1,7 @@
 #include "small_file.h"
 
+#include "open_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,7 @@ bool ReadSmallFile(const std::filesystem::path& path, size_t maxBytes, std::stri
         error = "is a folder";
         return false;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenPath(path, "rb"));
     if (!file) {
         error = std::strerror(errno);
         return false;

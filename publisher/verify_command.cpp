@@ -1,4 +1,5 @@
 #include "verify_command.h"
+#include "path_text.h"
 
 #include "client_scan.h"
 #include "files_download.h"
@@ -87,14 +88,14 @@ int CheckSignature(const fs::path& manifestPath, const std::string& manifest,
     std::string signature;
     std::string error;
     if (!ReadSmallFile(signaturePath, kSignatureFileMaxBytes, signature, error)) {
-        return Fail(context, "verify: " + DisplayPath(signaturePath.native()) + ": " + error);
+        return Fail(context, "verify: " + DisplayPath(PathText(signaturePath)) + ": " + error);
     }
     if (VerifyManifestSignature(key, manifest, signature) != 0) {
-        return Fail(context, "verify: " + DisplayPath(signaturePath.native()) +
+        return Fail(context, "verify: " + DisplayPath(PathText(signaturePath)) +
                                  ": the signature does not verify with that key (or the key "
                                  "is not an Ed25519 public key)");
     }
-    Note(context, "verify: " + DisplayPath(signaturePath.native()) + ": the signature verifies");
+    Note(context, "verify: " + DisplayPath(PathText(signaturePath)) + ": the signature verifies");
     return kExitOk;
 }
 
@@ -114,11 +115,11 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "verify: give CLIENT_FOLDER and MANIFEST (see korvath-manifest "
                              "verify --help)");
     }
-    const fs::path folder = arguments.positional[0];
-    const fs::path manifestPath = arguments.positional[1];
+    const fs::path folder = PathFromText(arguments.positional[0]);
+    const fs::path manifestPath = PathFromText(arguments.positional[1]);
     std::string manifest;
     if (!ReadSmallFile(manifestPath, kManifestMaxBytes, manifest, error)) {
-        return Fail(context, "verify: " + DisplayPath(manifestPath.native()) + ": " + error);
+        return Fail(context, "verify: " + DisplayPath(PathText(manifestPath)) + ": " + error);
     }
     if (const std::optional<std::string> key = arguments.Value("--key")) {
         if (CheckSignature(manifestPath, manifest, *key, context) != kExitOk) {
@@ -130,16 +131,16 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     std::vector<char> terminated(manifest.begin(), manifest.end());
     terminated.push_back('\0');
     if (ParseManifest(terminated, job.baseUrl, job.files) != 0) {
-        return Fail(context, "verify: " + DisplayPath(manifestPath.native()) +
+        return Fail(context, "verify: " + DisplayPath(PathText(manifestPath)) +
                                  ": the downloader rejects it (its digest or its syntax is "
                                  "wrong)");
     }
     std::error_code status;
     if (!fs::is_directory(folder, status)) {
-        return Fail(context, "verify: " + DisplayPath(folder.native()) + ": not a folder");
+        return Fail(context, "verify: " + DisplayPath(PathText(folder)) + ": not a folder");
     }
-    if (Utf16ToUtf8(Utf8ToUtf16(folder.native())) != folder.native()) {
-        return Fail(context, "verify: " + DisplayPath(folder.native()) +
+    if (Utf16ToUtf8(Utf8ToUtf16(PathText(folder))) != PathText(folder)) {
+        return Fail(context, "verify: " + DisplayPath(PathText(folder)) +
                                  ": the folder's path is not valid UTF-8");
     }
 
@@ -147,7 +148,7 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     for (const FileRecord& file : job.files) {
         checkedBytes.push_back(checkedBytes.back() + file.size);
     }
-    job.folder = Utf8ToUtf16(folder.native());
+    job.folder = Utf8ToUtf16(PathText(folder));
     {
         std::lock_guard<std::mutex> guard(job.lock);
         job.phase = JobPhase::Checking;

@@ -1,3 +1,4 @@
+#include "environment_variables.h"
 #include "fake_clock.h"
 #include "files_download.h"
 #include "manifest.h"
@@ -65,7 +66,7 @@ protected:
     void TearDown() override { job.Shutdown(); }
 
     void UseManifestUrl(const std::string& url) {
-        ::setenv("KORVATH_MANIFEST_URL", url.c_str(), 1);
+        SetEnvironmentVariableText("KORVATH_MANIFEST_URL", url.c_str());
     }
 
     uint32_t Phase() { return job.GetProgress().phase; }

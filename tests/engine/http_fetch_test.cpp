@@ -1,3 +1,4 @@
+#include "environment_variables.h"
 #include "fake_clock.h"
 #include "files_download.h"
 #include "http_fetch.h"
@@ -453,7 +454,7 @@ TEST(FetchRangeTlsTest, TrustsAPrivateAuthorityNamedLikeCurl) {
         SCOPED_TRACE(row.name);
         trust.Clear();
         for (const auto& [variable, value] : row.environment) {
-            ::setenv(variable, value.c_str(), 1);
+            SetEnvironmentVariableText(variable, value.c_str());
         }
         std::vector<char> buffer;
         const FetchResult result = FetchRange(

@@ -2,6 +2,7 @@
 // and enforcing it when a publisher key is set.
 
 #include "download_test_support.h"
+#include "environment_variables.h"
 #include "fake_clock.h"
 #include "files_download.h"
 #include "manifest_builder.h"
@@ -156,7 +157,7 @@ protected:
 
     void TearDown() override {
         job.Shutdown();
-        ::unsetenv("KORVATH_MANIFEST_KEY");
+        RemoveEnvironmentVariable("KORVATH_MANIFEST_KEY");
     }
 
     void SetSignature(std::string body, int status = 200) {
@@ -175,11 +176,11 @@ protected:
         return manifest;
     }
 
-    void UseKey(const std::string& key) { ::setenv("KORVATH_MANIFEST_KEY", key.c_str(), 1); }
-
-    ProgressSnapshot Run() {
-        return RunUntilEnd(job, folder.Path());
+    void UseKey(const std::string& key) {
+        SetEnvironmentVariableText("KORVATH_MANIFEST_KEY", key.c_str());
     }
+
+    ProgressSnapshot Run() { return RunUntilEnd(job, folder.Path()); }
 
     size_t SignatureRequests() {
         size_t count = 0;
@@ -201,7 +202,7 @@ protected:
 };
 
 TEST_F(SignedListTest, WithoutAKeyNoSignatureIsAskedFor) {
-    ::unsetenv("KORVATH_MANIFEST_KEY");
+    RemoveEnvironmentVariable("KORVATH_MANIFEST_KEY");
     SetSignature("not a signature");
     EXPECT_EQ(Run().phase, JobPhase::Complete);
     EXPECT_EQ(SignatureRequests(), 0u);

@@ -1,3 +1,4 @@
+#include "environment_variables.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,13 @@ TEST(ConnectionsSettingTest, TakesAWholeNumberFrom1To64AndIgnoresAnythingElse) {
     };
     for (const Row& row : rows) {
         if (row.value) {
-            ::setenv("KORVATH_CONNECTIONS", row.value, 1);
+            SetEnvironmentVariableText("KORVATH_CONNECTIONS", row.value);
         } else {
-            ::unsetenv("KORVATH_CONNECTIONS");
+            RemoveEnvironmentVariable("KORVATH_CONNECTIONS");
         }
         EXPECT_EQ(ConnectionsSetting(), row.expected) << (row.value ? row.value : "(unset)");
     }
-    ::unsetenv("KORVATH_CONNECTIONS");
+    RemoveEnvironmentVariable("KORVATH_CONNECTIONS");
 }
 
 } // namespace

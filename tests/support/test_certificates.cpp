@@ -1,5 +1,7 @@
 #include "test_certificates.h"
 
+#include "environment_variables.h"
+
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -40,15 +42,15 @@ CTrustVariablesScope::CTrustVariablesScope() {
 CTrustVariablesScope::~CTrustVariablesScope() {
     for (const auto& [name, value] : saved) {
         if (value) {
-            ::setenv(name, value->c_str(), 1);
+            SetEnvironmentVariableText(name, value->c_str());
         } else {
-            ::unsetenv(name);
+            RemoveEnvironmentVariable(name);
         }
     }
 }
 
 void CTrustVariablesScope::Clear() {
     for (const char* name : Names()) {
-        ::unsetenv(name);
+        RemoveEnvironmentVariable(name);
     }
 }
