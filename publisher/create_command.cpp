@@ -38,8 +38,10 @@ listed, empty folders are not. Nothing is written when any entry cannot be
 published, and every such entry is named with its reason: a symbolic link or
 a special file (links are not followed, so the manifest lists exactly what
 the folder holds), a name that is not UTF-8 or holds a comma, a line end, a
-control character, a backslash or a colon, a file of 4 GiB or more, or a file
-that cannot be read.
+control character, a backslash or a colon, a name a Windows drive cannot hold
+(CON, PRN, AUX, NUL, COM1-9 or LPT1-9 with any extension, a dot or a space at
+its end, one of < > " | ? *), two names that differ only in case, a file of
+4 GiB or more, or a file that cannot be read.
 
 The manifest goes to a temporary file beside FILE that is renamed over it
 once complete, so FILE is never left half written. While the digests are
