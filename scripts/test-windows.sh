@@ -26,7 +26,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # One persistent wineserver for every test (each start would wait for it).
-"$wineserver" -p
+"$wineserver" -p || true # already running
 trap '"$wineserver" -k 2> /dev/null || true' EXIT
+# One program first, alone: the first start after a change brings the prefix
+# up to date, and tests started together meanwhile could wait on it.
+"$wine64" cmd /c exit > /dev/null 2>&1 || true
 
 ctest --test-dir "$out/build" --output-on-failure --timeout 600 -j"${KORVATH_TEST_JOBS:-4}" "$@"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,12 @@ TEST_F(Manifest, LineEndVariants) {
         {"empty line right after line 2", SignManifest(kBase, ",0\r\n\r\n\\a.txt,x\r\n"), {}},
     };
     for (const Row& row : rows) {
+        if (kWindowsBuild && std::any_of(row.names.begin(), row.names.end(), [](const auto& name) {
+                return !FitsWindows(Utf8ToUtf16(name));
+            })) {
+            EXPECT_EQ(Parse(row.text), -1) << row.variant; // a control character in a name
+            continue;
+        }
         ASSERT_EQ(Parse(row.text), 0) << row.variant;
         EXPECT_EQ(U8(baseUrl), kBase) << row.variant;
         std::vector<std::string> names;
