@@ -154,11 +154,13 @@ AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
         return AllocateResult::Allocated;
     }
     // The space first, so that a full disk shows here; then the end of file,
-    // past which the new part reads as zeros.
+    // past which the new part reads as zeros. Where the allocation alone is
+    // refused (wine has no such call), the end of file still sizes the file.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-    if (!::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
-        return AllocationFailure(::GetLastError());
+    if (!::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation) &&
+        AllocationFailure(::GetLastError()) == AllocateResult::Failed) {
+        return AllocateResult::Failed;
     }
     if (!SetEndOfFile(handle, length)) {
         return AllocationFailure(::GetLastError());
