@@ -4,7 +4,8 @@
 # characters; run_job.exe downloads it from nginx on 127.0.0.1 into a save
 # folder of 250 characters, and every file is compared with the client. Then
 # a run over a slow link is killed part-way and a second run repairs the
-# folder to the same files.
+# folder to the same files. Last, over TLS, a private authority named by
+# CURL_CA_BUNDLE is trusted and another one is not.
 #
 #   wine_download_test.sh RUN_JOB_EXE KORVATH_MANIFEST_EXE
 #
@@ -60,8 +61,27 @@ for name, size in files.items():
         out.write(random.randbytes(size))
 EOF
 
-# A free port on 127.0.0.1 for nginx, which cannot be given port 0.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A private authority and a certificate for localhost under it, made natively.
+tls=$work/tls
+mkdir -p "$tls"
+(cd "$tls" &&
+ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key \
+     -out other.pem -days 2 -subj /CN=Other-Wine-Test-CA &&
+ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key \
+     -out ca.pem -days 2 -subj /CN=Korvath-Wine-Test-CA &&
+ openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
+     -out server.csr -subj /CN=localhost &&
+ printf 'subjectAltName=DNS:localhost\n' > server.ext &&
+ openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+     -extfile server.ext -out server.pem) > "$work/tls.log" 2>&1 ||
+    { cat "$work/tls.log"; echo "FAIL: the certificates could not be made" >&2; exit 1; }
+
+# Free ports on 127.0.0.1 for nginx, which cannot be given port 0.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+tls_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 cat > "$work/nginx/nginx.conf" <<EOF
 worker_processes 1;
@@ -86,6 +106,13 @@ http {
             access_log $work/nginx/slow.log;
         }
     }
+    # The same site over TLS, for the private authority of CURL_CA_BUNDLE.
+    server {
+        listen 127.0.0.1:$tls_port ssl;
+        ssl_certificate $tls/server.pem;
+        ssl_certificate_key $tls/server.key;
+        root $site;
+    }
 }
 EOF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
@@ -98,9 +125,10 @@ for _ in $(seq 100); do
 done
 
 # The manifests, made by the Windows tool under wine, in pieces of 64 KiB.
-for kind in fast slow; do
+for kind in fast slow tls; do
     base=http://127.0.0.1:$port/client
     [ "$kind" = slow ] && base=http://127.0.0.1:$port/slow/client
+    [ "$kind" = tls ] && base=https://localhost:$tls_port/client
     "$wine64" "$tool" create "$(windows_path "$client")" --base-url "$base" --piece-size 64KiB \
         -o "$(windows_path "$site/v/$kind.txt")" > "$work/create.log" 2>&1 ||
         { cat "$work/create.log"; echo "FAIL: korvath-manifest.exe create" >&2; exit 1; }
@@ -180,4 +208,26 @@ echo "killed after $(wc -l < "$work/nginx/slow.log") pieces"
 out=$("$wine64" "$run_job" "http://127.0.0.1:$port/v/fast.txt" "$(windows_path "$save")" 120 2>&1) || true
 echo "$out" | tail -1
 echo "$out" | grep -q 'phase 4 Complete' || { echo "FAIL: the resumed run did not complete" >&2; exit 1; }
+compare "$save"
+
+# 3. Over TLS (Schannel) with CURL_CA_BUNDLE: refused under another
+# authority, downloaded under the one that signed the server's certificate.
+# (Without a bundle Schannel asks the Windows store, and wine's trusts any
+# chain: that refusal shows only on a real Windows.)
+save=$save_root/${save_name%??}t
+url=https://localhost:$tls_port/v/tls.txt
+# A refused server is no manifest: the job keeps trying to load the list
+# until run_job's time limit pauses it.
+out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/other.pem")" \
+      "$wine64" "$run_job" "$url" "$(windows_path "$save")" 5 2>&1) || true
+echo "$out" | tail -1
+if ! echo "$out" | tail -1 | grep -q '"phase":1,' || echo "$out" | grep -q 'Downloading'; then
+    echo "FAIL: a server under another authority was trusted" >&2
+    exit 1
+fi
+out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/ca.pem")" \
+      "$wine64" "$run_job" "$url" "$(windows_path "$save")" 120 2>&1) || true
+echo "$out" | tail -1
+echo "$out" | grep -q 'phase 4 Complete' ||
+    { echo "FAIL: the download over TLS did not complete" >&2; exit 1; }
 compare "$save"
