@@ -9,6 +9,7 @@
 // far ("wchar" of /proc/self/io, -1 where there is none) and the files checked.
 
 #include "files_download.h"
+#include "program_arguments.h"
 #include "settings.h"
 #include "text.h"
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,28 +56,31 @@ long long BytesWritten() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
+    // The save folder may hold any characters: taken as UTF-8 on every platform.
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    if (arguments.size() < 2 || arguments.size() > 3) {
         std::fprintf(stderr, "usage: %s MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]\n", argv[0]);
         return 64;
     }
     double limitSeconds = 600;
-    if (argc == 4) {
+    if (arguments.size() == 3) {
+        const char* text = arguments[2].c_str();
         char* end = nullptr;
-        limitSeconds = std::strtod(argv[3], &end);
-        if (end == argv[3] || *end != '\0' || !(limitSeconds > 0)) {
-            std::fprintf(stderr, "%s: bad time limit '%s'\n", argv[0], argv[3]);
+        limitSeconds = std::strtod(text, &end);
+        if (end == text || *end != '\0' || !(limitSeconds > 0)) {
+            std::fprintf(stderr, "%s: bad time limit '%s'\n", argv[0], text);
             return 64;
         }
     }
     // The settings as the environment gives them, the manifest URL from the
     // command line.
     JobOptions options = JobOptionsFromEnvironment();
-    options.manifestUrl = argv[1];
+    options.manifestUrl = arguments[0];
 
     using Clock = std::chrono::steady_clock;
     CFilesDownload job(std::move(options));
     const Clock::time_point started = Clock::now();
-    job.Start(Utf8ToUtf16(argv[2]), nullptr);
+    job.Start(Utf8ToUtf16(arguments[1]), nullptr);
     job.Resume();
 
     uint32_t lastPhase = UINT32_MAX;

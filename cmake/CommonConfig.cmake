@@ -31,7 +31,7 @@ endif()
 # named in EXCLUDE (built into a library of their own).
 function(korvath_subsystem_library target)
     cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    korvath_platform_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
     endforeach()
@@ -43,5 +43,36 @@ function(korvath_subsystem_library target)
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(${target} INTERFACE korvath_common ${ARG_PUBLIC})
+    endif()
+endfunction()
+
+# The .cpp files of dir for the platform being built: `_win32` files on
+# Windows, `_posix` and `_linux` files elsewhere.
+function(korvath_platform_sources out dir)
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(WIN32)
+        list(FILTER sources EXCLUDE REGEX "_(posix|linux)\\.cpp$")
+    else()
+        list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+    endif()
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Every Windows program carries the application manifest (long paths, no
+# elevation); korvath_program adds it to an executable.
+if(WIN32)
+    enable_language(RC)
+    set(KORVATH_APPLICATION_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/application.manifest)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/application.rc.in
+                   ${PROJECT_BINARY_DIR}/application.rc @ONLY)
+    add_library(korvath_windows_manifest OBJECT ${PROJECT_BINARY_DIR}/application.rc)
+    set_property(SOURCE ${PROJECT_BINARY_DIR}/application.rc APPEND PROPERTY
+                 OBJECT_DEPENDS ${KORVATH_APPLICATION_MANIFEST})
+endif()
+
+# Links the application manifest into an executable (nothing off Windows).
+function(korvath_program target)
+    if(WIN32)
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:korvath_windows_manifest>)
     endif()
 endfunction()

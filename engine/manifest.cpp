@@ -1,6 +1,7 @@
 #include "manifest.h"
 
 #include "md5.h"
+#include "platform_names.h"
 #include "text.h"
 
 #include <cstdint>
@@ -88,7 +89,7 @@ bool ParseFileLine(const char16_t* line, FileRecord& record) {
         return false;
     }
     record.name.assign(line, nameEnd);
-    if (!IsSafeName(record.name)) {
+    if (!IsSafeName(record.name) || !SystemHoldsName(record.name)) {
         return false;
     }
     const std::optional<uint32_t> count = ReadNumber(nameEnd + 1);

@@ -14,12 +14,6 @@ std::mutex bindingLock;
 unsigned bindingUsers = 0;
 std::atomic<EVP_MD*> boundMd5{nullptr};
 
-// One digest context per thread, reused by every call on that thread.
-EVP_MD_CTX* ThreadContext() {
-    thread_local DigestContextPointer context(EVP_MD_CTX_new());
-    return context.get();
-}
-
 } // namespace
 
 int LoadMd5() {
@@ -72,13 +66,15 @@ std::u16string FinishHex(EVP_MD_CTX* context) {
 } // namespace
 
 std::u16string Md5Hex(const void* data, size_t size) {
-    EVP_MD_CTX* context = ThreadContext();
+    // A context of its own per call: a thread_local one would be freed at
+    // thread exit after the storage that holds it on mingw-w64 (emutls).
+    const DigestContextPointer context(EVP_MD_CTX_new());
     const EVP_MD* md5 = Md5Algorithm();
-    if (!context || !md5 || EVP_DigestInit_ex2(context, md5, nullptr) != 1 ||
-        EVP_DigestUpdate(context, data, size) != 1) {
+    if (!context || !md5 || EVP_DigestInit_ex2(context.get(), md5, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), data, size) != 1) {
         return {}; // matches no digest
     }
-    return FinishHex(context);
+    return FinishHex(context.get());
 }
 
 CMd5Stream::CMd5Stream() : context(EVP_MD_CTX_new()) {

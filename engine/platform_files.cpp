@@ -1,81 +1,7 @@
 #include "platform_files.h"
 
-#include "platform_beneath.h"
+#include "stream_buffers.h"
 #include "text.h"
-#include "unique_fd.h"
-
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-namespace {
-
-constexpr size_t kAppendBuffer = 256 * 1024;
-
-// setvbuf ignores the size unless it is handed the buffer itself, so each
-// append stream gets one of its own, freed when the stream is closed.
-std::mutex gAppendBuffersLock;
-std::unordered_map<std::FILE*, std::unique_ptr<char[]>> gAppendBuffers;
-
-void GiveAppendBuffer(std::FILE* file) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kAppendBuffer]);
-    if (!buffer) {
-        return; // the default buffer still works
-    }
-    std::lock_guard<std::mutex> guard(gAppendBuffersLock);
-    try {
-        std::unique_ptr<char[]>& slot = gAppendBuffers[file];
-        if (std::setvbuf(file, buffer.get(), _IOFBF, kAppendBuffer) == 0) {
-            slot = std::move(buffer);
-        } else {
-            gAppendBuffers.erase(file);
-        }
-    } catch (const std::bad_alloc&) {
-        // No room to record it: keep the default buffer.
-    }
-}
-
-// Opens the regular file at path beneath its folder. Non-blocking, so that a
-// FIFO or a device put where a file belongs is refused without waiting on it.
-CUniqueFd OpenRegular(const LocalFile& path, int flags, mode_t mode = 0) {
-    CUniqueFd fd(OpenBeneath(path.folder, path.name, flags | O_NONBLOCK | O_NOCTTY, mode));
-    if (!fd) {
-        return fd;
-    }
-    struct stat info;
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return CUniqueFd();
-    }
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
-        return CUniqueFd();
-    }
-    return fd;
-}
-
-// open(2) flags of a stdio mode; -1 for a mode the layer does not take.
-int ModeFlags(const std::string& mode) {
-    if (mode == "rb") {
-        return O_RDONLY;
-    }
-    if (mode == "ab") {
-        return O_WRONLY | O_CREAT | O_APPEND;
-    }
-    if (mode == "r+b") {
-        return O_RDWR;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::u16string SlashedName(const std::u16string& name) {
     std::u16string slashed = name;
@@ -97,54 +23,6 @@ LocalFile DirectoryPart(const LocalFile& path) {
             slash == std::string::npos ? std::string() : path.name.substr(0, slash + 1)};
 }
 
-bool CFileLayer::Exists(const LocalFile& path) {
-    CUniqueFd fd(OpenBeneath(path.folder, path.name, O_PATH));
-    return fd || errno == ELOOP;
-}
-
-std::FILE* CFileLayer::Open(const LocalFile& path, const char* mode) {
-    // A directory opens for reading here; only regular files count, as on Windows.
-    const int flags = ModeFlags(mode);
-    if (flags == -1) {
-        return nullptr;
-    }
-    CUniqueFd fd = OpenRegular(path, flags, 0666);
-    if (!fd) {
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd.Get(), mode);
-    if (file) {
-        fd.Release();
-        // Appends come as many small blocks of zeros: gather them into large
-        // writes. Pieces are read and written whole, with no copy in between.
-        if (mode[0] == 'a') {
-            GiveAppendBuffer(file);
-        } else {
-            std::setvbuf(file, nullptr, _IONBF, 0);
-        }
-    }
-    return file;
-}
-
-bool CFileLayer::Seek(std::FILE* file, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        return false;
-    }
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-bool CFileLayer::Length(std::FILE* file, uint64_t& length) {
-    if (::fseeko(file, 0, SEEK_END) != 0) {
-        return false;
-    }
-    const off_t end = ::ftello(file);
-    if (end < 0) {
-        return false;
-    }
-    length = static_cast<uint64_t>(end);
-    return true;
-}
-
 size_t CFileLayer::Read(std::FILE* file, void* data, size_t size) {
     return std::fread(data, 1, size, file);
 }
@@ -155,78 +33,8 @@ size_t CFileLayer::Write(std::FILE* file, const void* data, size_t size) {
 
 bool CFileLayer::Close(std::FILE* file) {
     // The stream's own buffer must outlive fclose, which flushes from it.
-    std::unique_ptr<char[]> buffer;
-    {
-        std::lock_guard<std::mutex> guard(gAppendBuffersLock);
-        const auto found = gAppendBuffers.find(file);
-        if (found != gAppendBuffers.end()) {
-            buffer = std::move(found->second);
-            gAppendBuffers.erase(found);
-        }
-    }
+    const std::unique_ptr<char[]> buffer = TakeStreamBuffer(file);
     return std::fclose(file) == 0;
-}
-
-AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
-    if (length > static_cast<uint64_t>(INT64_MAX) || std::fflush(file) != 0) {
-        return AllocateResult::Failed;
-    }
-    const int fd = ::fileno(file);
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        return AllocateResult::Failed;
-    }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    if (size >= length) {
-        return AllocateResult::Allocated;
-    }
-    // Only what the file lacks: an earlier attempt may have stopped part-way.
-    int result = 0;
-    do {
-        result = ::fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(length - size));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        return AllocateResult::Allocated;
-    }
-    switch (errno) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EIO:
-        return AllocateResult::Failed;
-    default:
-        // EOPNOTSUPP and the like: zero writes still work (and still fail on a
-        // full disk).
-        return AllocateResult::Unsupported;
-    }
-}
-
-void CFileLayer::ClearReadOnly(const LocalFile& path) {
-    // fchmod needs a descriptor that is open for real, not an O_PATH one.
-    CUniqueFd fd(OpenBeneath(path.folder, path.name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    struct stat info;
-    if (fd && ::fstat(fd.Get(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
-        ::fchmod(fd.Get(), (info.st_mode & 07777) | S_IWUSR);
-    }
-}
-
-bool CFileLayer::Truncate(const LocalFile& path, uint64_t length) {
-    if (length > static_cast<uint64_t>(INT64_MAX)) {
-        return false;
-    }
-    CUniqueFd fd = OpenRegular(path, O_WRONLY);
-    return fd && ::ftruncate(fd.Get(), static_cast<off_t>(length)) == 0;
-}
-
-void CFileLayer::CreateDirectories(const LocalFile& path) {
-    if (path.folder.empty()) {
-        return;
-    }
-    // The save folder is the user's choice and is made as given; what lies
-    // beneath it is made one resolved level at a time.
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.folder), error);
-    MakeDirectoriesBeneath(path.folder, path.name);
 }
 
 CFileLayer& RealFileLayer() {

@@ -40,7 +40,7 @@ enum class AllocateResult {
 // The file operations of the check and the download phases. Names are
 // resolved beneath the save folder: a symbolic link below it is followed only
 // when the user running the downloader owns it, and one that is not counts as
-// a file that cannot be opened (platform_beneath.h). Positions are 64-bit, so
+// a file that cannot be opened (the platform_beneath files). Positions are 64-bit, so
 // files up to the 4 GiB limit of the manifest work. Tests hand a job a derived
 // layer to fail an open or a write where no real fault can be made.
 class CFileLayer {
@@ -64,11 +64,13 @@ public:
     // False when buffered data could not be stored or the close failed.
     virtual bool Close(std::FILE* file);
     // Makes an open file length bytes long with the space taken at once
-    // (fallocate): what lies past its old end reads as zeros, and a full disk
-    // shows here rather than at a later write. A file already that long is
-    // left alone.
+    // (fallocate; on Windows SetFileInformationByHandle, the allocation and
+    // then the end of file): what lies past its old end reads as zeros, and a
+    // full disk shows here rather than at a later write. A file already that
+    // long is left alone.
     virtual AllocateResult Allocate(std::FILE* file, uint64_t length);
-    // Adds the owner's write bit when it is missing and keeps the other bits.
+    // Adds the owner's write bit when it is missing and keeps the other bits
+    // (on Windows: clears the read-only attribute).
     virtual void ClearReadOnly(const LocalFile& path);
     // Cuts an existing regular file to length.
     virtual bool Truncate(const LocalFile& path, uint64_t length);

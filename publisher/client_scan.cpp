@@ -1,8 +1,10 @@
 #include "client_scan.h"
+#include "path_text.h"
 
 #include "exclude_rules.h"
 #include "manifest.h"
 #include "text.h"
+#include "windows_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,10 +45,10 @@ struct CScanner {
             return;
         }
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return a.path().filename().native() < b.path().filename().native();
+            return PathText(a.path().filename()) < PathText(b.path().filename());
         });
         for (const fs::directory_entry& entry : entries) {
-            const std::string leaf = entry.path().filename().native();
+            const std::string leaf = PathText(entry.path().filename());
             Entry(entry.path(), relative.empty() ? leaf : relative + "/" + leaf,
                   name + "\\" + leaf);
         }
@@ -70,7 +72,7 @@ struct CScanner {
         }
         if (fs::is_directory(status)) {
             // A folder's name is part of every name below it: refuse it once.
-            const std::string problem = NameProblem(path.filename().native(), name);
+            const std::string problem = NameProblem(PathText(path.filename()), name);
             if (!problem.empty()) {
                 Problem(relative, problem);
                 return;
@@ -82,7 +84,7 @@ struct CScanner {
             Problem(relative, "is not a regular file (a device, pipe or socket)");
             return;
         }
-        const std::string problem = NameProblem(path.filename().native(), name);
+        const std::string problem = NameProblem(PathText(path.filename()), name);
         if (!problem.empty()) {
             Problem(relative, problem);
             return;
@@ -101,6 +103,63 @@ struct CScanner {
         scan.files.push_back({name, relative, path, size});
     }
 };
+
+// The name as a Windows drive compares it: letters of the common alphabets
+// (Latin, Greek, Cyrillic, full-width Latin) in upper case.
+std::u16string FoldCase(const std::u16string& name) {
+    std::u16string folded = name;
+    for (char16_t& c : folded) {
+        if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ||
+            (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F)) {
+            c = static_cast<char16_t>(c - 0x20);
+        } else if (c >= 0x450 && c <= 0x45F) {
+            c = static_cast<char16_t>(c - 0x50);
+        } else if (c >= 0xFF41 && c <= 0xFF5A) {
+            c = static_cast<char16_t>(c - 0xFF41 + 0xFF21);
+        } else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 &&
+                   c != 0x149 && c != 0x17F) {
+            // Latin Extended-A pairs an upper letter with the lower one after
+            // it; in two runs the upper ones are odd.
+            const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+            if ((c % 2 == 1) != oddUpper) {
+                c = static_cast<char16_t>(c - 1);
+            }
+        }
+    }
+    return folded;
+}
+
+// Two files whose names differ only in case are one file on a Windows drive,
+// where a piece of one would be "repaired" with the other's on every start.
+void RefuseCaseTwins(ClientScan& scan) {
+    std::vector<std::pair<std::u16string, size_t>> folded;
+    folded.reserve(scan.files.size());
+    for (size_t i = 0; i < scan.files.size(); ++i) {
+        folded.emplace_back(FoldCase(Utf8ToUtf16(scan.files[i].name)), i);
+    }
+    std::sort(folded.begin(), folded.end());
+    std::vector<bool> twin(scan.files.size(), false);
+    for (size_t i = 1; i < folded.size(); ++i) {
+        if (folded[i].first != folded[i - 1].first) {
+            continue;
+        }
+        const ClientFile& first = scan.files[folded[i - 1].second];
+        const ClientFile& second = scan.files[folded[i].second];
+        scan.problems.push_back(DisplayPath(first.relative) + " and " +
+                                DisplayPath(second.relative) +
+                                ": their names differ only in case, and a Windows drive holds "
+                                "them as one file");
+        twin[folded[i - 1].second] = true;
+        twin[folded[i].second] = true;
+    }
+    std::vector<ClientFile> kept;
+    for (size_t i = 0; i < scan.files.size(); ++i) {
+        if (!twin[i]) {
+            kept.push_back(std::move(scan.files[i]));
+        }
+    }
+    scan.files = std::move(kept);
+}
 
 } // namespace
 
@@ -128,6 +187,10 @@ std::string NameProblem(const std::string& leaf, const std::string& name) {
         return "the downloader refuses its name (a colon, or a path that would leave the save "
                "folder)";
     }
+    // A client is made for Windows players, wherever the tool runs.
+    if (const char* why = WindowsNameProblem(Utf8ToUtf16(leaf))) {
+        return std::string("a Windows drive cannot hold its name: it has ") + why;
+    }
     return {};
 }
 
@@ -151,5 +214,6 @@ ClientScan ScanClient(const fs::path& root, const CExcludeRules* exclude) {
     ClientScan scan;
     CScanner scanner{root, scan, exclude};
     scanner.Folder(root, "", "");
+    RefuseCaseTwins(scan);
     return scan;
 }

@@ -1,4 +1,5 @@
 #include "create_command.h"
+#include "path_text.h"
 
 #include "atomic_file.h"
 #include "client_scan.h"
@@ -57,8 +58,10 @@ listed, empty folders are not. Nothing is written when any entry cannot be
 published, and every such entry is named with its reason: a symbolic link or
 a special file (links are not followed, so the manifest lists exactly what
 the folder holds), a name that is not UTF-8 or holds a comma, a line end, a
-control character, a backslash or a colon, a file of 4 GiB or more, or a file
-that cannot be read.
+control character, a backslash or a colon, a name a Windows drive cannot hold
+(CON, PRN, AUX, NUL, COM1-9 or LPT1-9 with any extension, a dot or a space at
+its end, one of < > " | ? *), two names that differ only in case, a file of
+4 GiB or more, or a file that cannot be read.
 
 The manifest goes to a temporary file beside FILE that is renamed over it
 once complete, so FILE is never left half written. While the digests are
@@ -219,24 +222,24 @@ int RunCreate(const std::vector<std::string>& args, ToolContext& context) {
     if (!ReadExcludes(arguments, context, exclude)) {
         return kExitError;
     }
-    const fs::path root = arguments.positional[0];
-    const fs::path output = arguments.Value("--output").value_or("Current.txt");
-    const bool toOutput = output == "-";
-    const std::string outputName = toOutput ? "standard output" : DisplayPath(output.native());
+    const fs::path root = PathFromText(arguments.positional[0]);
+    const fs::path output = PathFromText(arguments.Value("--output").value_or("Current.txt"));
+    const bool toOutput = PathText(output) == "-";
+    const std::string outputName = toOutput ? "standard output" : DisplayPath(PathText(output));
     std::error_code status;
     const fs::file_status rootStatus = fs::status(root, status);
     if (rootStatus.type() == fs::file_type::not_found) {
-        return Fail(context, "create: " + DisplayPath(root.native()) + ": no such folder");
+        return Fail(context, "create: " + DisplayPath(PathText(root)) + ": no such folder");
     }
     if (status) {
-        return Fail(context, "create: " + DisplayPath(root.native()) +
+        return Fail(context, "create: " + DisplayPath(PathText(root)) +
                                  ": cannot be examined: " + status.message());
     }
     if (!fs::is_directory(rootStatus)) {
-        return Fail(context, "create: " + DisplayPath(root.native()) + ": not a folder");
+        return Fail(context, "create: " + DisplayPath(PathText(root)) + ": not a folder");
     }
     if (!toOutput && !dryRun && LiesInside(output, root)) {
-        return Fail(context, "create: " + DisplayPath(output.native()) +
+        return Fail(context, "create: " + DisplayPath(PathText(output)) +
                                  " lies inside the client folder, so the manifest would list "
                                  "itself; write it elsewhere");
     }
@@ -267,7 +270,7 @@ int RunCreate(const std::vector<std::string>& args, ToolContext& context) {
     }
     if (scan.files.empty()) {
         const size_t left = scan.excluded.size();
-        Explain(context, "create: warning: " + DisplayPath(root.native()) +
+        Explain(context, "create: warning: " + DisplayPath(PathText(root)) +
                              " holds no file to publish" +
                              (left == 0 ? std::string()
                                         : " (the patterns leave out " + std::to_string(left) +
@@ -327,7 +330,7 @@ int RunCreate(const std::vector<std::string>& args, ToolContext& context) {
     fs::path signature = output;
     signature += ".sig";
     if (!toOutput && fs::exists(signature, status)) {
-        Explain(context, "create: warning: " + DisplayPath(signature.native()) +
+        Explain(context, "create: warning: " + DisplayPath(PathText(signature)) +
                              " belongs to the manifest before this one: sign the new one");
     }
     return kExitOk;

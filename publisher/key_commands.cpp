@@ -1,4 +1,5 @@
 #include "key_commands.h"
+#include "path_text.h"
 
 #include "atomic_file.h"
 #include "client_scan.h"
@@ -50,13 +51,13 @@ constexpr unsigned kPublicMode = 0644;
 constexpr size_t kKeyFileMaxBytes = 64 * 1024;
 
 fs::path PublicKeyPath(const fs::path& privateKey) {
-    std::string text = privateKey.native();
+    std::string text = PathText(privateKey);
     const std::string suffix = ".pem";
     if (text.size() > suffix.size() &&
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
         text.resize(text.size() - suffix.size());
     }
-    return text + ".pub.pem";
+    return PathFromText(text + ".pub.pem");
 }
 
 } // namespace
@@ -75,16 +76,18 @@ int RunKeygen(const std::vector<std::string>& args, ToolContext& context) {
     if (!arguments.positional.empty()) {
         return Fail(context, "keygen: takes no file names but through -o and --public");
     }
-    const fs::path privatePath = arguments.Value("--output").value_or("publisher.pem");
-    const fs::path publicPath = arguments.Value("--public").value_or(PublicKeyPath(privatePath));
-    if (privatePath == "-" || publicPath == "-") {
+    const fs::path privatePath =
+        PathFromText(arguments.Value("--output").value_or("publisher.pem"));
+    const fs::path publicPath =
+        PathFromText(arguments.Value("--public").value_or(PathText(PublicKeyPath(privatePath))));
+    if (PathText(privatePath) == "-" || PathText(publicPath) == "-") {
         return Fail(context, "keygen: writes its two keys to files only; name them with -o and "
                              "--public");
     }
     std::error_code status;
     for (const fs::path& path : {privatePath, publicPath}) {
         if (fs::exists(fs::symlink_status(path, status))) {
-            return Fail(context, "keygen: " + DisplayPath(path.native()) +
+            return Fail(context, "keygen: " + DisplayPath(PathText(path)) +
                                      " already exists; keys are never replaced");
         }
     }
@@ -93,14 +96,14 @@ int RunKeygen(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "keygen: " + error);
     }
     if (!WriteFileAtomically(privatePath, pair.privatePem, kPrivateKeyMode, false, error)) {
-        return Fail(context, "keygen: " + DisplayPath(privatePath.native()) + ": " + error);
+        return Fail(context, "keygen: " + DisplayPath(PathText(privatePath)) + ": " + error);
     }
     if (!WriteFileAtomically(publicPath, pair.publicPem, kPublicMode, false, error)) {
         fs::remove(privatePath, status); // made just now: no half pair stays
-        return Fail(context, "keygen: " + DisplayPath(publicPath.native()) + ": " + error);
+        return Fail(context, "keygen: " + DisplayPath(PathText(publicPath)) + ": " + error);
     }
-    Note(context, "wrote the private key " + DisplayPath(privatePath.native()) +
-                      " (keep it secret) and the public key " + DisplayPath(publicPath.native()) +
+    Note(context, "wrote the private key " + DisplayPath(PathText(privatePath)) +
+                      " (keep it secret) and the public key " + DisplayPath(PathText(publicPath)) +
                       " (for KORVATH_MANIFEST_KEY)");
     return kExitOk;
 }
@@ -126,11 +129,11 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
     }
     const std::string manifestPath = arguments.positional[0];
     const std::string manifestName = DisplayPath(InputName(manifestPath));
-    const fs::path signaturePath =
-        arguments.Value("--output").value_or(manifestPath == "-" ? "-" : manifestPath + ".sig");
-    const bool toOutput = signaturePath == "-";
+    const fs::path signaturePath = PathFromText(
+        arguments.Value("--output").value_or(manifestPath == "-" ? "-" : manifestPath + ".sig"));
+    const bool toOutput = PathText(signaturePath) == "-";
     const std::string signatureName =
-        toOutput ? "standard output" : DisplayPath(signaturePath.native());
+        toOutput ? "standard output" : DisplayPath(PathText(signaturePath));
 
     std::string manifest;
     if (!ReadSmallInput(manifestPath, context.in, kManifestMaxBytes, manifest, error)) {
@@ -146,7 +149,7 @@ int RunSign(const std::vector<std::string>& args, ToolContext& context) {
                                  "wrong); nothing was signed");
     }
     std::string privatePem;
-    if (!ReadSmallFile(*keyPath, kKeyFileMaxBytes, privatePem, error)) {
+    if (!ReadSmallFile(PathFromText(*keyPath), kKeyFileMaxBytes, privatePem, error)) {
         return Fail(context, "sign: " + DisplayPath(*keyPath) + ": " + error);
     }
     ManifestSignature signature;

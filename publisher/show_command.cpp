@@ -3,6 +3,8 @@
 #include "client_scan.h"
 #include "manifest.h"
 #include "manifest_listing.h"
+#include "path_text.h"
+#include "progress_display.h"
 #include "small_file.h"
 #include "text.h"
 #include "tool_arguments.h"

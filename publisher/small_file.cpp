@@ -1,5 +1,9 @@
 #include "small_file.h"
 
+#include "path_text.h"
+
+#include "open_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +45,7 @@ bool ReadSmallFile(const std::filesystem::path& path, size_t maxBytes, std::stri
         error = "is a folder";
         return false;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenPath(path, "rb"));
     if (!file) {
         error = std::strerror(errno);
         return false;
@@ -52,7 +56,7 @@ bool ReadSmallFile(const std::filesystem::path& path, size_t maxBytes, std::stri
 bool ReadSmallInput(const std::string& name, std::FILE* input, size_t maxBytes, std::string& bytes,
                     std::string& error) {
     return name == "-" ? ReadStream(input, maxBytes, bytes, error)
-                       : ReadSmallFile(name, maxBytes, bytes, error);
+                       : ReadSmallFile(PathFromText(name), maxBytes, bytes, error);
 }
 
 std::string InputName(const std::string& name) {

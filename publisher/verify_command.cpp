@@ -1,4 +1,5 @@
 #include "verify_command.h"
+#include "path_text.h"
 
 #include "client_scan.h"
 #include "files_download.h"
@@ -98,14 +99,14 @@ int CheckSignature(const fs::path& signaturePath, const std::string& manifest,
     std::string signature;
     std::string error;
     if (!ReadSmallFile(signaturePath, kSignatureFileMaxBytes, signature, error)) {
-        return Fail(context, "verify: " + DisplayPath(signaturePath.native()) + ": " + error);
+        return Fail(context, "verify: " + DisplayPath(PathText(signaturePath)) + ": " + error);
     }
     if (VerifyManifestSignature(key, manifest, signature) != 0) {
-        return Fail(context, "verify: " + DisplayPath(signaturePath.native()) +
+        return Fail(context, "verify: " + DisplayPath(PathText(signaturePath)) +
                                  ": the signature does not verify with that key (or the key "
                                  "is not an Ed25519 public key)");
     }
-    Note(context, "verify: " + DisplayPath(signaturePath.native()) + ": the signature verifies");
+    Note(context, "verify: " + DisplayPath(PathText(signaturePath)) + ": the signature verifies");
     return kExitOk;
 }
 
@@ -127,7 +128,7 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
         return Fail(context, "verify: give CLIENT_FOLDER and MANIFEST (see korvath-manifest "
                              "verify --help)");
     }
-    const fs::path folder = arguments.positional[0];
+    const fs::path folder = PathFromText(arguments.positional[0]);
     const std::string manifestArgument = manifestOption.value_or(arguments.positional.back());
     const std::string manifestName = DisplayPath(InputName(manifestArgument));
     std::string manifest;
@@ -159,13 +160,13 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     std::error_code status;
     const fs::file_status folderStatus = fs::status(folder, status);
     if (folderStatus.type() == fs::file_type::not_found) {
-        return Fail(context, "verify: " + DisplayPath(folder.native()) + ": no such folder");
+        return Fail(context, "verify: " + DisplayPath(PathText(folder)) + ": no such folder");
     }
     if (!fs::is_directory(folderStatus)) {
-        return Fail(context, "verify: " + DisplayPath(folder.native()) + ": not a folder");
+        return Fail(context, "verify: " + DisplayPath(PathText(folder)) + ": not a folder");
     }
-    if (Utf16ToUtf8(Utf8ToUtf16(folder.native())) != folder.native()) {
-        return Fail(context, "verify: " + DisplayPath(folder.native()) +
+    if (Utf16ToUtf8(Utf8ToUtf16(PathText(folder))) != PathText(folder)) {
+        return Fail(context, "verify: " + DisplayPath(PathText(folder)) +
                                  ": the folder's path is not valid UTF-8");
     }
 
@@ -173,7 +174,7 @@ int RunVerify(const std::vector<std::string>& args, ToolContext& context) {
     for (const FileRecord& file : job.files) {
         checkedBytes.push_back(checkedBytes.back() + file.size);
     }
-    const std::u16string checkedFolder = Utf8ToUtf16(folder.native());
+    const std::u16string checkedFolder = Utf8ToUtf16(PathText(folder));
 
     CProgressDisplay display(context.err, context.errIsTerminal && !context.quiet,
                              context.errColumns, context.seconds);

@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
+#include "windows_names.h"
 
 #include <gtest/gtest.h>
 
@@ -622,6 +623,9 @@ TEST_F(PiecesTest, RequestTargetIsTheBaseAsGivenAndTheNameEncodedAsAPath) {
     });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (KORVATH_WINDOWS_BUILD && !FitsWindows(Utf8ToUtf16(row.name))) {
+            continue; // the manifest would be rejected there
+        }
         server.ClearRequests();
         job.baseUrl = Utf8ToUtf16(server.Url(row.base));
         DownloadEntry entry;

@@ -6,7 +6,7 @@
 #include "manifest_builder.h"
 #include "md5.h"
 #include "piece_download.h"
-#include "platform_beneath.h"
+#include "platform_beneath_posix.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"

@@ -447,6 +447,10 @@ TEST_F(FetchRangeTest, SlowSenderFailsAfter60sUnder1KiBPerSecond) {
 // An https server whose certificate a private authority signed: trusted only
 // through the authorities the job's options name.
 TEST(FetchRangeTlsTest, TrustsThePrivateAuthorityOfItsOptions) {
+    if (KORVATH_WINDOWS_BUILD) {
+        GTEST_SKIP() << "checked only on a real Windows: Schannel's check of a certificate "
+                        "name on an IP address, under certificates the openssl tool makes";
+    }
     CTempDir temp;
     CTestCertificates certificates(temp.Path());
     ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";

@@ -2,9 +2,11 @@
 #include "manifest_builder.h"
 #include "md5.h"
 #include "text.h"
+#include "windows_names.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ const std::string kBase = "http://files.example.test/client";
 const std::string P(32, 'P');
 const std::string Q(32, 'Q');
 const std::string R(32, 'R');
+// Names Windows cannot hold reject a manifest only in the Windows build.
+constexpr bool kWindowsBuild = KORVATH_WINDOWS_BUILD;
 
 class Manifest : public ::testing::Test {
 protected:
@@ -147,9 +151,67 @@ TEST_F(Manifest, NamesThatStayInsideTheFolderAreKept) {
     const std::string D(32, 'D');
     for (const std::string name : {"\\a\\...\\b.txt", "\\a..b", "/data/x.bin", "\\.\\x",
                                    "\\..x\\y..", "\\a\\.x", "\\客户端\\数据 #1%.pak"}) {
+        if (kWindowsBuild && !FitsWindows(Utf8ToUtf16(name))) {
+            continue; // a trailing dot: the table below
+        }
         ASSERT_EQ(Parse(SignManifest(kBase, Rest(name + ",1,3," + D + "\r\n"))), 0) << name;
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(U8(files[0].name), name);
+    }
+}
+
+// Device names with any extension, a trailing dot or space in any component,
+// the characters <>"|?* and control characters cannot be Windows names (a
+// colon is refused everywhere). There a manifest holding one is rejected; on
+// Linux it is kept.
+TEST_F(Manifest, NamesWindowsCannotHoldRejectTheManifestOnWindowsOnly) {
+    struct Row {
+        const char* name;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"\\CON", false},
+        {"\\con.txt", false},
+        {"\\Data\\nul.tar.gz", false},
+        {"\\aux", false},
+        {"\\Prn.log", false},
+        {"\\COM1", false},
+        {"\\com9.dat", false},
+        {"\\LPT1", false},
+        {"\\lpt9.bin", false},
+        {"\\CON .txt", false},
+        {"\\NUL\\a.txt", false},
+        {"\\COM0", true},
+        {"\\COM10", true},
+        {"\\LPT", true},
+        {"\\CONSOLE", true},
+        {"\\con_x.txt", true},
+        {"\\x.con", true},
+        {"\\a.\\b", false},
+        {"\\a\\b.", false},
+        {"\\a \\b", false},
+        {"\\a\\b ", false},
+        {"\\ a", true},
+        {"\\.a", true},
+        {"\\a\\.\\b", true},
+        {"\\a<b", false},
+        {"\\a>b", false},
+        {"\\a\"b", false},
+        {"\\a|b", false},
+        {"\\a?b", false},
+        {"\\a*b", false},
+        {"\\a\tb", false},
+        {"\\a\x01z", false},
+        {"\\a\x1fz", false},
+        {"\\客户端\\数据 #1%.pak", true},
+    };
+    const std::string D(32, 'D');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FitsWindows(Utf8ToUtf16(row.name)), row.fits);
+        const int expected = kWindowsBuild && !row.fits ? -1 : 0;
+        EXPECT_EQ(Parse(SignManifest(kBase, Rest(std::string(row.name) + ",1,3," + D + "\r\n"))),
+                  expected);
     }
 }
 
@@ -206,6 +268,12 @@ TEST_F(Manifest, LineEndVariants) {
         {"empty line right after line 2", SignManifest(kBase, ",0\r\n\r\n\\a.txt,x\r\n"), {}},
     };
     for (const Row& row : rows) {
+        if (kWindowsBuild && std::any_of(row.names.begin(), row.names.end(), [](const auto& name) {
+                return !FitsWindows(Utf8ToUtf16(name));
+            })) {
+            EXPECT_EQ(Parse(row.text), -1) << row.variant; // a control character in a name
+            continue;
+        }
         ASSERT_EQ(Parse(row.text), 0) << row.variant;
         EXPECT_EQ(U8(baseUrl), kBase) << row.variant;
         std::vector<std::string> names;

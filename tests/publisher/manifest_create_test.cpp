@@ -76,7 +76,7 @@ protected:
 
 TEST_F(CreateTest, WritesTheFormatByteForByteInPathOrder) {
     PutFile(client / "a.txt", "hello");
-    PutFile(client / "a?b#c.txt", "q"); // the downloader escapes both in the file's URL
+    PutFile(client / "a%b#c.txt", "q"); // the downloader escapes both in the file's URL
     PutFile(client / "dir" / "b.bin", "abcd");
     PutFile(client / "dir-x", "Z");
     PutFile(client / "empty", "");
@@ -90,11 +90,11 @@ TEST_F(CreateTest, WritesTheFormatByteForByteInPathOrder) {
     // A folder's files stay together: "\dir\..." before "\dir-x" although '-'
     // sorts before '\' byte by byte.
     const std::string rest = ",6\r\n"
+                             "\\a%b#c.txt,1,1," +
+                             Md5Text("q") +
+                             "\r\n"
                              "\\a.txt,3,2," +
                              Md5Text("he") + ",2," + Md5Text("ll") + ",1," + Md5Text("o") +
-                             "\r\n"
-                             "\\a?b#c.txt,1,1," +
-                             Md5Text("q") +
                              "\r\n"
                              "\\dir\\b.bin,2,2," +
                              Md5Text("ab") + ",2," + Md5Text("cd") +
@@ -186,6 +186,25 @@ TEST_F(CreateTest, RefusesWhatTheManifestCannotCarryAndWritesNothing) {
          "backslash"},
         {"colon", [](const fs::path& c) { PutFile(c / "C:drive", "x"); }, "C:drive",
          "the downloader refuses its name"},
+        {"device name", [](const fs::path& c) { PutFile(c / "CON", "x"); }, "CON",
+         "a Windows drive cannot hold its name: it has a device name"},
+        {"device name in lower case with an extension",
+         [](const fs::path& c) { PutFile(c / "Data" / "lpt1.tar.gz", "x"); }, "Data/lpt1.tar.gz",
+         "a device name"},
+        {"device folder", [](const fs::path& c) { PutFile(c / "aux" / "inner.txt", "x"); }, "aux",
+         "a device name"},
+        {"trailing dot", [](const fs::path& c) { PutFile(c / "name.", "x"); }, "name.",
+         "a dot or a space at its end"},
+        {"folder with a trailing space", [](const fs::path& c) { PutFile(c / "dir " / "a", "x"); },
+         "dir ", "a dot or a space at its end"},
+        {"question mark", [](const fs::path& c) { PutFile(c / "what?.txt", "x"); }, "what?.txt",
+         "one of the characters"},
+        {"star", [](const fs::path& c) { PutFile(c / "a*b", "x"); }, "a*b",
+         "one of the characters"},
+        {"angle brackets", [](const fs::path& c) { PutFile(c / "<a>", "x"); }, "<a>",
+         "one of the characters"},
+        {"quote and bar", [](const fs::path& c) { PutFile(c / "a\"|b", "x"); }, "a\"|b",
+         "one of the characters"},
         {"invalid UTF-8", [](const fs::path& c) { PutFile(c / "\xFF\xFE.bin", "x"); },
          "\\xFF\\xFE.bin", "not valid UTF-8"},
         {"a folder's name", [](const fs::path& c) { PutFile(c / "bad,folder" / "inner.txt", "x"); },
@@ -224,6 +243,43 @@ TEST_F(CreateTest, RefusesWhatTheManifestCannotCarryAndWritesNothing) {
         EXPECT_EQ(ReadBytes(manifest), "the manifest before");
         EXPECT_EQ(OutputFolder(), std::vector<std::string>{"Current.txt"});
     }
+}
+
+// On a Windows drive two names that differ only in case are one file: both
+// are refused, in one message that names the two.
+TEST_F(CreateTest, RefusesNamesThatDifferOnlyInCase) {
+    const struct {
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {"Data/a.pak", "data/A.PAK"},
+        {"README.txt", "readme.TXT"},
+        {"Ärger/é.bin", "ärger/É.bin"},
+        {"Данные/Файл", "данные/файл"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        fs::remove_all(client);
+        PutFile(client / "good.txt", "fine");
+        PutFile(client / fs::path(std::u8string(reinterpret_cast<const char8_t*>(row.first))), "1");
+        PutFile(client / fs::path(std::u8string(reinterpret_cast<const char8_t*>(row.second))),
+                "2");
+        const ToolResult result = Create();
+        EXPECT_EQ(result.code, 2);
+        EXPECT_NE(result.err.find(std::string("korvath-manifest: create: ") + row.first + " and " +
+                                  row.second + ": their names differ only in case"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("1 entry cannot be published"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(manifest));
+    }
+    // Other letters and their accented forms are different names.
+    fs::remove_all(client);
+    PutFile(client / "e.bin", "1");
+    PutFile(client / fs::path(u8"é.bin"), "2");
+    PutFile(client / "a1", "3");
+    PutFile(client / "A2", "4");
+    EXPECT_EQ(Create().code, 0);
 }
 
 TEST_F(CreateTest, EveryProblemIsListedAtOnce) {

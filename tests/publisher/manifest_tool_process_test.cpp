@@ -83,7 +83,7 @@ protected:
         PutFile(client / "Binaries" / "Game.exe", PatternBytes(3 * 1024 * 1024 + 17, 1));
         PutFile(client / "Data" / "存档 #1" / "100% done.txt", PatternBytes(5000, 2));
         // '?' and '#' would end a URL's path unless the downloader escapes them.
-        PutFile(client / "Data" / "why? #2.txt", PatternBytes(700, 3));
+        PutFile(client / "Data" / "why & #2.txt", PatternBytes(700, 3));
         PutFile(client / "Data" / "Empty.txt", "");
     }
 
@@ -155,7 +155,7 @@ TEST_F(ProgramTest, ASignedManifestServedByNginxIsDownloadedOnlyWhileItsSignatur
         EXPECT_EQ(RunUntilEnd(job, save).phase, JobPhase::Complete);
         job.Shutdown();
     }
-    for (const char* name : {"Binaries/Game.exe", "Data/存档 #1/100% done.txt", "Data/why? #2.txt",
+    for (const char* name : {"Binaries/Game.exe", "Data/存档 #1/100% done.txt", "Data/why & #2.txt",
                              "Data/Empty.txt"}) {
         EXPECT_EQ(ReadBytes(save / name), ReadBytes(client / name)) << name;
     }

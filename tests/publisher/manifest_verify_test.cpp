@@ -208,6 +208,9 @@ TEST_F(VerifyTest, ShowListsFilesSizesAndPieceCounts) {
 }
 
 TEST(HostileManifest, ControlCharactersInNamesAreShownEscaped) {
+    if (KORVATH_WINDOWS_BUILD) {
+        GTEST_SKIP() << "Windows rejects a manifest whose names hold control characters";
+    }
     CTempDir temp;
     const fs::path manifest = temp.Path() / "Current.txt";
     WriteBytes(manifest, BuildManifest("http://x/\x1b]0;title\x07", {{"\\a\x1b[2J\tb", {"x"}}}));

@@ -1,5 +1,7 @@
 #include "scoped_variable.h"
 
+#include "environment_variables.h"
+
 #include <cstdlib>
 
 CScopedVariable::CScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
@@ -7,16 +9,16 @@ CScopedVariable::CScopedVariable(const char* name, std::optional<std::string> va
         previous = old;
     }
     if (value) {
-        setenv(name, value->c_str(), 1);
+        SetEnvironmentVariableText(name, value->c_str());
     } else {
-        unsetenv(name);
+        RemoveEnvironmentVariable(name);
     }
 }
 
 CScopedVariable::~CScopedVariable() {
     if (previous) {
-        setenv(name, previous->c_str(), 1);
+        SetEnvironmentVariableText(name, previous->c_str());
     } else {
-        unsetenv(name);
+        RemoveEnvironmentVariable(name);
     }
 }

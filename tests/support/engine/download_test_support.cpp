@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <random>
 
-#include <pwd.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 void CRecordingClock::Sleep(uint32_t milliseconds) {
     {
         std::lock_guard guard(recordLock);
@@ -157,20 +153,8 @@ std::filesystem::path ClientPath(const std::filesystem::path& folder, const std:
             c = '/';
         }
     }
-    return std::filesystem::path(folder.string() + relative);
-}
-
-bool MakeLink(const std::filesystem::path& link, const std::string& target, bool planted) {
-    std::filesystem::create_directories(link.parent_path());
-    if (::symlink(target.c_str(), link.c_str()) != 0) {
-        return false;
-    }
-    if (!planted) {
-        return true;
-    }
-    const passwd* nobody = ::getpwnam("nobody");
-    return nobody && nobody->pw_uid != ::geteuid() &&
-           ::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    return std::filesystem::path(folder.u8string() +
+                                 std::u8string(relative.begin(), relative.end()));
 }
 
 std::string PatternBytes(size_t size, uint32_t seed) {
@@ -192,17 +176,4 @@ JobOptions TestJobOptions(CJobClock& clock, const std::string& manifestUrl) {
         }
     };
     return options;
-}
-
-void CapAddressSpace(size_t headroom) {
-    unsigned long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%lu", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(statm);
-    }
-    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-    const rlimit limit{cap, cap};
-    ::setrlimit(RLIMIT_AS, &limit);
 }

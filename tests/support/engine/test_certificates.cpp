@@ -1,5 +1,6 @@
 #include "test_certificates.h"
 
+
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -21,34 +22,4 @@ CTestCertificates::CTestCertificates(const fs::path& where) : folder(where) {
         " -days 2 -extfile server.ext -out server.pem 2>/dev/null"
         " && cp ca.pem ca-dir/ && openssl rehash ca-dir 2>/dev/null";
     made = std::system(script.c_str()) == 0 && fs::exists(folder / "server.pem");
-}
-
-const std::vector<const char*>& CTrustVariablesScope::Names() {
-    static const std::vector<const char*> names = {"CURL_CA_BUNDLE", "SSL_CERT_FILE",
-                                                   "SSL_CERT_DIR"};
-    return names;
-}
-
-CTrustVariablesScope::CTrustVariablesScope() {
-    for (const char* name : Names()) {
-        const char* value = std::getenv(name);
-        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    Clear();
-}
-
-CTrustVariablesScope::~CTrustVariablesScope() {
-    for (const auto& [name, value] : saved) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-}
-
-void CTrustVariablesScope::Clear() {
-    for (const char* name : Names()) {
-        ::unsetenv(name);
-    }
 }

@@ -26,20 +26,3 @@ private:
     bool made = false;
 };
 
-// Clears the variables that name trusted certificates (CURL_CA_BUNDLE,
-// SSL_CERT_FILE, SSL_CERT_DIR) for its lifetime, so that a test sets exactly
-// the ones it means; their values come back when it goes.
-class CTrustVariablesScope {
-public:
-    CTrustVariablesScope();
-    ~CTrustVariablesScope();
-    CTrustVariablesScope(const CTrustVariablesScope&) = delete;
-    CTrustVariablesScope& operator=(const CTrustVariablesScope&) = delete;
-
-    static const std::vector<const char*>& Names();
-    // Clears all of them again.
-    void Clear();
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-};

@@ -81,7 +81,7 @@ public:
     std::string Url(const std::string& path = "") const;
 
 private:
-    int socketFd = -1;
+    std::intptr_t socketFd = -1;
     int port = -1;
 };
 
@@ -99,7 +99,7 @@ public:
     std::string Url(const std::string& path = "") const;
 
 private:
-    int listener = -1;
-    std::vector<int> fillers;
+    std::intptr_t listener = -1;
+    std::vector<std::intptr_t> fillers;
     int port = -1;
 };

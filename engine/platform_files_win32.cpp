@@ -1,0 +1,203 @@
+#include "platform_files.h"
+
+#include "platform_beneath_win32.h"
+#include "stream_buffers.h"
+#include "unique_handle.h"
+
+#include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+struct OpenMode {
+    DWORD access;
+    DWORD disposition;
+    int crtFlags;
+};
+
+// CreateFileW's access and disposition of a stdio mode, and the C runtime's
+// flags for the descriptor; false for a mode the layer does not take.
+bool ModeOf(const std::string& mode, OpenMode& open) {
+    if (mode == "rb") {
+        open = {GENERIC_READ, OPEN_EXISTING, _O_RDONLY | _O_BINARY};
+    } else if (mode == "ab") {
+        open = {GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY | _O_APPEND | _O_BINARY};
+    } else if (mode == "r+b") {
+        open = {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_RDWR | _O_BINARY};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsRegular(HANDLE handle) {
+    FILE_BASIC_INFO info{};
+    return ::GetFileType(handle) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) &&
+           (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Opens the regular file at path beneath its folder.
+CUniqueHandle OpenRegular(const LocalFile& path, DWORD access, DWORD disposition) {
+    CUniqueHandle file(
+        OpenBeneath(path.folder, path.name, access, disposition, FILE_ATTRIBUTE_NORMAL));
+    if (file && !IsRegular(file.Get())) {
+        return CUniqueHandle();
+    }
+    return file;
+}
+
+bool SetEndOfFile(HANDLE handle, uint64_t length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return ::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
+}
+
+// How a refused allocation counts: no room or a failing disk fails the file;
+// anything else leaves the zeros to be written.
+AllocateResult AllocationFailure(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+        return AllocateResult::Failed;
+    default:
+        return AllocateResult::Unsupported;
+    }
+}
+
+// Makes folder and every missing level above it; errors are ignored.
+void CreateFolderTree(const std::wstring& folder) {
+    if (folder.empty() || ::CreateDirectoryW(folder.c_str(), nullptr) ||
+        ::GetLastError() != ERROR_PATH_NOT_FOUND) {
+        return;
+    }
+    const size_t slash = folder.rfind(L'\\');
+    // Stop at the \\?\ prefix, the drive or the share.
+    if (slash == std::wstring::npos || slash < 7 || folder[slash - 1] == L':') {
+        return;
+    }
+    CreateFolderTree(folder.substr(0, slash));
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+}
+
+} // namespace
+
+bool CFileLayer::Exists(const LocalFile& path) {
+    CUniqueHandle found(OpenBeneath(path.folder, path.name, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS));
+    if (found) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error == kLinkRefused || error == ERROR_SHARING_VIOLATION;
+}
+
+std::FILE* CFileLayer::Open(const LocalFile& path, const char* mode) {
+    OpenMode open{};
+    if (!ModeOf(mode, open)) {
+        return nullptr;
+    }
+    CUniqueHandle file = OpenRegular(path, open.access, open.disposition);
+    if (!file) {
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), open.crtFlags);
+    if (fd == -1) {
+        return nullptr;
+    }
+    file.Release();
+    std::FILE* stream = ::_fdopen(fd, mode);
+    if (!stream) {
+        ::_close(fd);
+        return nullptr;
+    }
+    SetStreamBuffering(stream, mode);
+    return stream;
+}
+
+bool CFileLayer::Seek(std::FILE* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool CFileLayer::Length(std::FILE* file, uint64_t& length) {
+    if (::_fseeki64(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const __int64 end = ::_ftelli64(file);
+    if (end < 0) {
+        return false;
+    }
+    length = static_cast<uint64_t>(end);
+    return true;
+}
+
+AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX) || std::fflush(file) != 0) {
+        return AllocateResult::Failed;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileSizeEx(handle, &size)) {
+        return AllocateResult::Failed;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) >= length) {
+        return AllocateResult::Allocated;
+    }
+    // The space first, so that a full disk shows here; then the end of file,
+    // past which the new part reads as zeros. Where the allocation alone is
+    // refused (wine has no such call), the end of file still sizes the file.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation) &&
+        AllocationFailure(::GetLastError()) == AllocateResult::Failed) {
+        return AllocateResult::Failed;
+    }
+    if (!SetEndOfFile(handle, length)) {
+        return AllocationFailure(::GetLastError());
+    }
+    return AllocateResult::Allocated;
+}
+
+void CFileLayer::ClearReadOnly(const LocalFile& path) {
+    CUniqueHandle file(OpenBeneath(path.folder, path.name,
+                                   FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS));
+    FILE_BASIC_INFO info{};
+    if (!file || !::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return;
+    }
+    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (info.FileAttributes == 0) {
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    ::SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof info);
+}
+
+bool CFileLayer::Truncate(const LocalFile& path, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    CUniqueHandle file = OpenRegular(path, GENERIC_WRITE, OPEN_EXISTING);
+    return file && SetEndOfFile(file.Get(), length);
+}
+
+void CFileLayer::CreateDirectories(const LocalFile& path) {
+    if (path.folder.empty()) {
+        return;
+    }
+    // The save folder is the user's choice and is made as given; what lies
+    // beneath it is made one resolved level at a time.
+    CreateFolderTree(LongFolderPath(path.folder));
+    MakeDirectoriesBeneath(path.folder, path.name);
+}
