@@ -4,13 +4,15 @@ aria2c, and the publisher's tool side by side with md5sum.
 
     bench.py --run-job PATH --link-emulator PATH --manifest-tool PATH --work DIR
              --results FILE [--repeats N] [--baseline-run-job PATH]
+             [--windows-run-job PATH [--wine PATH]]
 
 Generates two clients in DIR (1 GiB in 1 MiB pieces, 256 MiB in 64 KiB pieces,
 16 files each), serves them with nginx on 127.0.0.1 with manifests made by
 korvath-manifest (--manifest-tool), measures every case REPEATS times and
 writes the table of medians to FILE. Some cases go through the link emulator
 (delay and a shared rate cap) with parts of the clients. A baseline run_job,
-when given, downloads the 1 GiB client side by side with run_job. bench/run.sh
+when given, downloads the 1 GiB client side by side with run_job, and so does
+the Windows build's run_job.exe under wine (also on the 20 ms link). bench/run.sh
 sets the machine up, builds the programs and calls this with a temporary DIR.
 """
 
@@ -373,8 +375,8 @@ def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
         url = client.logged_manifest_url if logged else client.manifest_url
     total = client.total if total is None else total
     out = os.path.join(args.work, "run_job-%s.out" % tag)
-    run = run_timed([program or args.run_job, url, folder, "600"], out,
-                    env=job_environment(connections))
+    command = list(program) if isinstance(program, list) else [program or args.run_job]
+    run = run_timed(command + [url, folder, "600"], out, env=job_environment(connections))
     job = JobRun(run)
     require(run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
             "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))
@@ -561,7 +563,8 @@ def case_download(args, client, nginx):
     aria2_input(client, nginx, aria)
     read_all(client.paths(client.root))  # the server's files hot
     res = {"ours": [], "ours_wall": [], "ours_cpu": [], "ours_rss": [], "ours_wchar": [],
-           "curl": [], "curl_cpu": [], "aria2": [], "aria2_cpu": [], "base": [], "base_cpu": []}
+           "curl": [], "curl_cpu": [], "aria2": [], "aria2_cpu": [], "base": [], "base_cpu": [],
+           "win": [], "win_cpu": []}
     for i in range(args.repeats):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="download-%s-%d" % (client.key, i))
@@ -581,6 +584,14 @@ def case_download(args, client, nginx):
             require(same_tree(client, dest), "the baseline's download differs from the source")
             res["base"].append(base.seconds)
             res["base_cpu"].append(base.run.cpu)
+
+        if args.windows_run_job:
+            fresh_folder(dest)
+            win = run_job(args, client, dest, tag="windows-%s-%d" % (client.key, i),
+                          program=args.windows_run_job)
+            require(same_tree(client, dest), "run_job.exe's download differs from the source")
+            res["win"].append(win.seconds)
+            res["win_cpu"].append(win.run.cpu)
 
         fresh_folder(dest)
         r = run_curl(client, config, dest)
@@ -616,7 +627,7 @@ def case_fast_link(args, c1, nginx):
                 f.write("%s\n  out=%s\n" % (emu.url("/" + c1.key + name.replace("\\", "/")),
                                               name.lstrip("\\").replace("\\", "/")))
         read_all([single] + c1.paths(c1.root)[:count])
-        res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": []}
+        res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": [], "win": []}
         for i in range(args.repeats):
             fresh_folder(dest)
             job = run_job(args, c1, dest, tag="fast-%d" % i, url=manifest, total=total)
@@ -639,6 +650,12 @@ def case_fast_link(args, c1, nginx):
             job = run_job(args, c1, dest, tag="fast-sized-%d" % i, url=manifest, total=total)
             require(same_tree(c1, dest, count), "run_job's download differs from the source")
             res["sized"].append(job.phase_seconds(3))
+            if args.windows_run_job:
+                fresh_folder(dest)
+                win = run_job(args, c1, dest, tag="fast-windows-%d" % i, url=manifest,
+                              total=total, program=args.windows_run_job)
+                require(same_tree(c1, dest, count), "run_job.exe's download differs from the source")
+                res["win"].append(win.seconds)
             fresh_folder(dest)
             r = run_curl_single(emu.url("/fast.bin"), os.path.join(dest, "fast.bin"))
             require(os.path.getsize(os.path.join(dest, "fast.bin")) == total, "curl fell short")
@@ -652,7 +669,7 @@ def case_fast_link(args, c1, nginx):
         shutil.rmtree(dest)
     finally:
         emu.stop()
-    out = {k: median(v) for k, v in res.items()}
+    out = {k: median(v) if v else None for k, v in res.items()}
     out["rss"] = max(res["rss"])
     out.update({"total": total, "link": emu.mib_per_s(), "rtt_ms": rtt, "delay_ms": delay})
     return out
@@ -864,6 +881,10 @@ def build_report(args, results, started, finished, context):
           ">= 1.0: " + verdict(ours / aria >= 1.0))
     t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
           "%.2f" % (ours / fast["link"]))
+    if fast["win"]:
+        win = mibs(fast["total"], fast["win"])
+        t.add("%s: MiB/s vs run_job.exe under wine" % label, "%.1f" % ours, "%.1f" % win,
+              "%.2f" % (ours / win))
     more = mibs(fast["total"], fast["more"])
     more_label = "%s, KORVATH_CONNECTIONS=%d" % (label, FAST_LINK_MORE)
     t.add("%s: MiB/s vs one curl transfer of the same bytes" % more_label, "%.1f" % more,
@@ -911,6 +932,10 @@ def build_report(args, results, started, finished, context):
             base = mibs(sizes[key], dl["base"])
             t.add("download, loopback, empty folder, %s: MiB/s vs the baseline run_job" % label,
                   "%.0f" % ours, "%.0f" % base, "%.2f" % (ours / base))
+        if dl["win"]:
+            win = mibs(sizes[key], dl["win"])
+            t.add("download, loopback, empty folder, %s: MiB/s vs run_job.exe under wine" % label,
+                  "%.0f" % ours, "%.0f" % win, "%.2f" % (ours / win))
 
     dl = results["download"][c1]
     t.add("bytes passed to write() per byte of a fresh client (wchar of run_job), %s" % CLIENTS[0][3],
@@ -1075,6 +1100,9 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--baseline-run-job")
     parser.add_argument("--baseline-label", default="another revision")
+    # The Windows build's run_job.exe, run under wine beside run_job.
+    parser.add_argument("--windows-run-job")
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--command", default="")
     args = parser.parse_args()
     args.run_job = os.path.abspath(args.run_job)
@@ -1082,6 +1110,8 @@ def main():
     args.manifest_tool = os.path.abspath(args.manifest_tool)
     if args.baseline_run_job:
         args.baseline_run_job = os.path.abspath(args.baseline_run_job)
+    if args.windows_run_job:
+        args.windows_run_job = [args.wine, os.path.abspath(args.windows_run_job)]
     global TIME_FILE
     TIME_FILE = os.path.join(args.work, "time.out")
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
