@@ -29,6 +29,9 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--baseline-run-job")
     parser.add_argument("--baseline-label", default="another revision")
+    # The Windows build's run_job.exe, run under wine beside run_job.
+    parser.add_argument("--windows-run-job")
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--command", default="")
     args = parser.parse_args()
     args.run_job = os.path.abspath(args.run_job)
@@ -36,6 +39,8 @@ def main():
     args.manifest_tool = os.path.abspath(args.manifest_tool)
     if args.baseline_run_job:
         args.baseline_run_job = os.path.abspath(args.baseline_run_job)
+    if args.windows_run_job:
+        args.windows_run_job = [args.wine, os.path.abspath(args.windows_run_job)]
     common.TIME_FILE = os.path.join(args.work, "time.out")
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     # Every measured process and nginx inherit this priority, so other work on

@@ -48,7 +48,8 @@ def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
         url = client.logged_manifest_url if logged else client.manifest_url
     total = client.total if total is None else total
     out = os.path.join(args.work, "run_job-%s.out" % tag)
-    run = run_timed([program or args.run_job, url, folder, "600"], out,
+    command = list(program) if isinstance(program, list) else [program or args.run_job]
+    run = run_timed(command + [url, folder, "600"], out,
                     env=job_environment(connections))
     job = JobRun(run)
     require(run.returncode == 0 and job.phase == 4 and job.done == job.total == total,

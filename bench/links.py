@@ -29,7 +29,7 @@ def case_fast_link(args, c1, nginx):
                 f.write("%s\n  out=%s\n" % (emu.url("/" + c1.key + name.replace("\\", "/")),
                                               name.lstrip("\\").replace("\\", "/")))
         read_all([single] + c1.paths(c1.root)[:count])
-        res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": []}
+        res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": [], "win": []}
         for i in range(args.repeats):
             fresh_folder(dest)
             job = run_job(args, c1, dest, tag="fast-%d" % i, url=manifest, total=total)
@@ -52,6 +52,12 @@ def case_fast_link(args, c1, nginx):
             job = run_job(args, c1, dest, tag="fast-sized-%d" % i, url=manifest, total=total)
             require(same_tree(c1, dest, count), "run_job's download differs from the source")
             res["sized"].append(job.phase_seconds(3))
+            if args.windows_run_job:
+                fresh_folder(dest)
+                win = run_job(args, c1, dest, tag="fast-windows-%d" % i, url=manifest,
+                              total=total, program=args.windows_run_job)
+                require(same_tree(c1, dest, count), "run_job.exe's download differs from the source")
+                res["win"].append(win.seconds)
             fresh_folder(dest)
             r = run_curl_single(emu.url("/fast.bin"), os.path.join(dest, "fast.bin"))
             require(os.path.getsize(os.path.join(dest, "fast.bin")) == total, "curl fell short")
@@ -65,7 +71,7 @@ def case_fast_link(args, c1, nginx):
         shutil.rmtree(dest)
     finally:
         emu.stop()
-    out = {k: median(v) for k, v in res.items()}
+    out = {k: median(v) if v else None for k, v in res.items()}
     out["rss"] = max(res["rss"])
     out.update({"total": total, "link": emu.mib_per_s(), "rtt_ms": rtt, "delay_ms": delay})
     return out

@@ -19,7 +19,8 @@ def case_download(args, client, nginx):
     aria2_input(client, nginx, aria)
     read_all(client.paths(client.root))  # the server's files hot
     res = {"ours": [], "ours_wall": [], "ours_cpu": [], "ours_rss": [], "ours_wchar": [],
-           "curl": [], "curl_cpu": [], "aria2": [], "aria2_cpu": [], "base": [], "base_cpu": []}
+           "curl": [], "curl_cpu": [], "aria2": [], "aria2_cpu": [], "base": [], "base_cpu": [],
+           "win": [], "win_cpu": []}
     for i in range(args.repeats):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="download-%s-%d" % (client.key, i))
@@ -39,6 +40,14 @@ def case_download(args, client, nginx):
             require(same_tree(client, dest), "the baseline's download differs from the source")
             res["base"].append(base.seconds)
             res["base_cpu"].append(base.run.cpu)
+
+        if args.windows_run_job:
+            fresh_folder(dest)
+            win = run_job(args, client, dest, tag="windows-%s-%d" % (client.key, i),
+                          program=args.windows_run_job)
+            require(same_tree(client, dest), "run_job.exe's download differs from the source")
+            res["win"].append(win.seconds)
+            res["win_cpu"].append(win.run.cpu)
 
         fresh_folder(dest)
         r = run_curl(client, config, dest)

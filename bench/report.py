@@ -126,6 +126,10 @@ def fast_link_rows(t, results):
           ">= 1.0: " + verdict(ours / aria >= 1.0))
     t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
           "%.2f" % (ours / fast["link"]))
+    if fast["win"]:
+        win = mibs(fast["total"], fast["win"])
+        t.add("%s: MiB/s vs run_job.exe under wine" % label, "%.1f" % ours, "%.1f" % win,
+              "%.2f" % (ours / win))
     more = mibs(fast["total"], fast["more"])
     more_label = "%s, KORVATH_CONNECTIONS=%d" % (label, FAST_LINK_MORE)
     t.add("%s: MiB/s vs one curl transfer of the same bytes" % more_label, "%.1f" % more,
@@ -180,6 +184,10 @@ def loopback_rows(t, results):
             base = mibs(SIZES[key], dl["base"])
             t.add("download, loopback, empty folder, %s: MiB/s vs the baseline run_job" % label,
                   "%.0f" % ours, "%.0f" % base, "%.2f" % (ours / base))
+        if dl["win"]:
+            win = mibs(SIZES[key], dl["win"])
+            t.add("download, loopback, empty folder, %s: MiB/s vs run_job.exe under wine" % label,
+                  "%.0f" % ours, "%.0f" % win, "%.2f" % (ours / win))
 
     dl = results["download"][C1]
     t.add("bytes passed to write() per byte of a fresh client (wchar of run_job), %s" % CLIENTS[0][3],

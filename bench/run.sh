@@ -14,11 +14,13 @@ cd "$(dirname "$0")/.."
 
 repeats=5
 baseline=""
+windows=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --repeats) repeats="${2:?--repeats needs a number}"; shift 2 ;;
         --baseline) baseline="${2:?--baseline needs a revision}"; shift 2 ;;
-        *) echo "usage: bench/run.sh [--repeats N] [--baseline GIT_REVISION]" >&2; exit 64 ;;
+        --windows) windows=1; shift ;;
+        *) echo "usage: bench/run.sh [--repeats N] [--baseline GIT_REVISION] [--windows]" >&2; exit 64 ;;
     esac
 done
 
@@ -35,6 +37,9 @@ cleanup() {
         kill "$(cat "$pid_file")" 2>/dev/null || true
     fi
     rm -rf "$work"
+    if [ "$windows" = 1 ]; then
+        /usr/lib/wine/wineserver -k 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -51,6 +56,17 @@ if [ -n "$baseline" ]; then
     cmake --build "$work/baseline-build" --target run_job
     extra=(--baseline-run-job "$work/baseline-build/bin/run_job" --baseline-label "$revision")
     command=" --baseline $baseline"
+fi
+if [ "$windows" = 1 ]; then
+    # run_job.exe of the Windows build under wine, in the build's own prefix.
+    scripts/build-windows.sh >/dev/null
+    export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+    fi
+    /usr/lib/wine/wineserver -p || true
+    extra+=(--windows-run-job build/windows/build/bin/run_job.exe)
+    command="$command --windows"
 fi
 if [ "$repeats" != 5 ]; then
     command=" --repeats $repeats$command"
