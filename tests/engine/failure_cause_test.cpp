@@ -5,6 +5,7 @@
 #include "download_test_support.h"
 #include "manifest_builder.h"
 #include "temp_dir.h"
+#include "test_certificates.h"
 #include "test_http_server.h"
 #include "text.h"
 #include "wait_for.h"
@@ -52,7 +53,11 @@ TEST(FailureCause, ServerFaultsOfTheListStep) {
          [](const std::string&, httplib::Response& response) {
              AnswerRaw(response, 503, "<html>Service Unavailable</html>");
          },
-         JobPhase::ListFailed, FailureKind::HttpStatus, 503, 0, {}},
+         JobPhase::ListFailed,
+         FailureKind::HttpStatus,
+         503,
+         0,
+         {}},
         {"500 whose body breaks off",
          [](const std::string&, httplib::Response& response) {
              response.status = 500;
@@ -313,6 +318,55 @@ TEST(FailureCause, SaveFolderOnAReadOnlyFileSystem) {
     const JobFailure failure = job.GetFailure();
     EXPECT_EQ(failure.kind, FailureKind::FolderNotWritable);
     EXPECT_EQ(failure.systemError, EROFS);
+}
+
+// An https list whose server redirects to plain http: every attempt fails and
+// says why, and nothing is asked of the plain server. A piece redirected the
+// same way is never taken either.
+TEST(FailureCause, RedirectFromHttpsToHttp) {
+    CTempDir temp;
+    CTestCertificates certificates(temp.Path());
+    ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
+    CTestHttpServer plain;
+    CTestHttpServer secure(certificates.ServerCertificate(), certificates.ServerKey());
+    const std::string content = kFile.Content();
+    plain.ServeFile("/client/data/a.bin", content);
+    plain.ServeFile("/list.txt", BuildManifest(plain.Url("/client"), {kFile}));
+    secure.ServeFile("/list.txt", BuildManifest(secure.Url("/client"), {kFile}));
+    for (const char* path : {"/moved.txt", "/client/data/a.bin"}) {
+        secure.Server().Get(
+            path, [&plain, path](const httplib::Request&, httplib::Response& response) {
+                response.set_redirect(
+                    plain.Url(std::string(path) == "/moved.txt" ? "/list.txt" : path));
+            });
+    }
+    for (const char* list : {"/moved.txt", "/list.txt"}) {
+        SCOPED_TRACE(list);
+        CTempDir save;
+        CFakeClock clock;
+        JobOptions options = TestJobOptions(clock, secure.Url(list));
+        options.trust = {certificates.CaFile(), ""};
+        CFilesDownload job(std::move(options));
+        job.Start(Utf8ToUtf16(save.String()), nullptr);
+        job.Resume();
+        // Three attempts at the list, or the list and three at the piece.
+        secure.ClearRequests();
+        ASSERT_TRUE(WaitFor([&] { return secure.RequestCount() >= 4; }));
+        const ProgressSnapshot progress = job.GetProgress();
+        const JobFailure failure = job.GetFailure();
+        job.Shutdown();
+        EXPECT_EQ(plain.RequestCount(), 0u);
+        if (std::string(list) == "/moved.txt") {
+            EXPECT_EQ(progress.phase, JobPhase::LoadingList);
+            EXPECT_EQ(failure.kind, FailureKind::InsecureRedirect);
+            EXPECT_EQ(failure.httpStatus / 100, 3);
+        } else {
+            EXPECT_EQ(progress.phase, JobPhase::Downloading);
+            EXPECT_EQ(progress.doneBytes, 0u);
+            EXPECT_EQ(fs::file_size(ClientPath(save.Path(), kFile.name)), content.size());
+            EXPECT_NE(ReadBytes(ClientPath(save.Path(), kFile.name)), content);
+        }
+    }
 }
 
 TEST(FailureCause, DescriptionsAreOneStableLine) {
