@@ -40,7 +40,6 @@ Result CFileErrorLayer::Noted(Call call, bool (*failedResult)(Result)) {
 
 void CFileErrorLayer::Note(int error) {
     std::lock_guard guard(lock);
-    failed = true;
     lastError = error == ENOENT && directoryError != 0 ? directoryError : error;
 }
 
@@ -108,10 +107,9 @@ void CFileErrorLayer::Clear() {
     std::lock_guard guard(lock);
     lastError = 0;
     directoryError = 0;
-    failed = false;
 }
 
 int CFileErrorLayer::LastError() {
     std::lock_guard guard(lock);
-    return failed ? lastError : 0;
+    return lastError;
 }

@@ -38,5 +38,4 @@ private:
     std::mutex lock;
     int lastError = 0;
     int directoryError = 0;
-    bool failed = false;
 };

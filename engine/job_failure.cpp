@@ -93,7 +93,8 @@ std::string DescribeFailure(const JobFailure& failure) {
         if (failure.damage.line > 0) {
             return WithLine("a file name is refused", failure.damage);
         }
-        return "a file name is refused: it leads outside the save folder" +
+        return "a file name is refused: it leads outside the save folder or through a link "
+               "that is not followed" +
                SystemErrorText(failure.systemError);
     case FailureKind::SignatureMissing:
         if (failure.httpStatus != 0) {

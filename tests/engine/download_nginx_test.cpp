@@ -9,6 +9,7 @@
 #include "text.h"
 #include "wait_for.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -215,11 +216,16 @@ TEST_F(NginxDownloadTest, AnUntrustedServerKeepsTheJobRetryingTheListWithNothing
         CFilesDownload job(std::move(options));
         job.Start(Utf8ToUtf16(save.string()), nullptr);
         job.Resume();
-        // Each failed attempt at the list waits 1000 ms before the next.
-        ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= 4; }));
+        // Each failed attempt at the list waits 1000 ms before the next; the
+        // worker may still have been in one idle wait of its own.
+        const uint32_t sleeps = clock.longSleeps.load();
+        ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= sleeps + 4; }));
         const ProgressSnapshot progress = job.GetProgress();
+        const JobFailure failure = job.GetFailure();
         job.Shutdown();
         EXPECT_EQ(progress.phase, JobPhase::LoadingList);
+        EXPECT_EQ(failure.kind, FailureKind::NoConnection);
+        EXPECT_EQ(failure.curlCode, CURLE_PEER_FAILED_VERIFICATION);
         EXPECT_EQ(progress.doneBytes, 0u);
         EXPECT_EQ(progress.totalBytes, 0u);
         EXPECT_TRUE(!fs::exists(save) || fs::is_empty(save)) << "something was written";
