@@ -7,6 +7,11 @@
 // shut down). The last line is one JSON object: the job's last figures, its
 // seconds from Start to the end, the bytes the process passed to write() so
 // far ("wchar" of /proc/self/io, -1 where there is none) and the files checked.
+// Standard error gets one line with the failure's cause when the job ends in a
+// failure phase, and while the attempts of the list phase have failed for
+// about 10 s (again whenever that cause changes):
+//
+//   run_job: phase 5 ListFailed: the server answered HTTP 404
 
 #include "files_download.h"
 #include "program_arguments.h"
@@ -35,6 +40,35 @@ const char* PhaseName(uint32_t phase) {
 bool IsFailure(uint32_t phase) {
     return phase >= JobPhase::ListFailed;
 }
+
+// How long the list's attempts fail before their cause is told.
+constexpr uint32_t kFailingTellMs = 10000;
+
+// The job's failure cause for standard error, once per cause: in a failure
+// phase, or in phase 1 once its attempts have failed for kFailingTellMs.
+class CCauseTeller {
+public:
+    void Look(CFilesDownload& job, uint32_t phase) {
+        if (!IsFailure(phase) && phase != JobPhase::LoadingList) {
+            return;
+        }
+        const JobFailure failure = job.GetFailure();
+        if (failure.kind == FailureKind::None ||
+            (!IsFailure(phase) && job.clock.TickCount() - failure.failingSince < kFailingTellMs)) {
+            return;
+        }
+        std::string line = "run_job: phase " + std::to_string(phase) + " " + PhaseName(phase) +
+                           ": " + DescribeFailure(failure);
+        if (line != told) {
+            told = std::move(line);
+            std::fprintf(stderr, "%s\n", told.c_str());
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    std::string told;
+};
 
 // Bytes this process has passed to write() and its kin, or -1.
 long long BytesWritten() {
@@ -84,6 +118,7 @@ int main(int argc, char** argv) {
     job.Resume();
 
     uint32_t lastPhase = UINT32_MAX;
+    CCauseTeller causes;
     ProgressSnapshot progress;
     double seconds = 0;
     int exitCode = 2;
@@ -97,6 +132,7 @@ int main(int argc, char** argv) {
                         progress.totalBytes);
             std::fflush(stdout);
         }
+        causes.Look(job, progress.phase);
         if (progress.phase == JobPhase::Complete) {
             exitCode = 0;
             break;

@@ -14,7 +14,7 @@
 
 CFilesDownload::CFilesDownload(JobOptions jobOptions)
     : options(std::move(jobOptions)), clock(options.clock ? *options.clock : SystemClock()),
-      fileLayer(options.fileLayer ? *options.fileLayer : RealFileLayer()),
+      fileErrors(options.fileLayer ? *options.fileLayer : RealFileLayer()), fileLayer(fileErrors),
       httpShare(std::make_unique<CHttpShare>()) {
     md5Bound = LoadMd5() == 0;
 }
@@ -43,6 +43,7 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
         inFlightBytes = 0;
         windowStartTick = 0;
         windowBytes = 0;
+        failure = {};
     }
     checkedFiles = 0;
     running = false;
@@ -62,7 +63,9 @@ void CFilesDownload::Start(const std::u16string& startFolder, WindowHandle owner
 
 void CFilesDownload::Resume() {
     EnterResumePhase(*this);
+    ClearFailure();
     running = true;
+    wake.Signal();
 }
 
 void CFilesDownload::Pause() {
@@ -73,6 +76,7 @@ void CFilesDownload::Shutdown() {
     const bool alive = workerAlive.load();
     quitRequested = true;
     running = false;
+    wake.Signal();
     if (alive) {
         while (workerAlive.load()) {
             clock.Sleep(100);
@@ -90,6 +94,24 @@ ProgressSnapshot CFilesDownload::GetProgress() {
     }
     snapshot.bytesPerSecond = bytesPerSecond;
     return snapshot;
+}
+
+JobFailure CFilesDownload::GetFailure() {
+    std::lock_guard<std::mutex> guard(lock);
+    return failure;
+}
+
+void CFilesDownload::NoteFailure(const JobFailure& cause) {
+    const uint32_t now = clock.TickCount();
+    std::lock_guard<std::mutex> guard(lock);
+    const uint32_t since = failure.kind == FailureKind::None ? now : failure.failingSince;
+    failure = cause;
+    failure.failingSince = since;
+}
+
+void CFilesDownload::ClearFailure() {
+    std::lock_guard<std::mutex> guard(lock);
+    failure = {};
 }
 
 namespace {
@@ -134,15 +156,43 @@ uint32_t AfterDownload(DownloadResult result) {
     return JobPhase::Downloading;
 }
 
+// A step of the check or the download that ended in next: its failure's
+// cause from the errno of the file call that failed, or cleared when it
+// succeeded.
+void NoteStepEnd(CFilesDownload& job, uint32_t next) {
+    switch (next) {
+    case JobPhase::CheckFailed:
+    case JobPhase::PrepareFailed:
+    case JobPhase::WriteFailed: {
+        const int error = job.fileErrors.LastError();
+        JobFailure cause = FailureOf(FileFailureKind(error));
+        cause.systemError = error;
+        job.NoteFailure(cause);
+        break;
+    }
+    case JobPhase::Downloading:
+    case JobPhase::Complete:
+        job.ClearFailure();
+        break;
+    default:
+        break;
+    }
+}
+
 // The check step and the phase it leads to. A step that runs out of memory
 // for its texts and lists ends in the check's failure phase, which Resume
 // retries, instead of ending the process.
 uint32_t RunCheck(CFilesDownload& job) {
+    job.fileErrors.Clear();
+    uint32_t next = JobPhase::CheckFailed;
     try {
-        return AfterCheck(CheckFiles(job));
+        next = AfterCheck(CheckFiles(job));
     } catch (const std::exception&) {
-        return JobPhase::CheckFailed;
+        job.NoteFailure(FailureOf(FailureKind::NoMemory));
+        return next;
     }
+    NoteStepEnd(job, next);
+    return next;
 }
 
 // Runs the step of phase and enters the phase its outcome leads to. Running
@@ -153,13 +203,14 @@ void RunStep(CFilesDownload& job, uint32_t phase) {
     case JobPhase::Idle:
     case JobPhase::LoadingList:
         if (!EnterPhase(job, JobPhase::LoadingList)) {
-            job.clock.Sleep(1000);
+            job.clock.Wait(1000, job.wake);
             return;
         }
         try {
             next = AfterList(LoadList(job));
         } catch (const std::exception&) {
             next = JobPhase::ListFailed;
+            job.NoteFailure(FailureOf(FailureKind::NoMemory));
         }
         phase = JobPhase::LoadingList;
         break;
@@ -167,14 +218,17 @@ void RunStep(CFilesDownload& job, uint32_t phase) {
         next = RunCheck(job);
         break;
     case JobPhase::Downloading:
+        job.fileErrors.Clear();
         try {
             next = AfterDownload(DownloadPieces(job));
+            NoteStepEnd(job, next);
         } catch (const std::exception&) {
             next = JobPhase::WriteFailed;
+            job.NoteFailure(FailureOf(FailureKind::NoMemory));
         }
         break;
     default:
-        job.clock.Sleep(1000);
+        job.clock.Wait(1000, job.wake);
         return;
     }
     if (next != phase) {
@@ -222,7 +276,7 @@ void WorkerLoop(CFilesDownload& job) {
             job.windowBytes = 0;
             job.bytesPerSecond = 0;
         }
-        job.clock.Sleep(1000);
+        job.clock.Wait(1000, job.wake);
     }
     // Last act: the owner may destroy the job as soon as it sees this.
     job.workerAlive = false;

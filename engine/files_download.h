@@ -1,8 +1,11 @@
 #pragma once
 
+#include "file_error_layer.h"
 #include "job_clock.h"
+#include "job_failure.h"
 #include "job_options.h"
 #include "job_types.h"
+#include "job_wake.h"
 
 #include <atomic>
 #include <deque>
@@ -19,8 +22,8 @@ using WindowHandle = void*;
 
 // The download job: list, check and download phases run on one worker thread.
 // Fields are public because the engine's phase functions work on them directly;
-// the owner uses only Start, Resume, Pause, Shutdown and GetProgress. Every
-// change of phase goes through EnterPhase (phase_machine.h).
+// the owner uses only Start, Resume, Pause, Shutdown, GetProgress and
+// GetFailure. Every change of phase goes through EnterPhase (phase_machine.h).
 class CFilesDownload {
 public:
     explicit CFilesDownload(JobOptions options = {});
@@ -33,6 +36,14 @@ public:
     void Pause();
     void Shutdown();
     ProgressSnapshot GetProgress();
+    // The cause of the last failure: of the failure phase the job is in, or of
+    // the attempts of phase 1 that keep failing. Cleared by Resume and by a
+    // step that succeeds.
+    JobFailure GetFailure();
+    // Notes a failure under the lock; a failure that follows another keeps
+    // the tick at which the failing began.
+    void NoteFailure(const JobFailure& cause);
+    void ClearFailure();
     // The check alone, on the calling thread, for a job that was never
     // started: checks folder against the files and baseUrl already set and
     // leaves downloads as a download would find it, phase 3 when every file
@@ -56,13 +67,19 @@ public:
     uint32_t windowBytes = 0;
     std::vector<FileRecord> files;
     std::deque<DownloadEntry> downloads;
+    JobFailure failure;
     std::atomic<bool> running{false};
     std::atomic<bool> quitRequested{false};
     std::atomic<bool> workerAlive{false};
+    // Resume and Shutdown end the worker's idle wait with it.
+    CJobWake wake;
     WindowHandle ownerWindow = nullptr;
 
     const JobOptions options;
     CJobClock& clock;
+    // The options' file layer (or the real one), noting the errno of each
+    // failed call for the failure's cause.
+    CFileErrorLayer fileErrors;
     CFileLayer& fileLayer;
     // Keep-alive connections shared by the job's HTTP sessions.
     std::unique_ptr<CHttpShare> httpShare;

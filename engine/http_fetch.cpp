@@ -18,8 +18,9 @@ constexpr int kPollMs = 100;
 
 FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                   const std::u16string& url, uint32_t last, std::unique_ptr<CHttpSession>& session,
-                  size_t maxBytes) {
+                  size_t maxBytes, FetchOutcome& outcome) {
     if (!session) {
+        outcome.curlCode = CURLE_FAILED_INIT;
         return FetchFailed;
     }
     CURL* easy = session->Handle();
@@ -27,6 +28,7 @@ FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer
     CHttpTransfer transfer(job, easy);
     if (!multi.Valid() || !transfer.Prepare(RequestUrl(url), first, last, buffer, maxBytes) ||
         !multi.Add(easy)) {
+        outcome.curlCode = CURLE_FAILED_INIT;
         return FetchFailed;
     }
     FetchResult result = FetchFailed;
@@ -36,6 +38,8 @@ FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer
         CURLcode code = CURLE_OK;
         if (multi.NextDone(done, code)) {
             result = transfer.Result(code);
+            outcome.curlCode = code;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
             break;
         }
         if (!job.running.load()) {
@@ -44,6 +48,7 @@ FetchResult Fetch(uint32_t first, CFilesDownload& job, std::vector<char>& buffer
         }
         if (transfer.TooSlow(job.clock.TickCount())) {
             result = FetchFailed;
+            outcome.curlCode = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         multi.Poll(kPollMs);
@@ -74,10 +79,18 @@ std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job) {
 
 FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                        const std::u16string& url, uint32_t last,
-                       std::unique_ptr<CHttpSession> session, size_t maxBytes) {
+                       std::unique_ptr<CHttpSession> session, size_t maxBytes,
+                       FetchOutcome* outcome) {
+    FetchOutcome told;
+    FetchResult result = FetchFailed;
     try {
-        return Fetch(first, job, buffer, url, last, session, maxBytes);
+        result = Fetch(first, job, buffer, url, last, session, maxBytes, told);
     } catch (const std::exception&) {
-        return FetchFailed; // no memory for the request's texts; the session still closes
+        // No memory for the request's texts; the session still closes.
+        told.curlCode = CURLE_OUT_OF_MEMORY;
     }
+    if (outcome) {
+        *outcome = told;
+    }
+    return result;
 }

@@ -24,6 +24,8 @@ std::unique_ptr<CHttpSession> OpenSession(CFilesDownload& job);
 // FetchComplete). A pause ends it within a chunk or a fraction of a second,
 // also while the name lookup or the connect is still under way; an attempt
 // that stays under about 1 KiB/s for 60 s fails. Always closes the session.
+// outcome, when given, is told how the server answered.
 FetchResult FetchRange(uint32_t first, CFilesDownload& job, std::vector<char>& buffer,
                        const std::u16string& url, uint32_t last,
-                       std::unique_ptr<CHttpSession> session, size_t maxBytes);
+                       std::unique_ptr<CHttpSession> session, size_t maxBytes,
+                       FetchOutcome* outcome = nullptr);

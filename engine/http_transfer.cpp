@@ -4,6 +4,7 @@
 #include "http_fetch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -15,6 +16,19 @@ constexpr size_t kChunkBytes = 1024;
 // An attempt that receives fewer bytes than this in this long fails.
 constexpr uint32_t kRateWindowMs = 60000;
 constexpr uint32_t kRateWindowBytes = 60 * 1024;
+
+bool IsHttps(const std::string& url) {
+    constexpr char kScheme[] = "https://";
+    if (url.size() < sizeof(kScheme) - 1) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < sizeof(kScheme); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -54,6 +68,9 @@ bool CHttpTransfer::Prepare(const std::string& target, uint32_t first, uint32_t 
     if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) {
         return false;
     }
+    // A redirect may not lower the scheme: what came over https is never
+    // replaced by what plain http gives.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CHttpTransfer::OnBody);

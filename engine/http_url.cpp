@@ -3,6 +3,8 @@
 #include "platform_files.h"
 #include "text.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -64,7 +66,34 @@ bool PathRaw(unsigned char c) {
     }
 }
 
+bool IsHexDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
 } // namespace
+
+bool IsUsableBaseUrl(std::u16string_view baseUrl) {
+    for (size_t i = 0; i < baseUrl.size(); ++i) {
+        if (baseUrl[i] == u'#') {
+            return false;
+        }
+        if (baseUrl[i] == u'%' && (i + 2 >= baseUrl.size() || !IsHexDigit(baseUrl[i + 1]) ||
+                                   !IsHexDigit(baseUrl[i + 2]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string SignatureUrl(std::u16string_view manifestUrl) {
+    // The query and the fragment begin after the authority; neither can stand in it.
+    const size_t scheme = manifestUrl.find(u"://");
+    const size_t from = scheme == std::u16string_view::npos ? 0 : scheme + 3;
+    const size_t end = std::min(manifestUrl.find(u'?', from), manifestUrl.find(u'#', from));
+    std::u16string url(manifestUrl);
+    url.insert(end == std::u16string_view::npos ? url.size() : end, u".sig");
+    return url;
+}
 
 std::string RequestUrl(std::u16string_view url) {
     const std::string text = Utf16ToUtf8(url);

@@ -13,3 +13,11 @@ std::string RequestUrl(std::u16string_view url);
 // the name with its backslashes turned into slashes and percent-encoded as a
 // path, so that '%', '?' and '#' in a name stay part of the path.
 std::string FileUrl(std::u16string_view baseUrl, const std::u16string& name);
+
+// Whether a manifest's base URL can begin every file's URL: no '#' (it would
+// end the path) and every '%' followed by two hex digits.
+bool IsUsableBaseUrl(std::u16string_view baseUrl);
+
+// The address of a manifest's detached signature: ".sig" appended to the path,
+// before any query or fragment (Current.txt?v=2 gives Current.txt.sig?v=2).
+std::u16string SignatureUrl(std::u16string_view manifestUrl);

@@ -1,5 +1,7 @@
 #include "job_clock.h"
 
+#include "job_wake.h"
+
 #include <chrono>
 #include <thread>
 
@@ -17,9 +19,19 @@ public:
     void Sleep(uint32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+
+    void Wait(uint32_t milliseconds, CJobWake& wake) override {
+        wake.WaitFor(std::chrono::milliseconds(milliseconds));
+    }
 };
 
 } // namespace
+
+void CJobClock::Wait(uint32_t milliseconds, CJobWake& wake) {
+    if (!wake.Take()) {
+        Sleep(milliseconds);
+    }
+}
 
 CJobClock& SystemClock() {
     static CSystemClock clock;

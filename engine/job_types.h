@@ -57,6 +57,13 @@ enum FetchResult : int {
     FetchFailed = 2,
 };
 
+// How the server answered a fetch: curl's result (a CURLcode, 0 when the
+// transfer completed) and the last response's HTTP status (0: none came).
+struct FetchOutcome {
+    int curlCode = 0;
+    long httpStatus = 0;
+};
+
 enum CheckResult : int {
     CheckComplete = 0,
     CheckCancelled = 1,

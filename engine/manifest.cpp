@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include "http_url.h"
 #include "md5.h"
 #include "platform_names.h"
 #include "text.h"
@@ -82,36 +83,36 @@ bool IsSafeName(std::u16string_view name) {
 
 namespace {
 
-// Parses one file line into record; false when the line is malformed.
-bool ParseFileLine(const char16_t* line, FileRecord& record) {
+// Parses one file line into record; what is wrong with it, None when nothing.
+ListFault ParseFileLine(const char16_t* line, FileRecord& record) {
     const char16_t* nameEnd = FindChar(line, u',');
     if (!nameEnd) {
-        return false;
+        return ListFault::BadFileLine;
     }
     record.name.assign(line, nameEnd);
     if (!IsSafeName(record.name) || !SystemHoldsName(record.name)) {
-        return false;
+        return ListFault::UnsafeName;
     }
     const std::optional<uint32_t> count = ReadNumber(nameEnd + 1);
     if (!count) {
-        return false;
+        return ListFault::BadFileLine;
     }
     const char16_t* cursor = FindChar(nameEnd + 1, u',');
     if (*count != 0 && !cursor) {
-        return false;
+        return ListFault::BadFileLine;
     }
     uint32_t offset = 0;
     for (uint32_t i = 0; i < *count; ++i) {
         if (*cursor != u',') {
-            return false;
+            return ListFault::BadFileLine;
         }
         const std::optional<uint32_t> size = ReadNumber(cursor + 1);
         if (!size) {
-            return false;
+            return ListFault::BadFileLine;
         }
         const char16_t* digestComma = FindChar(cursor + 1, u',');
         if (!digestComma) {
-            return false;
+            return ListFault::BadFileLine;
         }
         const char16_t* digest = digestComma + 1;
         size_t left = 0;
@@ -119,11 +120,11 @@ bool ParseFileLine(const char16_t* line, FileRecord& record) {
             ++left;
         }
         if (left < kDigestLength) {
-            return false;
+            return ListFault::BadFileLine;
         }
         // Offsets are 32-bit: a file must end below 4 GiB.
         if (*size > UINT32_MAX - offset) {
-            return false;
+            return ListFault::FileTooLarge;
         }
         PieceRecord piece;
         piece.first = offset;
@@ -134,7 +135,7 @@ bool ParseFileLine(const char16_t* line, FileRecord& record) {
         cursor = digest + kDigestLength;
     }
     record.size = offset;
-    return true;
+    return ListFault::None;
 }
 
 } // namespace
@@ -162,13 +163,18 @@ char16_t* NextLine(char16_t*& cursor) {
 
 namespace {
 
+int Reject(ListDamage& damage, uint32_t line, ListFault fault) {
+    damage = {line, fault};
+    return -1;
+}
+
 int ParseText(const std::vector<char>& text, std::u16string& baseUrl,
-              std::vector<FileRecord>& files) {
+              std::vector<FileRecord>& files, ListDamage& damage) {
     // The text ends at its terminator, the first zero byte.
     const size_t length = text.empty() ? 0 : ::strnlen(text.data(), text.size());
     const std::string_view bytes(text.data(), length);
     if (bytes.empty()) {
-        return -1;
+        return Reject(damage, 0, ListFault::Empty);
     }
 
     const size_t lineFeed = bytes.find('\n');
@@ -178,26 +184,30 @@ int ParseText(const std::vector<char>& text, std::u16string& baseUrl,
     }
     baseUrl = Utf8ToUtf16(firstLine);
     if (bytes.size() > kManifestMaxBytes) {
-        return -1;
+        return Reject(damage, 0, ListFault::TooLong);
+    }
+    // '#' would end every file's path; a lone '%' makes no valid address.
+    if (!IsUsableBaseUrl(baseUrl)) {
+        return Reject(damage, 1, ListFault::BadBaseUrl);
     }
 
     const std::string_view rest =
         lineFeed == std::string_view::npos ? std::string_view() : bytes.substr(lineFeed + 1);
     // The rest, with its terminator, must hold more than the digest and the comma.
     if (rest.size() + 1 <= kDigestLength + 1) {
-        return -1;
+        return Reject(damage, 2, ListFault::BadDigestLine);
     }
     if (rest[kDigestLength] != ',') {
-        return -1;
+        return Reject(damage, 2, ListFault::BadDigestLine);
     }
     const std::string_view covered = rest.substr(kDigestLength);
     const std::u16string digest = Md5Hex(covered.data(), covered.size());
     if (digest.size() != kDigestLength) {
-        return -1;
+        return Reject(damage, 0, ListFault::NoMemory);
     }
     for (size_t i = 0; i < kDigestLength; ++i) {
         if (digest[i] != static_cast<unsigned char>(rest[i])) {
-            return -1;
+            return Reject(damage, 2, ListFault::DigestMismatch);
         }
     }
 
@@ -205,16 +215,17 @@ int ParseText(const std::vector<char>& text, std::u16string& baseUrl,
     char16_t* cursor = wide.data();
     const char16_t* countLine = NextLine(cursor);
     if (!countLine || countLine[0] != u',' || !ReadNumber(countLine + 1)) {
-        return -1;
+        return Reject(damage, 2, ListFault::BadCountLine);
     }
-    while (true) {
+    for (uint32_t number = 3;; ++number) {
         const char16_t* line = NextLine(cursor);
         if (!line || *line == 0) {
             return 0;
         }
         FileRecord record;
-        if (!ParseFileLine(line, record)) {
-            return -1;
+        const ListFault fault = ParseFileLine(line, record);
+        if (fault != ListFault::None) {
+            return Reject(damage, number, fault);
         }
         files.push_back(std::move(record));
     }
@@ -223,10 +234,17 @@ int ParseText(const std::vector<char>& text, std::u16string& baseUrl,
 } // namespace
 
 int ParseManifest(const std::vector<char>& text, std::u16string& baseUrl,
-                  std::vector<FileRecord>& files) {
+                  std::vector<FileRecord>& files, ListDamage* damage) {
+    ListDamage found;
+    int result = -1;
     try {
-        return ParseText(text, baseUrl, files);
+        result = ParseText(text, baseUrl, files, found);
     } catch (const std::exception&) {
-        return -1; // out of memory for the copies: rejected like any fault
+        // Out of memory for the copies: rejected like any fault.
+        found = {0, ListFault::NoMemory};
     }
+    if (damage) {
+        *damage = result == 0 ? ListDamage{} : found;
+    }
+    return result;
 }

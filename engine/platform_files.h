@@ -75,7 +75,8 @@ public:
     // Cuts an existing regular file to length.
     virtual bool Truncate(const LocalFile& path, uint64_t length);
     // Creates the save folder as given, then every missing level of path
-    // beneath it; errors are ignored.
+    // beneath it; errors are ignored, but one that refused the save folder
+    // is left in errno.
     virtual void CreateDirectories(const LocalFile& path);
 };
 

@@ -150,4 +150,8 @@ void CFileLayer::CreateDirectories(const LocalFile& path) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path.folder), error);
     MakeDirectoriesBeneath(path.folder, path.name);
+    // The save folder's own refusal is what a later open then meets.
+    if (error && error.category() == std::generic_category()) {
+        errno = error.value();
+    }
 }

@@ -1,5 +1,6 @@
 #include "manifest_writer.h"
 
+#include "http_url.h"
 #include "md5.h"
 #include "text.h"
 
@@ -68,6 +69,9 @@ std::string BaseUrlProblem(const std::string& baseUrl) {
     if (baseUrl.find_first_of("?#") != std::string::npos) {
         return "the base URL must not hold a query or a fragment ('?', '#'): file names are "
                "appended to it";
+    }
+    if (!IsUsableBaseUrl(Utf8ToUtf16(baseUrl))) {
+        return "the base URL holds a '%' that is not followed by two hex digits";
     }
     if (baseUrl.back() == '/') {
         return "the base URL must not end with '/': every file name begins with one";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -495,6 +496,8 @@ TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
         const ProgressSnapshot full =
             WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
         EXPECT_EQ(full.phase, JobPhase::WriteFailed);
+        EXPECT_EQ(job.GetFailure().kind, FailureKind::DiskFull);
+        EXPECT_EQ(job.GetFailure().systemError, ENOSPC);
         const fs::path local = ClientPath(save, file.name);
         ASSERT_TRUE(fs::exists(local));
         EXPECT_LT(fs::file_size(local), content.size());
@@ -511,6 +514,7 @@ TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
         const ProgressSnapshot end = WaitForPhase(job, {JobPhase::WriteFailed, JobPhase::Complete});
         job.Shutdown();
         EXPECT_EQ(end.phase, JobPhase::Complete);
+        EXPECT_EQ(job.GetFailure().kind, FailureKind::None);
         EXPECT_EQ(fs::file_size(local), content.size());
         EXPECT_EQ(ReadBytes(local), content);
         EXPECT_EQ(layer.allocations.load(), 2);

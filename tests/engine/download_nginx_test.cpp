@@ -9,6 +9,7 @@
 #include "text.h"
 #include "wait_for.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -215,11 +216,16 @@ TEST_F(NginxDownloadTest, AnUntrustedServerKeepsTheJobRetryingTheListWithNothing
         CFilesDownload job(std::move(options));
         job.Start(Utf8ToUtf16(save.string()), nullptr);
         job.Resume();
-        // Each failed attempt at the list waits 1000 ms before the next.
-        ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= 4; }));
+        // Each failed attempt at the list waits 1000 ms before the next; the
+        // worker may still have been in one idle wait of its own.
+        const uint32_t sleeps = clock.longSleeps.load();
+        ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= sleeps + 4; }));
         const ProgressSnapshot progress = job.GetProgress();
+        const JobFailure failure = job.GetFailure();
         job.Shutdown();
         EXPECT_EQ(progress.phase, JobPhase::LoadingList);
+        EXPECT_EQ(failure.kind, FailureKind::NoConnection);
+        EXPECT_EQ(failure.curlCode, CURLE_PEER_FAILED_VERIFICATION);
         EXPECT_EQ(progress.doneBytes, 0u);
         EXPECT_EQ(progress.totalBytes, 0u);
         EXPECT_TRUE(!fs::exists(save) || fs::is_empty(save)) << "something was written";
@@ -483,16 +489,19 @@ TEST_F(NginxDownloadTest, PauseDuringTheCheckStopsAfterThePiecesInHandAndResumeS
     }
 }
 
-// run_job: its exit code and its last line for a finished, a failed and a
-// timed-out job.
+// run_job: its exit code, its lines and what it told on standard error for a
+// finished, a failed and a timed-out job.
 struct RunJobResult {
     int exitCode = -1;
     std::vector<std::string> lines;
+    std::string errors;
 };
 
-RunJobResult RunJob(const std::string& arguments) {
+RunJobResult RunJob(const std::string& arguments, const fs::path& errorFile) {
     RunJobResult result;
-    std::FILE* output = ::popen((std::string(KORVATH_RUN_JOB) + " " + arguments).c_str(), "r");
+    const std::string command =
+        std::string(KORVATH_RUN_JOB) + " " + arguments + " 2>'" + errorFile.string() + "'";
+    std::FILE* output = ::popen(command.c_str(), "r");
     if (!output) {
         return result;
     }
@@ -502,6 +511,7 @@ RunJobResult RunJob(const std::string& arguments) {
     }
     const int status = ::pclose(output);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.errors = ReadBytes(errorFile);
     return result;
 }
 
@@ -512,8 +522,10 @@ TEST_F(NginxDownloadTest, RunJobReportsTheOutcome) {
     ASSERT_TRUE(server->Running());
     WriteBytes(temp.Path() / "www" / "bad.txt", "not a manifest\r\n");
     const std::string save = (temp.Path() / "save").string();
+    const fs::path errors = temp.Path() / "run_job.err";
 
-    const RunJobResult done = RunJob("'" + server->Url("/manifest.txt") + "' '" + save + "'");
+    const RunJobResult done =
+        RunJob("'" + server->Url("/manifest.txt") + "' '" + save + "'", errors);
     EXPECT_EQ(done.exitCode, 0);
     ASSERT_FALSE(done.lines.empty());
     EXPECT_TRUE(done.lines.back().starts_with(
@@ -528,20 +540,36 @@ TEST_F(NginxDownloadTest, RunJobReportsTheOutcome) {
     EXPECT_GE(written, 75000);
     EXPECT_EQ(ReadBytes(ClientPath(save, files[1].name)), files[1].Content());
 
-    const RunJobResult rejected = RunJob("'" + server->Url("/bad.txt") + "' '" + save + "'");
+    const RunJobResult rejected =
+        RunJob("'" + server->Url("/bad.txt") + "' '" + save + "'", errors);
     EXPECT_EQ(rejected.exitCode, 1);
     ASSERT_FALSE(rejected.lines.empty());
     EXPECT_TRUE(rejected.lines.back().starts_with("{\"phase\":5,")) << rejected.lines.back();
+    EXPECT_EQ(rejected.errors, "run_job: phase 5 ListFailed: the list is damaged at line 2: its "
+                               "digest line is malformed\n");
+    EXPECT_EQ(done.errors, "");
+
+    const RunJobResult missing =
+        RunJob("'" + server->Url("/absent.txt") + "' '" + save + "'", errors);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.errors, "run_job: phase 5 ListFailed: the server answered HTTP 404\n");
 
     // A manifest server that refuses connections keeps the job in phase 1.
     CRefusedPort refused;
-    const RunJobResult late = RunJob("'" + refused.Url("/m.txt") + "' '" + save + "' 0.2");
+    const RunJobResult late = RunJob("'" + refused.Url("/m.txt") + "' '" + save + "' 0.2", errors);
     EXPECT_EQ(late.exitCode, 2);
     ASSERT_FALSE(late.lines.empty());
     // Phase 0 when the worker was still in its first idle second.
     EXPECT_TRUE(late.lines.back().starts_with("{\"phase\":1,") ||
                 late.lines.back().starts_with("{\"phase\":0,"))
         << late.lines.back();
+    // Attempts that have failed for under 10 s are not told yet.
+    EXPECT_EQ(late.errors, "");
+    // After about 10 s they are, once while the cause stays the same.
+    const RunJobResult told = RunJob("'" + refused.Url("/m.txt") + "' '" + save + "' 11.5", errors);
+    EXPECT_EQ(told.exitCode, 2);
+    EXPECT_EQ(told.errors, "run_job: phase 1 LoadingList: no connection to the server (curl 7: "
+                           "Couldn't connect to server)\n");
 }
 
 } // namespace

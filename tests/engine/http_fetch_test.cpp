@@ -8,6 +8,7 @@
 #include "text.h"
 #include "wait_for.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -483,6 +484,72 @@ TEST(FetchRangeTlsTest, TrustsThePrivateAuthorityOfItsOptions) {
         EXPECT_EQ(result, row.trusted ? FetchComplete : FetchFailed);
         EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
                   row.trusted ? body.substr(100, 1000) : std::string());
+    }
+}
+
+// An https request that a redirect sends on to plain http fails and keeps
+// nothing of it: the manifest, its .sig and the pieces all go this way. A
+// redirect within https, or from http up to https, is followed.
+TEST(FetchRangeTlsTest, RedirectMayNotLowerTheScheme) {
+    CTempDir temp;
+    CTestCertificates certificates(temp.Path());
+    ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
+    CTestHttpServer plain;
+    CTestHttpServer secure(certificates.ServerCertificate(), certificates.ServerKey());
+    const std::string body = Bytes(3000);
+    plain.ServeFile("/piece.bin", body);
+    secure.ServeFile("/piece.bin", body);
+    for (const char* path : {"/Current.txt", "/Current.txt.sig", "/client/piece.bin"}) {
+        secure.Server().Get(path, [&plain](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(plain.Url("/piece.bin"));
+        });
+    }
+    secure.Server().Get("/moved.bin",
+                        [&secure](const httplib::Request&, httplib::Response& response) {
+                            response.set_redirect(secure.Url("/piece.bin"));
+                        });
+    plain.Server().Get("/up.bin", [&secure](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(secure.Url("/piece.bin"));
+    });
+
+    struct Row {
+        const char* what;
+        std::string url;
+        FetchResult result;
+        int curlCode;
+        size_t plainRequests;
+    };
+    const Row rows[] = {
+        {"manifest to http", secure.Url("/Current.txt"), FetchFailed, CURLE_UNSUPPORTED_PROTOCOL,
+         0},
+        {"signature to http", secure.Url("/Current.txt.sig"), FetchFailed,
+         CURLE_UNSUPPORTED_PROTOCOL, 0},
+        {"piece to http", secure.Url("/client/piece.bin"), FetchFailed, CURLE_UNSUPPORTED_PROTOCOL,
+         0},
+        {"https to https", secure.Url("/moved.bin"), FetchComplete, CURLE_OK, 0},
+        {"http up to https", plain.Url("/up.bin"), FetchComplete, CURLE_OK, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        plain.ClearRequests();
+        CFakeClock clock;
+        JobOptions options;
+        options.clock = &clock;
+        options.trust = {certificates.CaFile(), ""};
+        CFilesDownload job(std::move(options));
+        job.running = true;
+        std::vector<char> buffer;
+        FetchOutcome outcome;
+        const FetchResult result = FetchRange(100, job, buffer, Utf8ToUtf16(row.url), 1099,
+                                              OpenSession(job), 2000, &outcome);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(outcome.curlCode, row.curlCode);
+        EXPECT_EQ(plain.RequestCount(), row.plainRequests);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+                  row.result == FetchComplete ? body.substr(100, 1000) : std::string());
+        if (row.result == FetchFailed) {
+            EXPECT_EQ(outcome.httpStatus / 100, 3) << outcome.httpStatus;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "text.h"
 #include "wait_for.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -241,14 +242,20 @@ TEST_F(SignedListTest, AnythingButAGoodSignatureIsARejectedList) {
         std::string signature;
         int status;
         std::string manifest;
+        FailureKind cause;
     } rows[] = {
-        {"wrong key", MakeTestKeyPair().publicPem, good, 200, ""},
-        {"one byte of the base URL changed", Publisher().publicPem, good, 200, otherBase},
-        {"no .sig on the server", Publisher().publicPem, "<html>404 Not Found</html>", 404, ""},
-        {"empty .sig", Publisher().publicPem, "", 200, ""},
+        {"wrong key", MakeTestKeyPair().publicPem, good, 200, "", FailureKind::SignatureWrong},
+        {"one byte of the base URL changed", Publisher().publicPem, good, 200, otherBase,
+         FailureKind::SignatureWrong},
+        {"no .sig on the server", Publisher().publicPem, "<html>404 Not Found</html>", 404, "",
+         FailureKind::SignatureMissing},
+        {".sig refused", Publisher().publicPem, "<html>403 Forbidden</html>", 403, "",
+         FailureKind::SignatureMissing},
+        {"empty .sig", Publisher().publicPem, "", 200, "", FailureKind::SignatureWrong},
         {"oversized .sig", Publisher().publicPem,
-         good + std::string(2 * kSignatureFileMaxBytes, ' '), 200, ""},
-        {"key file missing", (folder.Path() / "absent.pem").string(), good, 200, ""},
+         good + std::string(2 * kSignatureFileMaxBytes, ' '), 200, "", FailureKind::SignatureWrong},
+        {"key file missing", (folder.Path() / "absent.pem").string(), good, 200, "",
+         FailureKind::SignatureWrong},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -260,9 +267,25 @@ TEST_F(SignedListTest, AnythingButAGoodSignatureIsARejectedList) {
         EXPECT_EQ(SignatureRequests(), 1u);
         EXPECT_EQ(server.RequestCount(), 1u + SignatureRequests()) << "no piece is fetched";
         EXPECT_TRUE(job->files.empty());
+        const JobFailure failure = job->GetFailure();
+        EXPECT_EQ(failure.kind, row.cause);
+        EXPECT_EQ(failure.httpStatus, row.cause == FailureKind::SignatureMissing ? row.status : 0);
         std::lock_guard<std::mutex> guard(job->lock);
         EXPECT_EQ(job->resumePhase, JobPhase::LoadingList);
     }
+}
+
+TEST_F(SignedListTest, SignatureOfAManifestWithAQueryIsAskedForBeforeTheQuery) {
+    JobOptions options = TestJobOptions(clock, server.Url(std::string(kPath) + "?v=2"));
+    options.manifestKey = Publisher().publicPem;
+    job->Shutdown();
+    job = std::make_unique<CFilesDownload>(std::move(options));
+    SetSignature(SignatureFile(Manifest()));
+    EXPECT_EQ(Run().phase, JobPhase::Complete);
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, std::string(kPath) + "?v=2");
+    EXPECT_EQ(requests[1].target, std::string(kPath) + ".sig?v=2");
 }
 
 TEST_F(SignedListTest, UnreachableSignatureRetriesInPhase1) {
@@ -275,6 +298,8 @@ TEST_F(SignedListTest, UnreachableSignatureRetriesInPhase1) {
     ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= sleepsBefore + 3; }));
     EXPECT_EQ(job->GetProgress().phase, JobPhase::LoadingList);
     EXPECT_GE(SignatureRequests(), 3u);
+    EXPECT_EQ(job->GetFailure().kind, FailureKind::NoConnection);
+    EXPECT_EQ(job->GetFailure().curlCode, CURLE_COULDNT_CONNECT);
     job->Pause();
 
     // Once the signature can be had, the list is accepted.
@@ -286,6 +311,7 @@ TEST_F(SignedListTest, UnreachableSignatureRetriesInPhase1) {
     job->Resume();
     EXPECT_EQ(WaitForPhase(*job, {JobPhase::Complete, JobPhase::ListFailed}).phase,
               JobPhase::Complete);
+    EXPECT_EQ(job->GetFailure().kind, FailureKind::None);
 }
 
 } // namespace

@@ -103,47 +103,83 @@ TEST_F(Manifest, FaultsReject) {
     struct Row {
         const char* fault;
         std::string text;
+        uint32_t line;
+        ListFault reason;
     };
     const std::vector<Row> rows = {
-        {"empty text", ""},
-        {"no line end after the first line", kBase},
-        {"fewer than 33 bytes after the first line", kBase + "\r\n" + Md5Text(",")},
-        {"no comma after the digest", kBase + "\r\n" + Md5Text(";2\r\n") + ";2\r\n"},
-        {"digest does not match", wrongDigest},
-        {"digest in lowercase", lowercase},
-        {"line 2 without a number", SignManifest(kBase, ",\r\n")},
-        {"line 2 with text instead of a number", SignManifest(kBase, ",two\r\n")},
-        {"line 2 with a signed number", SignManifest(kBase, ",-2\r\n")},
-        {"file line without a comma", signedLine("\\Readme.txt")},
-        {"name with a component of two dots", signedLine("\\..\\x.txt,1,3," + D)},
-        {"name with two dots inside", signedLine("\\a\\..\\b.txt,1,3," + D)},
-        {"name with two dots between slashes", signedLine("/a/../b.txt,1,3," + D)},
-        {"name ending in two dots", signedLine("\\a\\..,1,3," + D)},
-        {"name with a colon", signedLine("\\C:\\x.txt,1,3," + D)},
-        {"name with two leading backslashes", signedLine("\\\\server\\x.txt,1,3," + D)},
-        {"name with two leading slashes", signedLine("//server/x.txt,1,3," + D)},
-        {"name with mixed leading separators", signedLine("\\/x.txt,1,3," + D)},
-        {"name without a leading separator", signedLine("x.txt,1,3," + D)},
-        {"empty name", signedLine(",1,3," + D)},
-        {"name of the folder itself", signedLine("\\,0")},
-        {"name of the folder itself, with pieces", signedLine("\\,1,3," + D)},
-        {"name ending in a backslash", signedLine("\\dir\\,1,3," + D)},
-        {"name ending in a slash", signedLine("/dir/,0")},
-        {"name ending in one dot", signedLine("\\dir\\.,1,3," + D)},
-        {"name of one dot", signedLine("\\.,0")},
-        {"piece count not a number", signedLine("\\a.txt,x,3," + D)},
-        {"fewer pieces than the count", signedLine("\\a.txt,2,3," + D)},
-        {"size not a number", signedLine("\\a.txt,1,x," + D)},
-        {"fewer than 32 digest characters", signedLine("\\a.txt,1,3," + D.substr(1))},
-        {"line ends after a count other than 0", signedLine("\\a.txt,1")},
-        {"line ends after the comma of a piece", signedLine("\\a.txt,1,")},
-        {"line ends after a piece size", signedLine("\\a.txt,1,3")},
-        {"file of 4 GiB", signedLine("\\a.txt,2,4294967295," + D + ",1," + D)},
-        {"number beyond 32 bits", signedLine("\\a.txt,1,4294967296," + D)},
+        {"empty text", "", 0, ListFault::Empty},
+        {"no line end after the first line", kBase, 2, ListFault::BadDigestLine},
+        {"fewer than 33 bytes after the first line", kBase + "\r\n" + Md5Text(","), 2,
+         ListFault::BadDigestLine},
+        {"no comma after the digest", kBase + "\r\n" + Md5Text(";2\r\n") + ";2\r\n", 2,
+         ListFault::BadDigestLine},
+        {"digest does not match", wrongDigest, 2, ListFault::DigestMismatch},
+        {"digest in lowercase", lowercase, 2, ListFault::DigestMismatch},
+        {"line 2 without a number", SignManifest(kBase, ",\r\n"), 2, ListFault::BadCountLine},
+        {"line 2 with text instead of a number", SignManifest(kBase, ",two\r\n"), 2,
+         ListFault::BadCountLine},
+        {"line 2 with a signed number", SignManifest(kBase, ",-2\r\n"), 2, ListFault::BadCountLine},
+        {"file line without a comma", signedLine("\\Readme.txt"), 3, ListFault::BadFileLine},
+        {"name with a component of two dots", signedLine("\\..\\x.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name with two dots inside", signedLine("\\a\\..\\b.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name with two dots between slashes", signedLine("/a/../b.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name ending in two dots", signedLine("\\a\\..,1,3," + D), 3, ListFault::UnsafeName},
+        {"name with a colon", signedLine("\\C:\\x.txt,1,3," + D), 3, ListFault::UnsafeName},
+        {"name with two leading backslashes", signedLine("\\\\server\\x.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name with two leading slashes", signedLine("//server/x.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name with mixed leading separators", signedLine("\\/x.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name without a leading separator", signedLine("x.txt,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"empty name", signedLine(",1,3," + D), 3, ListFault::UnsafeName},
+        {"name of the folder itself", signedLine("\\,0"), 3, ListFault::UnsafeName},
+        {"name of the folder itself, with pieces", signedLine("\\,1,3," + D), 3,
+         ListFault::UnsafeName},
+        {"name ending in a backslash", signedLine("\\dir\\,1,3," + D), 3, ListFault::UnsafeName},
+        {"name ending in a slash", signedLine("/dir/,0"), 3, ListFault::UnsafeName},
+        {"name ending in one dot", signedLine("\\dir\\.,1,3," + D), 3, ListFault::UnsafeName},
+        {"name of one dot", signedLine("\\.,0"), 3, ListFault::UnsafeName},
+        {"piece count not a number", signedLine("\\a.txt,x,3," + D), 3, ListFault::BadFileLine},
+        {"fewer pieces than the count", signedLine("\\a.txt,2,3," + D), 3, ListFault::BadFileLine},
+        {"size not a number", signedLine("\\a.txt,1,x," + D), 3, ListFault::BadFileLine},
+        {"fewer than 32 digest characters", signedLine("\\a.txt,1,3," + D.substr(1)), 3,
+         ListFault::BadFileLine},
+        {"line ends after a count other than 0", signedLine("\\a.txt,1"), 3,
+         ListFault::BadFileLine},
+        {"line ends after the comma of a piece", signedLine("\\a.txt,1,"), 3,
+         ListFault::BadFileLine},
+        {"line ends after a piece size", signedLine("\\a.txt,1,3"), 3, ListFault::BadFileLine},
+        {"file of 4 GiB", signedLine("\\a.txt,2,4294967295," + D + ",1," + D), 3,
+         ListFault::FileTooLarge},
+        {"number beyond 32 bits", signedLine("\\a.txt,1,4294967296," + D), 3,
+         ListFault::BadFileLine},
+        {"second file line malformed", signedLine("\\a.txt,1,3," + D + "\r\n\\b.txt,1"), 4,
+         ListFault::BadFileLine},
+        {"base URL with a fragment", SignManifest(kBase + "#top", Rest("")), 1,
+         ListFault::BadBaseUrl},
+        {"base URL with a lone '%'", SignManifest(kBase + "/100%", Rest("")), 1,
+         ListFault::BadBaseUrl},
+        {"base URL with '%' and one hex digit", SignManifest(kBase + "%4", Rest("")), 1,
+         ListFault::BadBaseUrl},
+        {"base URL with '%' and no hex digits", SignManifest(kBase + "%zz", Rest("")), 1,
+         ListFault::BadBaseUrl},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(Parse(row.text), -1) << row.fault;
+        SCOPED_TRACE(row.fault);
+        ListDamage damage;
+        EXPECT_EQ(ParseManifest(TerminatedText(row.text), baseUrl, files, &damage), -1);
+        EXPECT_EQ(damage.line, row.line);
+        EXPECT_EQ(damage.fault, row.reason);
     }
+    ListDamage cleared{2, ListFault::DigestMismatch};
+    ASSERT_EQ(ParseManifest(TerminatedText(good), baseUrl, files, &cleared), 0);
+    EXPECT_EQ(cleared.line, 0u);
+    EXPECT_EQ(cleared.fault, ListFault::None);
     ASSERT_EQ(Parse(good), 0);
 }
 
@@ -215,6 +251,13 @@ TEST_F(Manifest, NamesWindowsCannotHoldRejectTheManifestOnWindowsOnly) {
     }
 }
 
+TEST_F(Manifest, BaseUrlsWithWholeEscapesAreKept) {
+    for (const std::string& base : {kBase + "/%41%2f%C3%A9", kBase + "/a%20b", kBase + "/100%25"}) {
+        ASSERT_EQ(Parse(SignManifest(base, Rest(""))), 0) << base;
+        EXPECT_EQ(U8(baseUrl), base);
+    }
+}
+
 TEST_F(Manifest, FirstLineIsStoredEvenWhenRejected) {
     EXPECT_EQ(Parse("http://例子.test/base\r\nnot a manifest"), -1);
     EXPECT_EQ(U8(baseUrl), "http://例子.test/base");
@@ -236,8 +279,11 @@ TEST_F(Manifest, TextLongerThanTheCapIsRejectedAfterStoringTheFirstLine) {
         return SignManifest(kBase, rest);
     };
     EXPECT_EQ(Parse(padded(kManifestMaxBytes)), 0);
-    EXPECT_EQ(Parse(padded(kManifestMaxBytes + 1)), -1);
+    ListDamage damage;
+    EXPECT_EQ(ParseManifest(TerminatedText(padded(kManifestMaxBytes + 1)), baseUrl, files, &damage),
+              -1);
     EXPECT_EQ(U8(baseUrl), kBase);
+    EXPECT_EQ(damage.fault, ListFault::TooLong);
 }
 
 TEST_F(Manifest, LineEndVariants) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform_files.h"
+
+#include <mutex>
+
+// A file layer that hands every call on to another and notes the errno of the
+// last call that failed, so that a step which fails can tell why. A folder
+// the directory creation could not make is kept apart: when a later open then
+// finds no such file, that refusal is the cause.
+class CFileErrorLayer : public CFileLayer {
+public:
+    explicit CFileErrorLayer(CFileLayer& inner) : inner(inner) {}
+
+    bool Exists(const LocalFile& path) override;
+    std::FILE* Open(const LocalFile& path, const char* mode) override;
+    bool Seek(std::FILE* file, uint64_t offset) override;
+    bool Length(std::FILE* file, uint64_t& length) override;
+    size_t Read(std::FILE* file, void* data, size_t size) override;
+    size_t Write(std::FILE* file, const void* data, size_t size) override;
+    bool Close(std::FILE* file) override;
+    AllocateResult Allocate(std::FILE* file, uint64_t length) override;
+    void ClearReadOnly(const LocalFile& path) override;
+    bool Truncate(const LocalFile& path, uint64_t length) override;
+    void CreateDirectories(const LocalFile& path) override;
+
+    // Forgets what was noted, at the start of a step.
+    void Clear();
+    // The errno of the last failed call (0: none failed, or it told none).
+    int LastError();
+
+private:
+    // Clears errno before a call and notes it when the call failed.
+    template <typename Result, typename Call> Result Noted(Call call, bool (*failed)(Result));
+    void Note(int error);
+
+    CFileLayer& inner;
+    std::mutex lock;
+    int lastError = 0;
+    int directoryError = 0;
+};
