@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -57,8 +59,9 @@ public:
         setFocusPolicy(Qt::NoFocus);
     }
 
-    void Present(const CFrame& composed);
+    void Present(const CFrame& composed, int32_t scale);
     const CFrame& PresentedFrame() const { return frame; }
+    int32_t PresentedScale() const { return frameScale; }
 
     void SetCapture() { captured = true; }
     void ReleaseCapture();
@@ -85,6 +88,7 @@ private:
     void BeginDrag(QPoint globalPoint);
 
     CFrame frame;
+    int32_t frameScale = 1;
     QImage shown; // frame as the painter draws it
     bool captured = false;
     bool dragging = false; // moving the window ourselves (X11, or no system move)
@@ -92,16 +96,28 @@ private:
     std::map<int, uintptr_t> timers; // Qt timer id -> window timer id
 };
 
-void CSkinWidget::Present(const CFrame& composed) {
+void CSkinWidget::Present(const CFrame& composed, int32_t scale) {
     frame = composed;
+    frameScale = std::max(1, scale);
     shown = ToQImage(frame);
-    const QSize size(frame.Width(), frame.Height());
+    const QSize size(frame.Width() / frameScale, frame.Height() / frameScale);
+    const double ratio = devicePixelRatioF();
+    if (frameScale > 1 && ratio > 1.0 && std::abs(ratio - frameScale) > 0.01) {
+        // Between 1x and 2x (1.5x): the 2x frame filtered down once here, so
+        // the paint is one pixel to one pixel.
+        shown = shown.scaled(QSize(static_cast<int>(std::lround(size.width() * ratio)),
+                                   static_cast<int>(std::lround(size.height() * ratio))),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+    } else {
+        shown.setDevicePixelRatio(frameScale);
+    }
     if (this->size() != size) {
         setFixedSize(size);
     }
     // Pixels with alpha 0 are not part of the window: no drawing, no input.
     // The outline rarely changes, and setting it costs a round trip to the server.
-    const QRegion shape = ToQRegion(RegionFromAlpha(frame));
+    const QRegion shape = ToQRegion(RegionFromAlpha(frame, frameScale));
     if (shape != mask()) {
         setMask(shape);
     }
@@ -113,6 +129,8 @@ void CSkinWidget::Present(const CFrame& composed) {
 void CSkinWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // Only a frame of another ratio than the screen's is resampled here.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, frameScale > 1);
     painter.drawImage(QPoint(0, 0), shown);
 }
 
@@ -255,6 +273,10 @@ bool CSkinWidget::event(QEvent* event) {
     case QEvent::KeyRelease:
         ArmIdlePass();
         break;
+    case QEvent::ScreenChangeInternal:
+        // Another screen may have another pixel ratio: the next frame follows it.
+        ArmIdlePass();
+        break;
     case QEvent::WindowDeactivate:
     case QEvent::Hide:
         LoseCapture();
@@ -291,15 +313,17 @@ public:
     }
 
     WindowHandle Handle() const override { return widget ? widget->Handle() : nullptr; }
-    void Present(const CFrame& frame) override {
+    void Present(const CFrame& frame, int32_t scale) override {
         if (widget) {
-            widget->Present(frame);
+            widget->Present(frame, scale);
         }
     }
     const CFrame& PresentedFrame() const override {
         static const CFrame none;
         return widget ? widget->PresentedFrame() : none;
     }
+    int32_t PresentedScale() const override { return widget ? widget->PresentedScale() : 1; }
+    double DevicePixelRatio() const override { return widget ? widget->devicePixelRatioF() : 1.0; }
     void SetCapture() override {
         if (widget) {
             widget->SetCapture();
