@@ -26,6 +26,12 @@ bool ArmsIdlePass(uint32_t message) {
            message != KWM_SYSTIMER;
 }
 
+// The window pixel under a position: above 1x the pointer lands between window
+// pixels, and a device pixel belongs to the window pixel that holds it.
+QPoint WindowPixel(QPointF position) {
+    return {static_cast<int>(std::floor(position.x())), static_cast<int>(std::floor(position.y()))};
+}
+
 intptr_t PointParam(QPoint point) {
     return MakePointParam(point.x(), point.y());
 }
@@ -84,6 +90,10 @@ protected:
 
 private:
     bool IsCaption(QPoint globalPoint);
+    // The screen point of the window pixel under the pointer.
+    QPoint ScreenPixel(const QMouseEvent* event) const {
+        return mapToGlobal(WindowPixel(event->position()));
+    }
     void LoseCapture();
     void BeginDrag(QPoint globalPoint);
 
@@ -199,11 +209,10 @@ void CSkinWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
-    const QPoint global = event->globalPosition().toPoint();
-    if (!captured && IsCaption(global)) {
-        BeginDrag(global);
+    if (!captured && IsCaption(ScreenPixel(event))) {
+        BeginDrag(event->globalPosition().toPoint());
     } else {
-        SendWindowMessage(Handle(), KWM_LBUTTONDOWN, 0, PointParam(event->position().toPoint()));
+        SendWindowMessage(Handle(), KWM_LBUTTONDOWN, 0, PointParam(WindowPixel(event->position())));
     }
     ArmIdlePass();
 }
@@ -214,8 +223,9 @@ void CSkinWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     // The second press of a double click: a message of its own, which skinned
     // windows ignore, so a double click on a button gives one command.
-    if (captured || !IsCaption(event->globalPosition().toPoint())) {
-        SendWindowMessage(Handle(), KWM_LBUTTONDBLCLK, 0, PointParam(event->position().toPoint()));
+    if (captured || !IsCaption(ScreenPixel(event))) {
+        SendWindowMessage(Handle(), KWM_LBUTTONDBLCLK, 0,
+                          PointParam(WindowPixel(event->position())));
     }
     ArmIdlePass();
 }
@@ -226,22 +236,22 @@ void CSkinWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (dragging) {
         dragging = false;
-    } else if (captured || !IsCaption(event->globalPosition().toPoint())) {
-        SendWindowMessage(Handle(), KWM_LBUTTONUP, 0, PointParam(event->position().toPoint()));
+    } else if (captured || !IsCaption(ScreenPixel(event))) {
+        SendWindowMessage(Handle(), KWM_LBUTTONUP, 0, PointParam(WindowPixel(event->position())));
     }
     ArmIdlePass();
 }
 
 void CSkinWidget::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint global = event->globalPosition().toPoint();
     if (dragging) {
-        move(global - dragOffset);
+        move(event->globalPosition().toPoint() - dragOffset);
         return;
     }
+    const QPoint global = ScreenPixel(event);
     if (!captured && IsCaption(global)) {
         SendWindowMessage(Handle(), KWM_NCMOUSEMOVE, 0, PointParam(global));
     } else {
-        SendWindowMessage(Handle(), KWM_MOUSEMOVE, 0, PointParam(event->position().toPoint()));
+        SendWindowMessage(Handle(), KWM_MOUSEMOVE, 0, PointParam(WindowPixel(event->position())));
     }
 }
 

@@ -255,3 +255,47 @@ TEST(HiDpi, WindowIsComposedAt2xAndEveryButtonTakesItsClick) {
     }
     EXPECT_EQ(clicked, expected);
 }
+
+// Above 1x the pointer lands between window pixels: each device pixel belongs
+// to the window pixel that holds it, so a button's last device column takes
+// the click and the first one past it does not (rounding would shift both).
+TEST(HiDpi, ADevicePixelHitsTheWindowPixelThatHoldsIt) {
+    CPictureFolder pictures;
+    QImage background(100, 100, QImage::Format_ARGB32);
+    background.fill(qRgb(20, 40, 200));
+    pictures.Save("H_1.PNG", background);
+    pictures.Save("301.PNG", SolidStrip(20, 20, {Qt::green, Qt::yellow, Qt::blue, Qt::gray}));
+    CScriptWindow window(u"H");
+    window.buttonSpecs = {{40, 40, 301, 0}};
+    struct Case {
+        double x, y;
+        bool hits;
+    };
+    // The button covers window pixels 40-59 in both directions.
+    const Case cases[] = {
+        {40.0, 50.0, true},  {59.5, 50.0, true},  {59.75, 59.5, true}, {60.0, 50.0, false},
+        {39.5, 50.0, false}, {50.0, 39.5, false}, {50.0, 59.5, true},
+    };
+    std::vector<bool> hits;
+    window.script = [&](CScriptWindow& w) {
+        QWidget* widget = w.Widget();
+        for (const Case& c : cases) {
+            const size_t before = w.commands.size();
+            const QPointF local(c.x, c.y);
+            const QPointF global = widget->mapToGlobal(local);
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, local, global, Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier);
+                QCoreApplication::sendEvent(widget, &event);
+            }
+            CScriptWindow::DeliverPosted();
+            hits.push_back(w.commands.size() > before);
+        }
+    };
+    window.RunModal(nullptr);
+    ASSERT_EQ(hits.size(), std::size(cases));
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i], cases[i].hits) << cases[i].x << "," << cases[i].y;
+    }
+}
