@@ -81,6 +81,12 @@ WindowHandle CIEFrame::CreatePane(WindowHandle ownerWindow, const std::u16string
         return nullptr;
     }
     failImage = ToQImage(*failPicture);
+    failImage2x = QImage();
+    if (const std::unique_ptr<CPicture> picture2x =
+            LoadPngResource2x(failImageName, *failPicture)) {
+        failImage2x = ToQImage(*picture2x);
+        failImage2x.setDevicePixelRatio(2);
+    }
     const QSize size(failPicture->Width(), failPicture->Height());
     QWebEngineProfile* profile = PaneProfile();
     if (!profile) {
@@ -282,7 +288,10 @@ void CIEFrame::Disconnect() {
 void CIEFrame::Paint(QWidget* target) {
     if (failed && !failImage.isNull()) {
         QPainter painter(target);
-        painter.drawImage(QPoint(0, 0), failImage);
+        // Above 1x the 2x picture, filtered down where the screen's ratio lies between.
+        const bool dense = target->devicePixelRatioF() > 1.0 && !failImage2x.isNull();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, dense);
+        painter.drawImage(QPoint(0, 0), dense ? failImage2x : failImage);
     }
 }
 

@@ -77,7 +77,8 @@ private:
 
     QPointer<CPaneWindow> window;
     WindowHandle owner = nullptr;
-    QImage failImage; // failPicture as the painter draws it
+    QImage failImage;   // failPicture as the painter draws it
+    QImage failImage2x; // its 2x picture, if carried, for screens above 1x
     QPointer<QWebEngineView> browser;
     QPointer<QWebChannel> channel;
     QPointer<CPaneBridge> bridge;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct PictureCase {
@@ -32,6 +35,16 @@ const PictureCase kPictures[] = {
     {"108.PNG", 576, 58, true, false},         {"109.PNG", 576, 58, true, false},
 };
 
+std::vector<std::pair<PictureCase, int>> PicturesAtBothScales() {
+    std::vector<std::pair<PictureCase, int>> cases;
+    for (const int scale : {1, 2}) {
+        for (const PictureCase& c : kPictures) {
+            cases.emplace_back(c, scale);
+        }
+    }
+    return cases;
+}
+
 QImage Cell(const QImage& strip, int state) {
     const int width = strip.width() / 4;
     return strip.copy(state * width, 0, width, strip.height());
@@ -47,20 +60,25 @@ int OpaquePixels(const QImage& image) {
     return count;
 }
 
+// Every picture at 1x and its 2x picture ("101@2x.PNG") at twice the size.
 TEST(SkinPictures, EachIsPresentAtItsSizeWithAlpha) {
-    for (const PictureCase& c : kPictures) {
-        SCOPED_TRACE(c.name);
-        const QString path = QStringLiteral(":/png/") + QLatin1String(c.name);
+    for (const auto& [c, scale] : PicturesAtBothScales()) {
+        QString name = QLatin1String(c.name);
+        if (scale != 1) {
+            name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@2x"));
+        }
+        SCOPED_TRACE(name.toStdString());
+        const QString path = QStringLiteral(":/png/") + name;
         ASSERT_TRUE(QFile::exists(path));
         QImage picture(path);
         ASSERT_FALSE(picture.isNull());
-        EXPECT_EQ(picture.width(), c.width);
-        EXPECT_EQ(picture.height(), c.height);
+        EXPECT_EQ(picture.width(), c.width * scale);
+        EXPECT_EQ(picture.height(), c.height * scale);
         EXPECT_TRUE(picture.hasAlphaChannel());
         picture = picture.convertToFormat(QImage::Format_ARGB32);
         if (c.roundedCorners) {
-            const int w = c.width - 1;
-            const int h = c.height - 1;
+            const int w = c.width * scale - 1;
+            const int h = c.height * scale - 1;
             for (const auto& [x, y] : {std::pair{0, 0}, {w, 0}, {0, h}, {w, h}}) {
                 EXPECT_EQ(qAlpha(picture.pixel(x, y)), 0) << x << "," << y;
             }
@@ -71,7 +89,7 @@ TEST(SkinPictures, EachIsPresentAtItsSizeWithAlpha) {
                 soft = soft || qAlpha(picture.pixel(i, i)) != 0;
             }
             EXPECT_TRUE(soft);
-            EXPECT_EQ(qAlpha(picture.pixel(c.width / 2, c.height / 2)), 255);
+            EXPECT_EQ(qAlpha(picture.pixel(c.width * scale / 2, c.height * scale / 2)), 255);
         }
         if (c.strip) {
             // The normal look takes the clicks, so it must have pixels; the four
@@ -98,9 +116,10 @@ TEST(LabelFont, LoadsAndHoldsEveryLabelCharacter) {
     ASSERT_TRUE(font.isValid());
     EXPECT_GE(font.weight(), 600);
 
-    QString texts = QStringLiteral("正在加载列表…… 正在检查文件…… 正在下载文件…… 秒 剩余时间："
-                                   "下载完成。加载列表失败。检查文件失败。准备文件失败。写入文件失败。"
-                                   "创建线程失败。秒分小时天月年，：…《Korvath》下载器");
+    QString texts =
+        QStringLiteral("正在加载列表…… 正在检查文件…… 正在下载文件…… 秒 剩余时间："
+                       "下载完成。加载列表失败。检查文件失败。准备文件失败。写入文件失败。"
+                       "创建线程失败。秒分小时天月年，：…《Korvath》下载器");
     for (char16_t c = 0x20; c < 0x7f; ++c) {
         texts += QChar(c);
     }

@@ -7,20 +7,34 @@
 
 namespace {
 
+Rect Scaled(Rect rect, int32_t scale) {
+    return {rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale};
+}
+
+// The picture drawn at scale: the 1x one or its 2x one.
+const CPicture* AtScale(const std::unique_ptr<CPicture>& image,
+                        const std::unique_ptr<CPicture>& image2x, int32_t scale) {
+    return scale == 2 ? image2x.get() : image.get();
+}
+
 void DrawButtons(CFrame& frame, const FrameContent& content) {
     if (!content.buttonSpecs || !content.buttons) {
         return;
     }
+    const int32_t scale = content.scale;
     const size_t count = std::min(content.buttonSpecs->size(), content.buttons->size());
     for (size_t i = 0; i < count; ++i) {
         const ButtonItem& button = (*content.buttons)[i];
-        if (button.hidden || !button.image || button.image->IsNull()) {
+        const CPicture* picture = AtScale(button.image, button.image2x, scale);
+        if (button.hidden || !button.image || button.image->IsNull() || !picture) {
             continue;
         }
         const ButtonSpec& spec = (*content.buttonSpecs)[i];
+        // The 1x cell scaled, so that the cells line up with the 1x ones even
+        // where the strip's width is no multiple of four.
         const Rect cell = CellRect(button.image->Width(), button.image->Height(),
                                    spec.verticalStrip != 0, static_cast<int>(button.state));
-        frame.DrawPicture({spec.x, spec.y}, *button.image, cell);
+        frame.DrawPicture({spec.x * scale, spec.y * scale}, *picture, Scaled(cell, scale));
     }
 }
 
@@ -31,7 +45,8 @@ void DrawProgressBars(CFrame& frame, const FrameContent& content) {
     const size_t count = std::min(content.progressSpecs->size(), content.progressBars->size());
     for (size_t i = 0; i < count; ++i) {
         const ProgressItem& bar = (*content.progressBars)[i];
-        if (!bar.image || bar.image->IsNull()) {
+        const CPicture* picture = AtScale(bar.image, bar.image2x, content.scale);
+        if (!bar.image || bar.image->IsNull() || !picture) {
             continue;
         }
         const int fill = ProgressFillWidth(bar.percent, bar.image->Width());
@@ -39,7 +54,8 @@ void DrawProgressBars(CFrame& frame, const FrameContent& content) {
             continue;
         }
         const ProgressSpec& spec = (*content.progressSpecs)[i];
-        frame.DrawPicture({spec.x, spec.y}, *bar.image, {0, 0, fill, bar.image->Height()});
+        frame.DrawPicture({spec.x * content.scale, spec.y * content.scale}, *picture,
+                          Scaled({0, 0, fill, bar.image->Height()}, content.scale));
     }
 }
 
@@ -57,18 +73,41 @@ int ProgressFillWidth(int32_t percent, int width) {
     return static_cast<int>(std::min<uint64_t>(product / 100, static_cast<uint64_t>(width)));
 }
 
+bool Has2xPictures(const FrameContent& content) {
+    if (!content.background2x) {
+        return false;
+    }
+    if (content.buttons) {
+        for (const ButtonItem& button : *content.buttons) {
+            if (!button.image2x) {
+                return false;
+            }
+        }
+    }
+    if (content.progressBars) {
+        for (const ProgressItem& bar : *content.progressBars) {
+            if (!bar.image2x) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 CFrame ComposeFrame(const FrameContent& content) {
-    if (!content.background || content.background->IsNull()) {
+    if (!content.background || content.background->IsNull() ||
+        (content.scale != 1 && (content.scale != 2 || !Has2xPictures(content)))) {
         return {};
     }
-    const CPicture& background = *content.background;
-    CFrame frame(background.Width(), background.Height());
+    const int32_t scale = content.scale;
+    const CPicture& background = scale == 2 ? *content.background2x : *content.background;
+    CFrame frame(content.background->Width() * scale, content.background->Height() * scale);
     frame.DrawPicture({0, 0}, background, {0, 0, background.Width(), background.Height()});
     DrawButtons(frame, content);
     DrawProgressBars(frame, content);
     if (content.labels) {
         for (const LabelSpec& label : *content.labels) {
-            DrawLabelText(frame, label);
+            DrawLabelText(frame, label, scale);
         }
     }
     return frame;

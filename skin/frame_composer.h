@@ -13,12 +13,21 @@ struct FrameContent {
     const std::vector<ProgressSpec>* progressSpecs = nullptr;
     const std::vector<ProgressItem>* progressBars = nullptr;
     const std::vector<LabelSpec>* labels = nullptr;
+    // Device pixels per window pixel: 1, or 2 with the 2x pictures (the
+    // background's and every button's and bar's image2x).
+    int32_t scale = 1;
+    const CPicture* background2x = nullptr;
 };
 
-// Composes the frame, premultiplied ARGB of the background's size: the
-// background, the visible buttons' cells, the bars' filled share, then the
-// labels, each kind in list order.
+// Composes the frame, premultiplied ARGB of the background's size times the
+// scale: the background, the visible buttons' cells, the bars' filled share,
+// then the labels, each kind in list order. Positions, cells and fill widths
+// are those of the 1x pictures times the scale; a scale of 2 with a 2x picture
+// missing composes nothing.
 CFrame ComposeFrame(const FrameContent& content);
+
+// Whether every picture of content has its 2x picture.
+bool Has2xPictures(const FrameContent& content);
 
 // Columns of a bar picture width pixels wide drawn at percent, rounded down.
 int ProgressFillWidth(int32_t percent, int width);

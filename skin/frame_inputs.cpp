@@ -12,6 +12,7 @@ uint64_t ImageKey(const CPicture* image) {
 
 FrameInputs CaptureFrameInputs(const FrameContent& content) {
     FrameInputs inputs;
+    inputs.scale = content.scale;
     inputs.background = ImageKey(content.background);
     if (content.buttonSpecs && content.buttons) {
         const size_t count = std::min(content.buttonSpecs->size(), content.buttons->size());

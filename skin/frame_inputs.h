@@ -26,6 +26,7 @@ struct FrameInputs {
         bool operator==(const Bar&) const = default;
     };
 
+    int32_t scale = 1;
     uint64_t background = 0;
     std::vector<Button> buttons;
     std::vector<Bar> bars;

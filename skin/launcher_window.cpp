@@ -49,6 +49,9 @@ CLauncherWindow::CLauncherWindow(const std::u16string& backgroundPrefix) {
     const std::u16string name = BackgroundName(backgroundPrefix, backgroundVariant + 1);
     if (!name.empty()) {
         background = LoadPngResource(name);
+        if (background) {
+            background2x = LoadPngResource2x(name, *background);
+        }
     }
 }
 
@@ -72,6 +75,7 @@ bool CLauncherWindow::LoadButtons() {
             buttons.clear();
             return false;
         }
+        item.image2x = LoadPngResource2x(static_cast<int>(spec.id & 0xFFFF), *item.image);
         // The region of the Normal cell; it does not follow the button's look.
         const Rect cell =
             CellRect(item.image->Width(), item.image->Height(), spec.verticalStrip != 0, 0);
@@ -92,6 +96,7 @@ bool CLauncherWindow::LoadProgressBars() {
             progressBars.clear();
             return false;
         }
+        item.image2x = LoadPngResource2x(spec.resourceName, *item.image);
         progressBars.push_back(std::move(item));
     }
     return true;
@@ -159,12 +164,12 @@ void CLauncherWindow::CreatePanes() {
 void CLauncherWindow::CentreWindow(WindowHandle owner) {
     const bool overOwner = owner && CSkinWindow::IsOnScreen(owner);
     const Rect area = CSkinWindow::WorkArea(overOwner ? owner : Window());
-    const CFrame& frame = window->PresentedFrame();
-    Point placed = CentredIn(overOwner ? CSkinWindow::ScreenFrame(owner) : area, frame.Width(),
-                             frame.Height());
+    const int32_t width = window->PresentedFrame().Width() / window->PresentedScale();
+    const int32_t height = window->PresentedFrame().Height() / window->PresentedScale();
+    Point placed = CentredIn(overOwner ? CSkinWindow::ScreenFrame(owner) : area, width, height);
     if (!area.IsEmpty()) {
-        placed.x = std::max(area.x, std::min(placed.x, area.x + area.width - frame.Width()));
-        placed.y = std::max(area.y, std::min(placed.y, area.y + area.height - frame.Height()));
+        placed.x = std::max(area.x, std::min(placed.x, area.x + area.width - width));
+        placed.y = std::max(area.y, std::min(placed.y, area.y + area.height - height));
     }
     window->Move(placed);
     // A hidden window may report its move only when shown; the panes follow now.
@@ -309,9 +314,11 @@ void CLauncherWindow::SetLabelText(uint32_t id, const std::u16string& text) {
     OnChanged(-1);
 }
 
-FrameContent CLauncherWindow::Content() const {
+FrameContent CLauncherWindow::Content(int32_t scale) const {
     FrameContent content;
+    content.scale = scale;
     content.background = background.get();
+    content.background2x = background2x.get();
     content.buttonSpecs = &buttonSpecs;
     content.buttons = &buttons;
     content.progressSpecs = &progressSpecs;
@@ -320,8 +327,17 @@ FrameContent CLauncherWindow::Content() const {
     return content;
 }
 
-CFrame CLauncherWindow::ComposeFrame() const {
-    return ::ComposeFrame(Content());
+CFrame CLauncherWindow::ComposeFrame(int32_t scale) const {
+    return ::ComposeFrame(Content(scale));
+}
+
+int32_t CLauncherWindow::DeviceScale() const {
+    // Above 1x the 2x set, filtered down by the window where the screen's ratio
+    // lies between; without a full 2x set, the 1x frame as it is.
+    if (!window || window->DevicePixelRatio() <= 1.0 || !Has2xPictures(Content(2))) {
+        return 1;
+    }
+    return 2;
 }
 
 bool CLauncherWindow::Render() {
@@ -331,11 +347,12 @@ bool CLauncherWindow::Render() {
     // Every input, timer tick and posted message asks for an idle pass; most
     // change nothing on screen, and an unchanged frame would only cost this
     // process its composition and the display server a full upload.
-    FrameInputs inputs = CaptureFrameInputs(Content());
+    const int32_t scale = DeviceScale();
+    FrameInputs inputs = CaptureFrameInputs(Content(scale));
     if (presentedInputs == inputs) {
         return true;
     }
-    window->Present(ComposeFrame());
+    window->Present(ComposeFrame(scale), scale);
     presentedInputs = std::move(inputs);
     return true;
 }

@@ -43,8 +43,11 @@ public:
     // shows exactly that frame; the idle handler.
     bool Render();
     bool OnIdle() override { return Render(); }
-    // The frame as it would be presented now.
-    CFrame ComposeFrame() const;
+    // The frame as it would be presented at scale device pixels per window
+    // pixel (1, or 2 with the 2x pictures).
+    CFrame ComposeFrame(int32_t scale = 1) const;
+    // The scale the window's frames are composed at on its screen now.
+    int32_t DeviceScale() const;
 
     // KWM_TIMER with wParam id to this window every ms milliseconds.
     void SetTimer(uintptr_t id, int ms);
@@ -94,7 +97,7 @@ private:
     void ReleaseCapture();
     Point FromScreen(intptr_t lParam) const;
     void TrackHover(Point p);
-    FrameContent Content() const;
+    FrameContent Content(int32_t scale = 1) const;
 
     std::unique_ptr<CSkinWindow> window;
     // Dismissed: gone once its handlers have returned, or with this object at the latest.
@@ -103,6 +106,7 @@ private:
     std::vector<std::unique_ptr<CPane>> panes;
     std::vector<ProgressItem> progressBars;
     std::unique_ptr<CPicture> background;
+    std::unique_ptr<CPicture> background2x;
     // What the window's presented frame was composed from; none before the first.
     std::optional<FrameInputs> presentedInputs;
 };

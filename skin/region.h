@@ -26,3 +26,6 @@ private:
 CRegion RegionFromAlpha(const CPicture& picture, int32_t width, int32_t height);
 // The same of a whole frame: where it takes input.
 CRegion RegionFromAlpha(const CFrame& frame);
+// The same in window pixels of a frame of scale device pixels per window pixel:
+// a window pixel belongs to it where any of its device pixels has alpha >= 1.
+CRegion RegionFromAlpha(const CFrame& frame, int32_t scale);

@@ -17,12 +17,14 @@ QString& PictureFolder() {
     return folder;
 }
 
-// The exact upper-case name first (the usual case), then any spelling.
+// The exact name or its upper-case spelling first (the usual cases), then any spelling.
 QString FindPicture(const QString& name) {
     const QDir folder(PictureFolder());
-    const QString exact = folder.filePath(name.toUpper());
-    if (QFile::exists(exact)) {
-        return exact;
+    for (const QString& spelling : {name, name.toUpper()}) {
+        const QString exact = folder.filePath(spelling);
+        if (QFile::exists(exact)) {
+            return exact;
+        }
     }
     const QStringList entries = folder.entryList(QDir::Files);
     for (const QString& entry : entries) {
@@ -87,7 +89,7 @@ std::unique_ptr<CPicture> LoadPngResource(const std::u16string& name) {
     return std::make_unique<CPicture>(FromQImage(decoded));
 }
 
-void DrawLabelText(CFrame& frame, const LabelSpec& label) {
+void DrawLabelText(CFrame& frame, const LabelSpec& label, int32_t scale) {
     const QRect box(label.rect.left, label.rect.top, label.rect.right - label.rect.left,
                     label.rect.bottom - label.rect.top);
     if (frame.IsNull() || box.isEmpty() || label.text.empty()) {
@@ -96,6 +98,8 @@ void DrawLabelText(CFrame& frame, const LabelSpec& label) {
     // The painter draws straight into the frame's pixels.
     QImage surface(reinterpret_cast<uchar*>(frame.Bits()), frame.Width(), frame.Height(),
                    frame.Width() * 4, QImage::Format_ARGB32_Premultiplied);
+    // At a ratio above 1 the painter maps window pixels onto the frame's pixels.
+    surface.setDevicePixelRatio(std::max(1, scale));
     QPainter painter(&surface);
     const QFont font = LabelFont(label.font);
     const QFontMetrics metrics(font, painter.device());

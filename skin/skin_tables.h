@@ -39,6 +39,7 @@ struct ButtonSpec {
 struct ButtonItem {
     CRegion hitRegion; // window coordinates
     std::unique_ptr<CPicture> image;
+    std::unique_ptr<CPicture> image2x; // the same strip at twice the size, if carried
     ButtonState state = ButtonState::Normal;
     uint8_t hidden = 0;
 };
@@ -51,6 +52,7 @@ struct ProgressSpec {
 
 struct ProgressItem {
     std::unique_ptr<CPicture> image;
+    std::unique_ptr<CPicture> image2x;
     int32_t percent = 0;
 };
 

@@ -28,9 +28,14 @@ public:
 
     virtual WindowHandle Handle() const = 0;
 
-    // Takes frame as the window's content, size and outline.
-    virtual void Present(const CFrame& frame) = 0;
+    // Takes frame as the window's content, size and outline; the frame holds
+    // scale device pixels per window pixel, so the window is its size divided
+    // by scale. A frame of another ratio than the screen's is resampled.
+    virtual void Present(const CFrame& frame, int32_t scale = 1) = 0;
     virtual const CFrame& PresentedFrame() const = 0;
+    virtual int32_t PresentedScale() const = 0;
+    // Device pixels per window pixel of the screen the window is on.
+    virtual double DevicePixelRatio() const = 0;
 
     // The mouse capture: while set, every mouse message goes to this window's
     // client handling. Releasing it sends KWM_CAPTURECHANGED.

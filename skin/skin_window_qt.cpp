@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -22,6 +24,12 @@ namespace {
 bool ArmsIdlePass(uint32_t message) {
     return message != KWM_MOUSEMOVE && message != KWM_NCMOUSEMOVE && message != KWM_PAINT &&
            message != KWM_SYSTIMER;
+}
+
+// The window pixel under a position: above 1x the pointer lands between window
+// pixels, and a device pixel belongs to the window pixel that holds it.
+QPoint WindowPixel(QPointF position) {
+    return {static_cast<int>(std::floor(position.x())), static_cast<int>(std::floor(position.y()))};
 }
 
 intptr_t PointParam(QPoint point) {
@@ -57,8 +65,9 @@ public:
         setFocusPolicy(Qt::NoFocus);
     }
 
-    void Present(const CFrame& composed);
+    void Present(const CFrame& composed, int32_t scale);
     const CFrame& PresentedFrame() const { return frame; }
+    int32_t PresentedScale() const { return frameScale; }
 
     void SetCapture() { captured = true; }
     void ReleaseCapture();
@@ -81,10 +90,15 @@ protected:
 
 private:
     bool IsCaption(QPoint globalPoint);
+    // The screen point of the window pixel under the pointer.
+    QPoint ScreenPixel(const QMouseEvent* event) const {
+        return mapToGlobal(WindowPixel(event->position()));
+    }
     void LoseCapture();
     void BeginDrag(QPoint globalPoint);
 
     CFrame frame;
+    int32_t frameScale = 1;
     QImage shown; // frame as the painter draws it
     bool captured = false;
     bool dragging = false; // moving the window ourselves (X11, or no system move)
@@ -92,16 +106,28 @@ private:
     std::map<int, uintptr_t> timers; // Qt timer id -> window timer id
 };
 
-void CSkinWidget::Present(const CFrame& composed) {
+void CSkinWidget::Present(const CFrame& composed, int32_t scale) {
     frame = composed;
+    frameScale = std::max(1, scale);
     shown = ToQImage(frame);
-    const QSize size(frame.Width(), frame.Height());
+    const QSize size(frame.Width() / frameScale, frame.Height() / frameScale);
+    const double ratio = devicePixelRatioF();
+    if (frameScale > 1 && ratio > 1.0 && std::abs(ratio - frameScale) > 0.01) {
+        // Between 1x and 2x (1.5x): the 2x frame filtered down once here, so
+        // the paint is one pixel to one pixel.
+        shown = shown.scaled(QSize(static_cast<int>(std::lround(size.width() * ratio)),
+                                   static_cast<int>(std::lround(size.height() * ratio))),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+    } else {
+        shown.setDevicePixelRatio(frameScale);
+    }
     if (this->size() != size) {
         setFixedSize(size);
     }
     // Pixels with alpha 0 are not part of the window: no drawing, no input.
     // The outline rarely changes, and setting it costs a round trip to the server.
-    const QRegion shape = ToQRegion(RegionFromAlpha(frame));
+    const QRegion shape = ToQRegion(RegionFromAlpha(frame, frameScale));
     if (shape != mask()) {
         setMask(shape);
     }
@@ -113,6 +139,8 @@ void CSkinWidget::Present(const CFrame& composed) {
 void CSkinWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // Only a frame of another ratio than the screen's is resampled here.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, frameScale > 1);
     painter.drawImage(QPoint(0, 0), shown);
 }
 
@@ -181,11 +209,10 @@ void CSkinWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
-    const QPoint global = event->globalPosition().toPoint();
-    if (!captured && IsCaption(global)) {
-        BeginDrag(global);
+    if (!captured && IsCaption(ScreenPixel(event))) {
+        BeginDrag(event->globalPosition().toPoint());
     } else {
-        SendWindowMessage(Handle(), KWM_LBUTTONDOWN, 0, PointParam(event->position().toPoint()));
+        SendWindowMessage(Handle(), KWM_LBUTTONDOWN, 0, PointParam(WindowPixel(event->position())));
     }
     ArmIdlePass();
 }
@@ -196,8 +223,9 @@ void CSkinWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     // The second press of a double click: a message of its own, which skinned
     // windows ignore, so a double click on a button gives one command.
-    if (captured || !IsCaption(event->globalPosition().toPoint())) {
-        SendWindowMessage(Handle(), KWM_LBUTTONDBLCLK, 0, PointParam(event->position().toPoint()));
+    if (captured || !IsCaption(ScreenPixel(event))) {
+        SendWindowMessage(Handle(), KWM_LBUTTONDBLCLK, 0,
+                          PointParam(WindowPixel(event->position())));
     }
     ArmIdlePass();
 }
@@ -208,22 +236,22 @@ void CSkinWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (dragging) {
         dragging = false;
-    } else if (captured || !IsCaption(event->globalPosition().toPoint())) {
-        SendWindowMessage(Handle(), KWM_LBUTTONUP, 0, PointParam(event->position().toPoint()));
+    } else if (captured || !IsCaption(ScreenPixel(event))) {
+        SendWindowMessage(Handle(), KWM_LBUTTONUP, 0, PointParam(WindowPixel(event->position())));
     }
     ArmIdlePass();
 }
 
 void CSkinWidget::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint global = event->globalPosition().toPoint();
     if (dragging) {
-        move(global - dragOffset);
+        move(event->globalPosition().toPoint() - dragOffset);
         return;
     }
+    const QPoint global = ScreenPixel(event);
     if (!captured && IsCaption(global)) {
         SendWindowMessage(Handle(), KWM_NCMOUSEMOVE, 0, PointParam(global));
     } else {
-        SendWindowMessage(Handle(), KWM_MOUSEMOVE, 0, PointParam(event->position().toPoint()));
+        SendWindowMessage(Handle(), KWM_MOUSEMOVE, 0, PointParam(WindowPixel(event->position())));
     }
 }
 
@@ -253,6 +281,10 @@ bool CSkinWidget::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+        ArmIdlePass();
+        break;
+    case QEvent::ScreenChangeInternal:
+        // Another screen may have another pixel ratio: the next frame follows it.
         ArmIdlePass();
         break;
     case QEvent::WindowDeactivate:
@@ -291,15 +323,17 @@ public:
     }
 
     WindowHandle Handle() const override { return widget ? widget->Handle() : nullptr; }
-    void Present(const CFrame& frame) override {
+    void Present(const CFrame& frame, int32_t scale) override {
         if (widget) {
-            widget->Present(frame);
+            widget->Present(frame, scale);
         }
     }
     const CFrame& PresentedFrame() const override {
         static const CFrame none;
         return widget ? widget->PresentedFrame() : none;
     }
+    int32_t PresentedScale() const override { return widget ? widget->PresentedScale() : 1; }
+    double DevicePixelRatio() const override { return widget ? widget->devicePixelRatioF() : 1.0; }
     void SetCapture() override {
         if (widget) {
             widget->SetCapture();

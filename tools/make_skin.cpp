@@ -1,5 +1,6 @@
-// Draws the skin pictures of the downloader windows into a folder, or the
-// program's icon in the hicolor theme's sizes:
+// Draws the skin pictures of the downloader windows into a folder, each at 1x
+// (101.PNG) and at 2x (101@2x.PNG) for high-density screens, or the program's
+// icon in the hicolor theme's sizes:
 //   make_skin <out-folder>          (checked in under resources/png)
 //   make_skin --icons <out-folder>  (checked in under resources/icons)
 // The captions come from the Noto Sans CJK collections of fonts-noto-cjk. Text is
@@ -53,8 +54,15 @@ QFont Font(double pixels, QFont::Weight weight) {
     return font;
 }
 
+// Device pixels per picture pixel of the set being drawn. Every drawing uses the
+// 1x coordinates; a painter on a picture of ratio 2 draws each shape and glyph
+// afresh at twice the resolution.
+int gScale = 1;
+
+// A picture of width x height 1x pixels, gScale times as many device pixels.
 QImage NewPicture(int width, int height) {
-    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage picture(width * gScale, height * gScale, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(gScale);
     picture.fill(Qt::transparent);
     return picture;
 }
@@ -400,7 +408,7 @@ QImage MainBackground() {
     QImage picture = NewPicture(628, 364);
     QPainter painter(&picture);
     Begin(painter);
-    WindowBody(painter, picture.size(), 10, 27);
+    WindowBody(painter, picture.deviceIndependentSize(), 10, 27);
 
     // Title art in the band above the banner, beside the close button.
     Emblem(painter, QPointF(19, 15), 12);
@@ -439,7 +447,7 @@ QImage DialogBackground() {
     QImage picture = NewPicture(508, 164);
     QPainter painter(&picture);
     Begin(painter);
-    WindowBody(painter, picture.size(), 10, 32);
+    WindowBody(painter, picture.deviceIndependentSize(), 10, 32);
 
     Emblem(painter, QPointF(19, 16), 12);
     DrawText(painter, TextPath("更改下载目录", Font(14, QFont::Bold), QPointF(30, 16), Align::Left),
@@ -479,7 +487,7 @@ QImage LoadFailed() {
     QImage picture = NewPicture(328, 25);
     QPainter painter(&picture);
     Begin(painter);
-    painter.fillRect(picture.rect(), kPanel);
+    painter.fillRect(QRectF(QPointF(0, 0), picture.deviceIndependentSize()), kPanel);
     // A soft inner shadow along the top edge gives the field its depth.
     for (int row = 0; row < 3; ++row) {
         painter.fillRect(QRectF(0, row, 328, 1), QColor(0, 0, 0, 70 - row * 22));
@@ -610,8 +618,8 @@ QImage AppIcon(int size) {
     return picture;
 }
 
-bool Save(const QImage& picture, const QDir& folder, const char* name) {
-    const QString path = folder.filePath(QString::fromLatin1(name));
+bool Save(const QImage& picture, const QDir& folder, const QString& name) {
+    const QString path = folder.filePath(name);
     if (!picture.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
         std::fprintf(stderr, "make_skin: cannot write %s\n", qPrintable(path));
         return false;
@@ -630,7 +638,7 @@ int SaveIcons(const QDir& folder) {
     bool ok = true;
     for (const int size : kIconSizes) {
         const QByteArray name = QByteArray::number(size) + 'x' + QByteArray::number(size) + ".png";
-        ok = Save(AppIcon(size), folder, name.constData()) && ok;
+        ok = Save(AppIcon(size), folder, QString::fromLatin1(name)) && ok;
     }
     return ok ? 0 : 1;
 }
@@ -691,8 +699,16 @@ int main(int argc, char** argv) {
          [&] { return CaptionStrip(large, kGreenStyle, "开始安装", 19, Icon::Install, 9); }},
     };
     bool ok = true;
-    for (const auto& [name, draw] : pictures) {
-        ok = Save(draw(), folder, name) && ok;
+    for (const int scale : {1, 2}) {
+        gScale = scale;
+        for (const auto& [name, draw] : pictures) {
+            QString file = QString::fromLatin1(name);
+            if (scale != 1) {
+                file.insert(file.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(scale));
+            }
+            ok = Save(draw(), folder, file) && ok;
+        }
     }
+    gScale = 1;
     return ok ? 0 : 1;
 }

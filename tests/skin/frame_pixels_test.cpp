@@ -4,6 +4,7 @@
 #include "frame_composer.h"
 #include "geometry.h"
 #include "picture_qt.h"
+#include "region.h"
 #include "skin_image.h"
 
 #include <QPainter>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -224,4 +227,42 @@ TEST(Geometry, RectContainsAndUnites) {
     EXPECT_EQ(box.United({}), box);
     EXPECT_EQ((Rect{}).United(box), box);
     EXPECT_EQ(box.United({-5, 30, 2, 2}), (Rect{-5, 20, 18, 12}));
+}
+
+// The outline of a frame of two device pixels per window pixel, in window
+// pixels: a window pixel is in where any of its four device pixels has alpha.
+TEST(RegionFromAlpha, TwoDevicePixelsPerWindowPixel) {
+    struct Case {
+        const char* what;
+        int width, height;
+        std::vector<std::pair<int, int>> opaque; // device pixels with alpha
+        std::vector<Rect> rects;                 // window pixels, row by row
+    };
+    const std::vector<Case> cases = {
+        {"nothing", 4, 4, {}, {}},
+        {"one device pixel in each corner block",
+         4,
+         4,
+         {{1, 1}, {2, 3}},
+         {{0, 0, 1, 1}, {1, 1, 1, 1}}},
+        {"a run across blocks joins", 8, 2, {{1, 0}, {2, 1}, {5, 0}}, {{0, 0, 3, 1}}},
+        {"odd size: the last row and column are half blocks",
+         5,
+         5,
+         {{4, 4}, {0, 4}},
+         {{0, 2, 1, 1}, {2, 2, 1, 1}}},
+        {"gap of one window pixel", 6, 2, {{0, 0}, {5, 1}}, {{0, 0, 1, 1}, {2, 0, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFrame frame(c.width, c.height);
+        uint32_t* bits = frame.Bits();
+        for (const auto& [x, y] : c.opaque) {
+            bits[y * c.width + x] = 0x01000000; // the faintest alpha counts
+        }
+        // Colour without alpha does not.
+        bits[0 + (c.height - 1) * c.width] |= 0x00FFFFFF;
+        EXPECT_EQ(RegionFromAlpha(frame, 2).Rects(), c.rects);
+        EXPECT_EQ(RegionFromAlpha(frame, 1), RegionFromAlpha(frame));
+    }
 }
