@@ -19,7 +19,9 @@ bool RefusesFolder(int error) {
     case EPERM:
     case EROFS:
     case ENOSPC:
+#ifdef EDQUOT // no disk quotas in the Windows C library
     case EDQUOT:
+#endif
         return true;
     default:
         return false;

@@ -61,7 +61,9 @@ JobFailure FailureOf(FailureKind kind) {
 FailureKind FileFailureKind(int error) {
     switch (error) {
     case ENOSPC:
+#ifdef EDQUOT // no disk quotas in the Windows C library
     case EDQUOT:
+#endif
         return FailureKind::DiskFull;
     case EACCES:
     case EPERM:

@@ -491,6 +491,10 @@ TEST(FetchRangeTlsTest, TrustsThePrivateAuthorityOfItsOptions) {
 // nothing of it: the manifest, its .sig and the pieces all go this way. A
 // redirect within https, or from http up to https, is followed.
 TEST(FetchRangeTlsTest, RedirectMayNotLowerTheScheme) {
+    if (KORVATH_WINDOWS_BUILD) {
+        GTEST_SKIP() << "its certificates come from the openssl tool, which the test runs "
+                        "through a POSIX shell";
+    }
     CTempDir temp;
     CTestCertificates certificates(temp.Path());
     ASSERT_TRUE(certificates.Made()) << "the openssl tool could not make the certificates";
