@@ -230,6 +230,21 @@ void CIEFrame::OnKeyDown(int virtualKey) {
     // The owner reads Enter and Esc in its page as if its own window had the keyboard.
     if (virtualKey == static_cast<int>(KVK_RETURN) || virtualKey == static_cast<int>(KVK_ESCAPE)) {
         SendWindowMessage(owner, KWM_KEYDOWN, static_cast<uintptr_t>(virtualKey));
+    } else if ((virtualKey & 0xFFFF) == static_cast<int>(KVK_TAB)) {
+        SendWindowMessage(owner, KWM_KEYDOWN, KVK_TAB, (virtualKey & 0x10000) ? KKEY_SHIFT : 0);
+    }
+}
+
+void CIEFrame::TakeKeyboard() {
+    if (!window || !browser) {
+        return;
+    }
+    window->activateWindow();
+    browser->setFocus(Qt::TabFocusReason);
+    if (fieldPresent && !failed) {
+        browser->page()->runJavaScript(
+            FieldScript(QStringLiteral("if (field) { field.focus(); field.select(); }")),
+            paneWorld);
     }
 }
 

@@ -43,7 +43,37 @@ void DrawProgressBars(CFrame& frame, const FrameContent& content) {
     }
 }
 
+void OutlineOver(CFrame& frame, const Rect& box, uint32_t colour) {
+    uint32_t* bits = frame.Bits();
+    const auto plot = [&](int32_t x, int32_t y) {
+        if (x < 0 || y < 0 || x >= frame.Width() || y >= frame.Height()) {
+            return;
+        }
+        uint32_t& pixel = bits[static_cast<size_t>(y) * static_cast<size_t>(frame.Width()) +
+                               static_cast<size_t>(x)];
+        if ((pixel >> 24) != 0) {
+            pixel = colour;
+        }
+    };
+    for (int32_t x = box.x; x < box.x + box.width; ++x) {
+        plot(x, box.y);
+        plot(x, box.y + box.height - 1);
+    }
+    for (int32_t y = box.y + 1; y < box.y + box.height - 1; ++y) {
+        plot(box.x, y);
+        plot(box.x + box.width - 1, y);
+    }
+}
+
 } // namespace
+
+void DrawFocusRing(CFrame& frame, const Rect& ring) {
+    if (ring.IsEmpty() || frame.IsNull()) {
+        return;
+    }
+    OutlineOver(frame, {ring.x - 1, ring.y - 1, ring.width + 2, ring.height + 2}, 0xFFFFFFFF);
+    OutlineOver(frame, {ring.x - 2, ring.y - 2, ring.width + 4, ring.height + 4}, 0xFF1A1A1A);
+}
 
 int ProgressFillWidth(int32_t percent, int width) {
     if (width <= 0) {
@@ -70,6 +100,9 @@ CFrame ComposeFrame(const FrameContent& content) {
         for (const LabelSpec& label : *content.labels) {
             DrawLabelText(frame, label);
         }
+    }
+    if (content.focusRing) {
+        DrawFocusRing(frame, *content.focusRing);
     }
     return frame;
 }

@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "skin_tables.h"
 
+#include <optional>
 #include <vector>
 
 // What one frame of a skinned window is made of.
@@ -13,12 +14,19 @@ struct FrameContent {
     const std::vector<ProgressSpec>* progressSpecs = nullptr;
     const std::vector<ProgressItem>* progressBars = nullptr;
     const std::vector<LabelSpec>* labels = nullptr;
+    // The keyboard focus's outline, window pixels; none when it is not shown.
+    std::optional<Rect> focusRing;
 };
 
 // Composes the frame, premultiplied ARGB of the background's size: the
 // background, the visible buttons' cells, the bars' filled share, then the
-// labels, each kind in list order.
+// labels, each kind in list order, and last the focus ring.
 CFrame ComposeFrame(const FrameContent& content);
 
 // Columns of a bar picture width pixels wide drawn at percent, rounded down.
 int ProgressFillWidth(int32_t percent, int width);
+
+// Outlines ring: a light line just outside it and a dark one outside that, so
+// that it shows on any background. It is drawn only over pixels that are
+// part of the window, leaving the window's outline as it is.
+void DrawFocusRing(CFrame& frame, const Rect& ring);

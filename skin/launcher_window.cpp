@@ -120,13 +120,17 @@ int CLauncherWindow::RunModal(WindowHandle owner) {
         CSkinWindow::SetEnabled(ownerWindow, false);
     }
 
+    StartFocus();
     Render();
     CreatePanes();
     CentreWindow(ownerWindow);
     OnInitWindow();
+    // The owner's view may have changed the buttons, and the panes are there now.
+    StartFocus();
     if (window) {
         window->Show();
         window->Activate();
+        MoveKeyboard();
     }
 
     loop->AddIdleHandler(this);
@@ -197,7 +201,8 @@ void CLauncherWindow::ReleaseCapture() {
     }
 }
 
-intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t, intptr_t lParam) {
+intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t wParam,
+                                               intptr_t lParam) {
     const Point point{PointParamX(lParam), PointParamY(lParam)};
     CButtonLogic logic(buttons, pressedIndex);
     switch (message) {
@@ -241,6 +246,17 @@ intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t, intp
     case KWM_CLOSE:
         DestroyWindow();
         return 0;
+    case KWM_KEYDOWN:
+        return OnKey(wParam, lParam) ? 1 : 0;
+    case WM_PANE_CLICKED:
+        // A click into a pane that is a stop gives it the focus.
+        for (size_t i = 0; i < panes.size(); ++i) {
+            if (panes[i] && reinterpret_cast<uintptr_t>(panes[i].get()) == wParam &&
+                focusRing.FocusPane(static_cast<int>(i))) {
+                PostWindowMessage(Window(), KWM_NULL);
+            }
+        }
+        return 0;
     default:
         return 0;
     }
@@ -259,6 +275,7 @@ void CLauncherWindow::OnChanged(int changedPressedIndex) {
         pressedIndex = -1;
         ReleaseCapture();
     }
+    KeepFocus();
     PostWindowMessage(Window(), KWM_NULL);
 }
 
@@ -317,6 +334,7 @@ FrameContent CLauncherWindow::Content() const {
     content.progressSpecs = &progressSpecs;
     content.progressBars = &progressBars;
     content.labels = &labelSpecs;
+    content.focusRing = FocusRect();
     return content;
 }
 
@@ -387,4 +405,146 @@ void CLauncherWindow::BringToFront() {
         }
     }
     window->Activate();
+}
+
+std::vector<bool> CLauncherWindow::PanesPresent() const {
+    std::vector<bool> present(paneSpecs.size(), false);
+    for (size_t i = 0; i < present.size(); ++i) {
+        present[i] = PaneAt(i) != nullptr;
+    }
+    return present;
+}
+
+void CLauncherWindow::StartFocus() {
+    if (focusStops.empty()) {
+        std::vector<FocusStop> stops;
+        for (size_t i = 0; i < buttonSpecs.size(); ++i) {
+            stops.push_back({{i}, -1});
+        }
+        focusRing = CFocusRing(std::move(stops));
+    } else if (focusRing.Stops() != focusStops) {
+        focusRing = CFocusRing(focusStops);
+    }
+    focusRing.Start(0, buttons, PanesPresent());
+}
+
+void CLauncherWindow::KeepFocus() {
+    const int pane = focusRing.FocusedPane();
+    if (focusRing.Keep(buttons, PanesPresent()) && pane >= 0) {
+        MoveKeyboard();
+    }
+}
+
+void CLauncherWindow::MoveKeyboard() {
+    const int pane = focusRing.FocusedPane();
+    if (pane >= 0) {
+        if (CPane* focused = PaneAt(static_cast<size_t>(pane))) {
+            focused->TakeKeyboard();
+        }
+    } else if (window) {
+        window->Activate();
+    }
+}
+
+bool CLauncherWindow::OnKey(uintptr_t key, intptr_t flags) {
+    switch (key) {
+    case KVK_TAB: {
+        const bool wasOnPane = focusRing.FocusedPane() >= 0;
+        focusShown = true;
+        focusRing.Move((flags & KKEY_SHIFT) == 0, buttons, PanesPresent());
+        if (wasOnPane || focusRing.FocusedPane() >= 0) {
+            MoveKeyboard();
+        }
+        PostWindowMessage(Window(), KWM_NULL);
+        return true;
+    }
+    case KVK_RETURN:
+    case KVK_SPACE: {
+        const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
+        if (!focused || *focused >= buttonSpecs.size() || pressedIndex != -1) {
+            return false;
+        }
+        focusShown = true;
+        // The same command as a click.
+        PostWindowMessage(Window(), KWM_COMMAND, buttonSpecs[*focused].id);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+std::optional<Rect> CLauncherWindow::FocusRect() const {
+    if (!focusShown) {
+        return std::nullopt;
+    }
+    const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
+    if (!focused || *focused >= buttonSpecs.size() || !buttons[*focused].image) {
+        return std::nullopt;
+    }
+    const ButtonSpec& spec = buttonSpecs[*focused];
+    const CPicture& image = *buttons[*focused].image;
+    const Rect cell = CellRect(image.Width(), image.Height(), spec.verticalStrip != 0, 0);
+    return Rect{spec.x, spec.y, cell.width, cell.height};
+}
+
+std::vector<AccessibleItem> CLauncherWindow::AccessibleItems() const {
+    std::vector<AccessibleItem> items;
+    const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
+    const size_t count = std::min(buttons.size(), buttonSpecs.size());
+    for (size_t i = 0; i < count; ++i) {
+        const ButtonItem& button = buttons[i];
+        if (button.hidden) {
+            continue;
+        }
+        const auto caption = buttonCaptions.find(buttonSpecs[i].id);
+        AccessibleItem item;
+        item.role = AccessibleRole::PushButton;
+        item.key = static_cast<uint32_t>(i);
+        item.name = caption != buttonCaptions.end() ? caption->second : std::u16string();
+        item.rect = button.hitRegion.BoundingBox();
+        item.enabled = button.state != ButtonState::Disabled;
+        item.focused = focused == i;
+        items.push_back(std::move(item));
+    }
+    for (size_t i = 0; i < labelSpecs.size(); ++i) {
+        const LabelSpec& label = labelSpecs[i];
+        AccessibleItem item;
+        item.role = AccessibleRole::Label;
+        item.key = static_cast<uint32_t>(i);
+        item.name = label.text;
+        item.rect = {label.rect.left, label.rect.top, label.rect.right - label.rect.left,
+                     label.rect.bottom - label.rect.top};
+        items.push_back(std::move(item));
+    }
+    const size_t bars = std::min(progressBars.size(), progressSpecs.size());
+    for (size_t i = 0; i < bars; ++i) {
+        const CPicture* image = progressBars[i].image.get();
+        AccessibleItem item;
+        item.role = AccessibleRole::ProgressBar;
+        item.key = static_cast<uint32_t>(i);
+        item.rect = {progressSpecs[i].x, progressSpecs[i].y, image ? image->Width() : 0,
+                     image ? image->Height() : 0};
+        item.value = std::clamp(progressBars[i].percent, 0, 100);
+        items.push_back(std::move(item));
+    }
+    for (size_t i = 0; i < paneSpecs.size(); ++i) {
+        if (!PaneAt(i)) {
+            continue;
+        }
+        AccessibleItem item;
+        item.role = AccessibleRole::Pane;
+        item.key = static_cast<uint32_t>(i);
+        item.name = i < paneNames.size() ? paneNames[i] : std::u16string();
+        item.rect = {paneSpecs[i].x, paneSpecs[i].y, 0, 0};
+        item.focused = focusRing.FocusedPane() == static_cast<int>(i);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void CLauncherWindow::AccessiblePress(uint32_t key) {
+    if (key < buttons.size() && key < buttonSpecs.size() && CFocusRing::TakesInput(buttons[key])) {
+        PostWindowMessage(Window(), KWM_COMMAND, buttonSpecs[key].id);
+    }
 }

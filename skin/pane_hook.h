@@ -21,6 +21,8 @@ public:
     virtual void MoveTo(Point at) = 0;
     // Raises the pane window above the other windows.
     virtual void Raise() = 0;
+    // Gives the pane's page the keyboard, its field first.
+    virtual void TakeKeyboard() {}
 };
 
 using PaneFactory = std::unique_ptr<CPane> (*)();
