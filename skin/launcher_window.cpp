@@ -275,7 +275,6 @@ void CLauncherWindow::OnChanged(int changedPressedIndex) {
         pressedIndex = -1;
         ReleaseCapture();
     }
-    KeepFocus();
     PostWindowMessage(Window(), KWM_NULL);
 }
 
@@ -349,6 +348,9 @@ bool CLauncherWindow::Render() {
     // Every input, timer tick and posted message asks for an idle pass; most
     // change nothing on screen, and an unchanged frame would only cost this
     // process its composition and the display server a full upload.
+    // After every change of a pass, so that the action buttons that trade
+    // places keep the focus in their stop.
+    KeepFocus();
     FrameInputs inputs = CaptureFrameInputs(Content());
     if (presentedInputs == inputs) {
         return true;
@@ -447,6 +449,7 @@ void CLauncherWindow::MoveKeyboard() {
 }
 
 bool CLauncherWindow::OnKey(uintptr_t key, intptr_t flags) {
+    KeepFocus();
     switch (key) {
     case KVK_TAB: {
         const bool wasOnPane = focusRing.FocusedPane() >= 0;
