@@ -235,6 +235,10 @@ void CIEFrame::OnKeyDown(int virtualKey) {
     }
 }
 
+Point CIEFrame::Size() const {
+    return window ? Point{window->width(), window->height()} : Point{};
+}
+
 void CIEFrame::TakeKeyboard() {
     if (!window || !browser) {
         return;

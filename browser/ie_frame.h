@@ -43,6 +43,7 @@ public:
     void MoveTo(Point at) override;
     void Raise() override;
     void TakeKeyboard() override;
+    Point Size() const override;
     // The pane window as a widget; null without a pane.
     QWidget* Widget() const;
 

@@ -481,6 +481,17 @@ std::optional<Rect> CLauncherWindow::FocusRect() const {
     if (!focusShown) {
         return std::nullopt;
     }
+    const int pane = focusRing.FocusedPane();
+    if (pane >= 0) {
+        const CPane* focusedPane = PaneAt(static_cast<size_t>(pane));
+        const Point size = focusedPane ? focusedPane->Size() : Point{};
+        if (size.x <= 0 || size.y <= 0 || static_cast<size_t>(pane) >= paneSpecs.size()) {
+            return std::nullopt;
+        }
+        // The pane covers its place; the ring lies around it on the window.
+        const PaneSpec& spec = paneSpecs[static_cast<size_t>(pane)];
+        return Rect{spec.x, spec.y, size.x, size.y};
+    }
     const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
     if (!focused || *focused >= buttonSpecs.size() || !buttons[*focused].image) {
         return std::nullopt;
@@ -539,7 +550,8 @@ std::vector<AccessibleItem> CLauncherWindow::AccessibleItems() const {
         item.role = AccessibleRole::Pane;
         item.key = static_cast<uint32_t>(i);
         item.name = i < paneNames.size() ? paneNames[i] : std::u16string();
-        item.rect = {paneSpecs[i].x, paneSpecs[i].y, 0, 0};
+        const Point size = PaneAt(i)->Size();
+        item.rect = {paneSpecs[i].x, paneSpecs[i].y, size.x, size.y};
         item.focused = focusRing.FocusedPane() == static_cast<int>(i);
         items.push_back(std::move(item));
     }

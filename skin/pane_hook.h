@@ -23,6 +23,8 @@ public:
     virtual void Raise() = 0;
     // Gives the pane's page the keyboard, its field first.
     virtual void TakeKeyboard() {}
+    // The pane window's width (x) and height (y); 0 x 0 when it has none.
+    virtual Point Size() const { return {}; }
 };
 
 using PaneFactory = std::unique_ptr<CPane> (*)();

@@ -67,6 +67,10 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         if (reinterpret_cast<CPane*>(wParam) == PaneAt(0)) {
             paneLoaded = true;
             SetFieldText(PaneAt(0), path);
+            // The field has the focus from the start; now it can take the keyboard.
+            if (FocusRing().FocusedPane() == 0) {
+                PaneAt(0)->TakeKeyboard();
+            }
         }
         return 0;
     case KWM_COMMAND:
