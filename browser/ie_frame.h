@@ -25,7 +25,8 @@ class QWebEngineView;
 // its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
 // WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
 // page. Enter, Esc and Tab in the page reach the owner as KWM_KEYDOWN (wParam
-// KVK_RETURN, KVK_ESCAPE or KVK_TAB, lParam KKEY_SHIFT for Shift+Tab). A close request to the pane
+// KVK_RETURN, KVK_ESCAPE or KVK_TAB; lParam KKEY_FROM_PANE, with KKEY_SHIFT
+// for Shift+Tab). A close request to the pane
 // is posted to the owner as KWM_CLOSE.
 class CIEFrame : public CPane, public CWindowMessageHandler {
 public:

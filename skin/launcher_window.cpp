@@ -452,19 +452,19 @@ bool CLauncherWindow::OnKey(uintptr_t key, intptr_t flags) {
     KeepFocus();
     switch (key) {
     case KVK_TAB: {
-        const bool wasOnPane = focusRing.FocusedPane() >= 0;
         focusShown = true;
         focusRing.Move((flags & KKEY_SHIFT) == 0, buttons, PanesPresent());
-        if (wasOnPane || focusRing.FocusedPane() >= 0) {
-            MoveKeyboard();
-        }
+        // Also out of a pane that is no stop, such as a banner clicked into.
+        MoveKeyboard();
         PostWindowMessage(Window(), KWM_NULL);
         return true;
     }
     case KVK_RETURN:
     case KVK_SPACE: {
+        // A key typed into a page belongs to the page, not to a button.
         const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
-        if (!focused || *focused >= buttonSpecs.size() || pressedIndex != -1) {
+        if ((flags & KKEY_FROM_PANE) != 0 || !focused || *focused >= buttonSpecs.size() ||
+            pressedIndex != -1) {
             return false;
         }
         focusShown = true;

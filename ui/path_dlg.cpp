@@ -54,7 +54,8 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
     case KWM_KEYDOWN:
         // Enter on a focused button presses it; otherwise Enter and Esc, in
         // the dialog or in its field, act as its two buttons.
-        if (wParam == KVK_RETURN && FocusRing().FocusedButton(Buttons())) {
+        if (wParam == KVK_RETURN && (lParam & KKEY_FROM_PANE) == 0 &&
+            FocusRing().FocusedButton(Buttons())) {
             break;
         }
         if (wParam == KVK_RETURN || wParam == KVK_ESCAPE) {

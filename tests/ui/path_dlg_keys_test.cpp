@@ -142,6 +142,7 @@ TEST_P(PathDialogTabTest, TabMovesAndKeysPressTheFocusedButton) {
         }
         if (tabCase.typeAfter) {
             ASSERT_TRUE(WaitUntil([&] { return FieldHasKeyboard(dialog); }));
+            ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
             ASSERT_TRUE(Xdotool({"type", "--delay", "2", typedPath}));
             ASSERT_TRUE(WaitUntil(
                 [&] { return GetFieldText(dialog.PaneAt(0)) == typedPath.toStdU16String(); }));
