@@ -419,9 +419,11 @@ TEST_F(MainWindow, KeyboardDrivesTheButtons) {
                     {"Enter starts", [&] { return key("Return"); }},
                     {"downloading, focus on pause",
                      [&] {
+                         if (ShownAction(window) != static_cast<int>(kPause)) {
+                             return false;
+                         }
                          EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
-                         return ShownAction(window) == static_cast<int>(kPause) &&
-                                focused() == static_cast<int>(kPause) && ringShownAt(kPause);
+                         return focused() == static_cast<int>(kPause) && ringShownAt(kPause);
                      }},
                     // The disabled change-location button is passed over.
                     step("Tab", kClose),
