@@ -142,6 +142,11 @@ TEST_P(PathDialogTabTest, TabMovesAndKeysPressTheFocusedButton) {
         }
         if (tabCase.typeAfter) {
             ASSERT_TRUE(WaitUntil([&] { return FieldHasKeyboard(dialog); }));
+            // The skin draws the ring around the field's pane, on the dialog.
+            const CFrame& frame = dialog.PlatformWindow()->PresentedFrame();
+            const PaneSpec& field = dialog.paneSpecs[0];
+            EXPECT_EQ(frame.Pixel(field.x - 1, field.y + 4), 0xFFFFFFFFu);
+            EXPECT_EQ(frame.Pixel(field.x - 2, field.y + 4), 0xFF1A1A1Au);
             ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
             ASSERT_TRUE(Xdotool({"type", "--delay", "2", typedPath}));
             ASSERT_TRUE(WaitUntil(
