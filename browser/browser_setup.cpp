@@ -19,7 +19,7 @@
 namespace {
 
 // Reports clicks on the top-level document, every change of the input "text",
-// and Enter and Esc to the pane. Messages before the channel is up are queued.
+// and Enter, Esc and Tab to the pane. Messages before the channel is up are queued.
 const char paneScript[] = R"JS(
 (function () {
     var pane = null;
@@ -44,6 +44,11 @@ const char paneScript[] = R"JS(
             return;
         }
         var key = event.key === 'Enter' ? 0x0D : event.key === 'Escape' ? 0x1B : 0;
+        // Tab leaves the page for the window's next control; 0x10000 marks Shift.
+        if (event.key === 'Tab' && !event.ctrlKey && !event.altKey) {
+            event.preventDefault();
+            key = event.shiftKey ? 0x10009 : 0x09;
+        }
         if (key) {
             report(function (p) { p.keyPressed(key); });
         }

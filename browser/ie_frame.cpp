@@ -235,7 +235,29 @@ void CIEFrame::OnDocumentClick() {
 void CIEFrame::OnKeyDown(int virtualKey) {
     // The owner reads Enter and Esc in its page as if its own window had the keyboard.
     if (virtualKey == static_cast<int>(KVK_RETURN) || virtualKey == static_cast<int>(KVK_ESCAPE)) {
-        SendWindowMessage(owner, KWM_KEYDOWN, static_cast<uintptr_t>(virtualKey));
+        SendWindowMessage(owner, KWM_KEYDOWN, static_cast<uintptr_t>(virtualKey), KKEY_FROM_PANE);
+    } else if ((virtualKey & 0xFFFF) == static_cast<int>(KVK_TAB)) {
+        SendWindowMessage(owner, KWM_KEYDOWN, KVK_TAB,
+                          KKEY_FROM_PANE | ((virtualKey & 0x10000) ? KKEY_SHIFT : 0));
+    }
+}
+
+Point CIEFrame::Size() const {
+    return window ? Point{window->width(), window->height()} : Point{};
+}
+
+void CIEFrame::TakeKeyboard() {
+    if (!window || !browser) {
+        return;
+    }
+    window->activateWindow();
+    browser->setFocus(Qt::TabFocusReason);
+    if (fieldPresent && !failed) {
+        browser->page()->runJavaScript(
+            FieldScript(QStringLiteral("if (field) { field.focus(); "
+                                       "field.setSelectionRange(field.value.length, "
+                                       "field.value.length); }")),
+            paneWorld);
     }
 }
 

@@ -24,9 +24,10 @@ class QWebEngineView;
 // failure picture instead of the page once a navigation has failed, and sends
 // its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
 // WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
-// page. Enter and Esc in the page reach the owner as KWM_KEYDOWN (wParam
-// KVK_RETURN or KVK_ESCAPE). A close request to the pane is posted to the owner
-// as KWM_CLOSE.
+// page. Enter, Esc and Tab in the page reach the owner as KWM_KEYDOWN (wParam
+// KVK_RETURN, KVK_ESCAPE or KVK_TAB; lParam KKEY_FROM_PANE, with KKEY_SHIFT
+// for Shift+Tab). A close request to the pane
+// is posted to the owner as KWM_CLOSE.
 class CIEFrame : public CPane, public CWindowMessageHandler {
 public:
     CIEFrame();
@@ -42,6 +43,8 @@ public:
     WindowHandle Window() const override;
     void MoveTo(Point at) override;
     void Raise() override;
+    void TakeKeyboard() override;
+    Point Size() const override;
     // The pane window as a widget; null without a pane.
     QWidget* Widget() const;
 

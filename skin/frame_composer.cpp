@@ -59,7 +59,41 @@ void DrawProgressBars(CFrame& frame, const FrameContent& content) {
     }
 }
 
+void OutlineOver(CFrame& frame, const Rect& box, uint32_t colour) {
+    uint32_t* bits = frame.Bits();
+    const auto plot = [&](int32_t x, int32_t y) {
+        if (x < 0 || y < 0 || x >= frame.Width() || y >= frame.Height()) {
+            return;
+        }
+        uint32_t& pixel = bits[static_cast<size_t>(y) * static_cast<size_t>(frame.Width()) +
+                               static_cast<size_t>(x)];
+        if ((pixel >> 24) != 0) {
+            pixel = colour;
+        }
+    };
+    for (int32_t x = box.x; x < box.x + box.width; ++x) {
+        plot(x, box.y);
+        plot(x, box.y + box.height - 1);
+    }
+    for (int32_t y = box.y + 1; y < box.y + box.height - 1; ++y) {
+        plot(box.x, y);
+        plot(box.x + box.width - 1, y);
+    }
+}
+
 } // namespace
+
+void DrawFocusRing(CFrame& frame, const Rect& ring, int32_t scale) {
+    if (ring.IsEmpty() || frame.IsNull() || scale < 1) {
+        return;
+    }
+    // Each line is one window pixel wide: scale device pixels.
+    const Rect box{ring.x * scale, ring.y * scale, ring.width * scale, ring.height * scale};
+    for (int32_t i = 1; i <= 2 * scale; ++i) {
+        OutlineOver(frame, {box.x - i, box.y - i, box.width + 2 * i, box.height + 2 * i},
+                    i <= scale ? 0xFFFFFFFF : 0xFF1A1A1A);
+    }
+}
 
 int ProgressFillWidth(int32_t percent, int width) {
     if (width <= 0) {
@@ -109,6 +143,9 @@ CFrame ComposeFrame(const FrameContent& content) {
         for (const LabelSpec& label : *content.labels) {
             DrawLabelText(frame, label, scale);
         }
+    }
+    if (content.focusRing) {
+        DrawFocusRing(frame, *content.focusRing, scale);
     }
     return frame;
 }

@@ -36,5 +36,6 @@ FrameInputs CaptureFrameInputs(const FrameContent& content) {
     if (content.labels) {
         inputs.labels = *content.labels;
     }
+    inputs.focusRing = content.focusRing;
     return inputs;
 }

@@ -3,6 +3,7 @@
 #include "frame_composer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Everything one frame is composed from, taken by value: two equal records
@@ -31,6 +32,7 @@ struct FrameInputs {
     std::vector<Button> buttons;
     std::vector<Bar> bars;
     std::vector<LabelSpec> labels;
+    std::optional<Rect> focusRing;
 
     bool operator==(const FrameInputs&) const = default;
 };

@@ -125,13 +125,17 @@ int CLauncherWindow::RunModal(WindowHandle owner) {
         CSkinWindow::SetEnabled(ownerWindow, false);
     }
 
+    StartFocus();
     Render();
     CreatePanes();
     CentreWindow(ownerWindow);
     OnInitWindow();
+    // The owner's view may have changed the buttons, and the panes are there now.
+    StartFocus();
     if (window) {
         window->Show();
         window->Activate();
+        MoveKeyboard();
     }
 
     loop->AddIdleHandler(this);
@@ -202,7 +206,8 @@ void CLauncherWindow::ReleaseCapture() {
     }
 }
 
-intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t, intptr_t lParam) {
+intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t wParam,
+                                               intptr_t lParam) {
     const Point point{PointParamX(lParam), PointParamY(lParam)};
     CButtonLogic logic(buttons, pressedIndex);
     switch (message) {
@@ -245,6 +250,17 @@ intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t, intp
         return 0;
     case KWM_CLOSE:
         DestroyWindow();
+        return 0;
+    case KWM_KEYDOWN:
+        return OnKey(wParam, lParam) ? 1 : 0;
+    case WM_PANE_CLICKED:
+        // A click into a pane that is a stop gives it the focus.
+        for (size_t i = 0; i < panes.size(); ++i) {
+            if (panes[i] && reinterpret_cast<uintptr_t>(panes[i].get()) == wParam &&
+                focusRing.FocusPane(static_cast<int>(i))) {
+                PostWindowMessage(Window(), KWM_NULL);
+            }
+        }
         return 0;
     default:
         return 0;
@@ -324,6 +340,7 @@ FrameContent CLauncherWindow::Content(int32_t scale) const {
     content.progressSpecs = &progressSpecs;
     content.progressBars = &progressBars;
     content.labels = &labelSpecs;
+    content.focusRing = FocusRect();
     return content;
 }
 
@@ -347,6 +364,9 @@ bool CLauncherWindow::Render() {
     // Every input, timer tick and posted message asks for an idle pass; most
     // change nothing on screen, and an unchanged frame would only cost this
     // process its composition and the display server a full upload.
+    // After every change of a pass, so that the action buttons that trade
+    // places keep the focus in their stop.
+    KeepFocus();
     const int32_t scale = DeviceScale();
     FrameInputs inputs = CaptureFrameInputs(Content(scale));
     if (presentedInputs == inputs) {
@@ -404,4 +424,159 @@ void CLauncherWindow::BringToFront() {
         }
     }
     window->Activate();
+}
+
+std::vector<bool> CLauncherWindow::PanesPresent() const {
+    std::vector<bool> present(paneSpecs.size(), false);
+    for (size_t i = 0; i < present.size(); ++i) {
+        present[i] = PaneAt(i) != nullptr;
+    }
+    return present;
+}
+
+void CLauncherWindow::StartFocus() {
+    if (focusStops.empty()) {
+        std::vector<FocusStop> stops;
+        for (size_t i = 0; i < buttonSpecs.size(); ++i) {
+            stops.push_back({{i}, -1});
+        }
+        focusRing = CFocusRing(std::move(stops));
+    } else if (focusRing.Stops() != focusStops) {
+        focusRing = CFocusRing(focusStops);
+    }
+    focusRing.Start(0, buttons, PanesPresent());
+}
+
+void CLauncherWindow::KeepFocus() {
+    const int pane = focusRing.FocusedPane();
+    if (focusRing.Keep(buttons, PanesPresent()) && pane >= 0) {
+        MoveKeyboard();
+    }
+}
+
+void CLauncherWindow::MoveKeyboard() {
+    const int pane = focusRing.FocusedPane();
+    if (pane >= 0) {
+        if (CPane* focused = PaneAt(static_cast<size_t>(pane))) {
+            focused->TakeKeyboard();
+        }
+    } else if (window) {
+        window->Activate();
+    }
+}
+
+bool CLauncherWindow::OnKey(uintptr_t key, intptr_t flags) {
+    KeepFocus();
+    switch (key) {
+    case KVK_TAB: {
+        focusShown = true;
+        focusRing.Move((flags & KKEY_SHIFT) == 0, buttons, PanesPresent());
+        // Also out of a pane that is no stop, such as a banner clicked into.
+        MoveKeyboard();
+        PostWindowMessage(Window(), KWM_NULL);
+        return true;
+    }
+    case KVK_RETURN:
+    case KVK_SPACE: {
+        // A key typed into a page belongs to the page, not to a button.
+        const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
+        if ((flags & KKEY_FROM_PANE) != 0 || !focused || *focused >= buttonSpecs.size() ||
+            pressedIndex != -1) {
+            return false;
+        }
+        focusShown = true;
+        // The same command as a click.
+        PostWindowMessage(Window(), KWM_COMMAND, buttonSpecs[*focused].id);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+std::optional<Rect> CLauncherWindow::FocusRect() const {
+    if (!focusShown) {
+        return std::nullopt;
+    }
+    const int pane = focusRing.FocusedPane();
+    if (pane >= 0) {
+        const CPane* focusedPane = PaneAt(static_cast<size_t>(pane));
+        const Point size = focusedPane ? focusedPane->Size() : Point{};
+        if (size.x <= 0 || size.y <= 0 || static_cast<size_t>(pane) >= paneSpecs.size()) {
+            return std::nullopt;
+        }
+        // The pane covers its place; the ring lies around it on the window.
+        const PaneSpec& spec = paneSpecs[static_cast<size_t>(pane)];
+        return Rect{spec.x, spec.y, size.x, size.y};
+    }
+    const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
+    if (!focused || *focused >= buttonSpecs.size() || !buttons[*focused].image) {
+        return std::nullopt;
+    }
+    const ButtonSpec& spec = buttonSpecs[*focused];
+    const CPicture& image = *buttons[*focused].image;
+    const Rect cell = CellRect(image.Width(), image.Height(), spec.verticalStrip != 0, 0);
+    return Rect{spec.x, spec.y, cell.width, cell.height};
+}
+
+std::vector<AccessibleItem> CLauncherWindow::AccessibleItems() const {
+    std::vector<AccessibleItem> items;
+    const std::optional<size_t> focused = focusRing.FocusedButton(buttons);
+    const size_t count = std::min(buttons.size(), buttonSpecs.size());
+    for (size_t i = 0; i < count; ++i) {
+        const ButtonItem& button = buttons[i];
+        if (button.hidden) {
+            continue;
+        }
+        const auto caption = buttonCaptions.find(buttonSpecs[i].id);
+        AccessibleItem item;
+        item.role = AccessibleRole::PushButton;
+        item.key = static_cast<uint32_t>(i);
+        item.name = caption != buttonCaptions.end() ? caption->second : std::u16string();
+        item.rect = button.hitRegion.BoundingBox();
+        item.enabled = button.state != ButtonState::Disabled;
+        item.focused = focused == i;
+        items.push_back(std::move(item));
+    }
+    for (size_t i = 0; i < labelSpecs.size(); ++i) {
+        const LabelSpec& label = labelSpecs[i];
+        AccessibleItem item;
+        item.role = AccessibleRole::Label;
+        item.key = static_cast<uint32_t>(i);
+        item.name = label.text;
+        item.rect = {label.rect.left, label.rect.top, label.rect.right - label.rect.left,
+                     label.rect.bottom - label.rect.top};
+        items.push_back(std::move(item));
+    }
+    const size_t bars = std::min(progressBars.size(), progressSpecs.size());
+    for (size_t i = 0; i < bars; ++i) {
+        const CPicture* image = progressBars[i].image.get();
+        AccessibleItem item;
+        item.role = AccessibleRole::ProgressBar;
+        item.key = static_cast<uint32_t>(i);
+        item.rect = {progressSpecs[i].x, progressSpecs[i].y, image ? image->Width() : 0,
+                     image ? image->Height() : 0};
+        item.value = std::clamp(progressBars[i].percent, 0, 100);
+        items.push_back(std::move(item));
+    }
+    for (size_t i = 0; i < paneSpecs.size(); ++i) {
+        if (!PaneAt(i)) {
+            continue;
+        }
+        AccessibleItem item;
+        item.role = AccessibleRole::Pane;
+        item.key = static_cast<uint32_t>(i);
+        item.name = i < paneNames.size() ? paneNames[i] : std::u16string();
+        const Point size = PaneAt(i)->Size();
+        item.rect = {paneSpecs[i].x, paneSpecs[i].y, size.x, size.y};
+        item.focused = focusRing.FocusedPane() == static_cast<int>(i);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void CLauncherWindow::AccessiblePress(uint32_t key) {
+    if (key < buttons.size() && key < buttonSpecs.size() && CFocusRing::TakesInput(buttons[key])) {
+        PostWindowMessage(Window(), KWM_COMMAND, buttonSpecs[key].id);
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accessible_source.h"
+#include "focus_ring.h"
 #include "frame.h"
 #include "frame_inputs.h"
 #include "idle_handler.h"
@@ -10,6 +12,7 @@
 #include "window_message.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +22,9 @@
 // tables in its constructor; RunModal loads the controls, creates the window
 // and runs it until its loop ends. Derived windows handle their messages first
 // and pass the rest to this class's ProcessWindowMessage.
-class CLauncherWindow : public CWindowMessageHandler, public CIdleHandler {
+class CLauncherWindow : public CWindowMessageHandler,
+                        public CIdleHandler,
+                        public CAccessibleSource {
 public:
     explicit CLauncherWindow(const std::u16string& backgroundPrefix);
     virtual ~CLauncherWindow();
@@ -80,6 +85,20 @@ public:
     std::vector<ProgressSpec> progressSpecs;
     std::vector<LabelSpec> labelSpecs;
 
+    // The keyboard's order over the controls; empty gives one stop per
+    // button in list order. Focus starts on the first usable stop.
+    std::vector<FocusStop> focusStops;
+    // What assistive technology calls the buttons (by id) and the panes (by index).
+    std::map<uint32_t, std::u16string> buttonCaptions;
+    std::vector<std::u16string> paneNames;
+
+    const CFocusRing& FocusRing() const { return focusRing; }
+    // Whether the ring is drawn: from the first key that moves or uses the focus on.
+    bool FocusShown() const { return focusShown; }
+
+    std::vector<AccessibleItem> AccessibleItems() const override;
+    void AccessiblePress(uint32_t key) override;
+
 protected:
     // Called once the window exists, its controls are loaded and it is
     // centred, just before it is shown.
@@ -98,6 +117,14 @@ private:
     Point FromScreen(intptr_t lParam) const;
     void TrackHover(Point p);
     FrameContent Content(int32_t scale = 1) const;
+    // Tab, Shift+Tab, Enter and Space; true when the key was used.
+    bool OnKey(uintptr_t key, intptr_t flags);
+    void StartFocus();
+    void KeepFocus();
+    std::vector<bool> PanesPresent() const;
+    // Hands the keyboard to the focused pane, or back to the window.
+    void MoveKeyboard();
+    std::optional<Rect> FocusRect() const;
 
     std::unique_ptr<CSkinWindow> window;
     // Dismissed: gone once its handlers have returned, or with this object at the latest.
@@ -109,4 +136,6 @@ private:
     std::unique_ptr<CPicture> background2x;
     // What the window's presented frame was composed from; none before the first.
     std::optional<FrameInputs> presentedInputs;
+    CFocusRing focusRing;
+    bool focusShown = false;
 };

@@ -21,6 +21,10 @@ public:
     virtual void MoveTo(Point at) = 0;
     // Raises the pane window above the other windows.
     virtual void Raise() = 0;
+    // Gives the pane's page the keyboard, its field first.
+    virtual void TakeKeyboard() {}
+    // The pane window's width (x) and height (y); 0 x 0 when it has none.
+    virtual Point Size() const { return {}; }
 };
 
 using PaneFactory = std::unique_ptr<CPane> (*)();

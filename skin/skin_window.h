@@ -13,9 +13,11 @@
 // shows the last presented frame and takes input only where the frame is not
 // transparent. It turns the platform's input into window messages for its
 // handler: the hit test first, then client or non-client mouse messages,
-// Enter and Esc as KWM_KEYDOWN, the system's close command as KWM_CLOSE. A
-// press where the hit test answers caption drags the window. While disabled it
-// drops close requests, the system's and posted ones alike.
+// Enter, Esc, Space and Tab (Shift+Tab with KKEY_SHIFT) as KWM_KEYDOWN, the
+// system's close command as KWM_CLOSE. A press where the hit test answers
+// caption drags the window. While disabled it drops close requests, the
+// system's and posted ones alike. It offers the handler's controls to
+// assistive technology when the handler is also a CAccessibleSource.
 class CSkinWindow {
 public:
     // A hidden window titled title whose messages go to handler; an owned

@@ -1,8 +1,10 @@
 #include "skin_window.h"
 
+#include "accessible_source.h"
 #include "message_loop.h"
 #include "picture_qt.h"
 #include "region.h"
+#include "skin_accessible_qt.h"
 #include "window_message_qt.h"
 
 #include <QCloseEvent>
@@ -44,6 +46,11 @@ uintptr_t VirtualKey(int key) {
         return KVK_RETURN;
     case Qt::Key_Escape:
         return KVK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return KVK_TAB;
+    case Qt::Key_Space:
+        return KVK_SPACE;
     default:
         return 0;
     }
@@ -134,6 +141,7 @@ void CSkinWidget::Present(const CFrame& composed, int32_t scale) {
     if (isVisible()) {
         repaint();
     }
+    AnnounceAccessibleChanges(this);
 }
 
 void CSkinWidget::paintEvent(QPaintEvent*) {
@@ -273,13 +281,23 @@ void CSkinWidget::closeEvent(QCloseEvent* event) {
 void CSkinWidget::keyPressEvent(QKeyEvent* event) {
     const uintptr_t key = VirtualKey(event->key());
     if (key != 0 && !event->isAutoRepeat()) {
-        SendWindowMessage(Handle(), KWM_KEYDOWN, key);
+        const bool shift =
+            event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
+        SendWindowMessage(Handle(), KWM_KEYDOWN, key, shift ? KKEY_SHIFT : 0);
     }
 }
 
 bool CSkinWidget::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
+        ArmIdlePass();
+        // Tab is the skin's focus key, not the widgets' focus chain.
+        if (const int key = static_cast<QKeyEvent*>(event)->key();
+            key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+        break;
     case QEvent::KeyRelease:
         ArmIdlePass();
         break;
@@ -318,6 +336,7 @@ public:
     ~CQtSkinWindow() override {
         if (widget) {
             widget->DetachHandler();
+            SetAccessibleSource(widget.data(), nullptr);
             delete widget.data();
         }
     }
@@ -395,6 +414,7 @@ public:
             return;
         }
         widget->DetachHandler();
+        SetAccessibleSource(widget.data(), nullptr);
         widget->hide();
         // It may be inside one of its own event handlers right now.
         widget->deleteLater();
@@ -410,6 +430,7 @@ std::unique_ptr<CSkinWindow> CSkinWindow::Create(CWindowMessageHandler* handler,
                                                  const std::u16string& title) {
     QWidget* ownerWidget = WidgetFromHandle(owner);
     auto* widget = new CSkinWidget(handler, ownerWidget != nullptr);
+    SetAccessibleSource(widget, dynamic_cast<CAccessibleSource*>(handler));
     auto window = std::make_unique<CQtSkinWindow>(widget);
     widget->setWindowTitle(QString::fromStdU16String(title));
     if (!widget->winId()) {

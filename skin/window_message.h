@@ -33,6 +33,12 @@ constexpr uint32_t WM_PANE_CLICKED = 0x0701;
 // Virtual keys of KWM_KEYDOWN (wParam); the windows look at these only.
 constexpr uintptr_t KVK_RETURN = 0x0D;
 constexpr uintptr_t KVK_ESCAPE = 0x1B;
+constexpr uintptr_t KVK_TAB = 0x09;
+constexpr uintptr_t KVK_SPACE = 0x20;
+// KWM_KEYDOWN's lParam: set when Shift was held, and when a pane's page had
+// the keyboard and passed the key on.
+constexpr intptr_t KKEY_SHIFT = 0x1;
+constexpr intptr_t KKEY_FROM_PANE = 0x2;
 
 // Hit-test answers.
 constexpr intptr_t KHT_CLIENT = 1;

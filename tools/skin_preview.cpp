@@ -3,7 +3,7 @@
 // opens the dialog over it, as a nested modal run.
 //
 //   skin_preview [--dialog] [--no-panes] [--progress PERCENT] [--status TEXT]
-//                [--percent TEXT] [--disable-change]
+//                [--percent TEXT] [--disable-change] [--action ID] [--tick MS]
 
 #include "browser_setup.h"
 #include "launcher_window.h"
@@ -26,6 +26,8 @@ struct PreviewOptions {
     std::u16string status;
     std::u16string percent;
     bool disableChange = false;
+    uint32_t action = 0; // the action button shown instead of start
+    int tickMs = 0;      // the status line counts up this often
 };
 
 class CMainWindowPreview : public CMainPreview {
@@ -37,6 +39,13 @@ public:
             CPathDlg dialog(QDir::homePath().toStdU16String());
             std::printf("dialog ended with %d\n", dialog.RunModal(Window()));
             std::fflush(stdout);
+            return 0;
+        }
+        if (message == KWM_TIMER && wParam == kTickTimer) {
+            ++ticks;
+            SetLabelText(kLabelStatus,
+                         options.status + u" " + QString::number(ticks).toStdU16String());
+            SetProgress(u"PROGRESS.PNG", ticks % 101);
             return 0;
         }
         return CMainPreview::ProcessWindowMessage(message, wParam, lParam);
@@ -51,10 +60,21 @@ protected:
         if (options.disableChange) {
             DisableButton(kButtonChangeLocation);
         }
+        if (options.action != 0) {
+            for (const uint32_t id : {kButtonStartDownload, kButtonPauseDownload,
+                                      kButtonContinueDownload, kButtonStartInstall}) {
+                ShowButton(id, id == options.action);
+            }
+        }
+        if (options.tickMs > 0) {
+            SetTimer(kTickTimer, options.tickMs);
+        }
     }
 
 private:
+    static constexpr uintptr_t kTickTimer = 21;
     PreviewOptions options;
+    int ticks = 0;
 };
 
 } // namespace
@@ -88,8 +108,14 @@ int main(int argc, char** argv) {
                                            "Disable the change-location button.");
     const QCommandLineOption noPanesOption(QStringLiteral("no-panes"),
                                            "Run without the browser panes.");
-    parser.addOptions(
-        {noPanesOption, dialogOption, progressOption, statusOption, percentOption, disableOption});
+    const QCommandLineOption actionOption(QStringLiteral("action"),
+                                          "The action button shown (103, 107, 108, 109).",
+                                          QStringLiteral("id"));
+    const QCommandLineOption tickOption(QStringLiteral("tick"),
+                                        "Count the status line up every MS milliseconds.",
+                                        QStringLiteral("ms"));
+    parser.addOptions({noPanesOption, dialogOption, progressOption, statusOption, percentOption,
+                       disableOption, actionOption, tickOption});
     parser.process(application);
 
     int code = 0;
@@ -102,6 +128,8 @@ int main(int argc, char** argv) {
         options.status = parser.value(statusOption).toStdU16String();
         options.percent = parser.value(percentOption).toStdU16String();
         options.disableChange = parser.isSet(disableOption);
+        options.action = parser.value(actionOption).toUInt();
+        options.tickMs = parser.value(tickOption).toInt();
         CMainWindowPreview window(options);
         code = window.RunModal(nullptr);
     }

@@ -1,7 +1,7 @@
 #include "main_dlg.h"
 
-#include "installer_settings.h"
 #include "installer_launch.h"
+#include "installer_settings.h"
 #include "installer_starter.h"
 #include "main_layout.h"
 #include "main_window_handle.h"
@@ -162,8 +162,13 @@ intptr_t CMainDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
     case WM_PANE_LOADED:
         OnPaneLoaded(wParam);
         return 0;
-    case WM_PANE_CLICKED:
-        return 0;
+    case KWM_KEYDOWN:
+        // Esc is the close button; it closes only where closing is allowed.
+        if (wParam == KVK_ESCAPE) {
+            PostWindowMessage(Window(), KWM_COMMAND, kButtonClose, 0);
+            return 1;
+        }
+        break;
     case KWM_TIMER:
         UpdateProgress(wParam);
         return 0;

@@ -1,5 +1,6 @@
 #include "main_layout.h"
 
+#include "control_captions.h"
 #include "launcher_window.h"
 #include "pane_field.h"
 #include "settings.h"
@@ -36,6 +37,11 @@ void FillMainWindowTables(CLauncherWindow& window) {
     };
 
     window.progressSpecs = {{17, 290, u"PROGRESS.PNG"}};
+
+    // The action button first, then change location and close.
+    window.focusStops = {{{2, 3, 4, 5}, -1}, {{1}, -1}, {{0}, -1}};
+    window.buttonCaptions = MainWindowCaptions();
+    window.paneNames = MainWindowPaneNames();
 
     window.labelSpecs = {
         MainLabel(kLabelStatus, {16, 267, 360, 293}),

@@ -16,5 +16,6 @@ constexpr uint32_t kLabelStatus = 9527;
 constexpr uint32_t kLabelPercent = 9528;
 
 // Fills window's control tables with the main window's buttons, panes
-// (path field and banner), progress bar and labels, in their order.
+// (path field and banner), progress bar and labels, in their order, and
+// its keyboard order and captions.
 void FillMainWindowTables(CLauncherWindow& window);

@@ -1,5 +1,6 @@
 #include "path_dlg.h"
 
+#include "control_captions.h"
 #include "message_loop.h"
 #include "pane_field.h"
 #include "save_folder.h"
@@ -26,6 +27,10 @@ CPathDlg::CPathDlg(const std::u16string& initialPath)
         {403, 65, kButtonBrowse, 0},
     };
     paneSpecs = {{66, 65, u"LOADFAILED.PNG", TextPageAddress()}};
+    // The field first, then browse, confirm, cancel and close.
+    focusStops = {{{}, 0}, {{3}, -1}, {{2}, -1}, {{1}, -1}, {{0}, -1}};
+    buttonCaptions = PathDialogCaptions();
+    paneNames = PathDialogPaneNames();
 }
 
 CPathDlg::~CPathDlg() = default;
@@ -46,10 +51,13 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
     case KWM_CLOSE:
         PostWindowMessage(Window(), KWM_COMMAND, kButtonClose, 0);
         return 0;
-    case WM_PANE_CLICKED:
-        return 0;
     case KWM_KEYDOWN:
-        // Enter and Esc, in the dialog or in its field, act as its two buttons.
+        // Enter on a focused button presses it; otherwise Enter and Esc, in
+        // the dialog or in its field, act as its two buttons.
+        if (wParam == KVK_RETURN && (lParam & KKEY_FROM_PANE) == 0 &&
+            FocusRing().FocusedButton(Buttons())) {
+            break;
+        }
         if (wParam == KVK_RETURN || wParam == KVK_ESCAPE) {
             PostWindowMessage(Window(), KWM_COMMAND,
                               wParam == KVK_RETURN ? kButtonConfirm : kButtonCancel, 0);
@@ -60,6 +68,10 @@ intptr_t CPathDlg::ProcessWindowMessage(uint32_t message, uintptr_t wParam, intp
         if (reinterpret_cast<CPane*>(wParam) == PaneAt(0)) {
             paneLoaded = true;
             SetFieldText(PaneAt(0), path);
+            // The field has the focus from the start; now it can take the keyboard.
+            if (FocusRing().FocusedPane() == 0) {
+                PaneAt(0)->TakeKeyboard();
+            }
         }
         return 0;
     case KWM_COMMAND:

@@ -343,6 +343,113 @@ TEST_F(MainWindow, DownloadPauseContinueAndInstall) {
     EXPECT_FALSE(window.job.workerAlive.load());
 }
 
+// The keyboard alone, pressed with xdotool: Tab and Shift+Tab move the ring
+// over the buttons that take input, Enter and Space press the focused one, Esc
+// closes only where closing is allowed.
+TEST_F(MainWindow, KeyboardDrivesTheButtons) {
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    beforePiece = [&](const httplib::Request&) {
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateChanged.wait_for(guard, std::chrono::seconds(30), [&] { return gateOpen; });
+    };
+    const auto openGate = [&] {
+        std::lock_guard<std::mutex> guard(gateLock);
+        gateOpen = true;
+        gateChanged.notify_all();
+    };
+    const auto key = [](const char* name) {
+        const std::string command = std::string("xdotool key ") + name;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return true;
+    };
+
+    const QString folder = saves.path() + QStringLiteral("/键盘");
+    CMainDlg window;
+    const auto focused = [&]() -> int {
+        const std::optional<size_t> button = window.FocusRing().FocusedButton(window.Buttons());
+        return button ? static_cast<int>(*button) : -1;
+    };
+    // The ring as the window shows it: a light line just outside the cell.
+    const auto ringShownAt = [&](size_t button) {
+        if (!window.PlatformWindow()) {
+            return false;
+        }
+        const CFrame& frame = window.PlatformWindow()->PresentedFrame();
+        const ButtonSpec& spec = window.buttonSpecs[button];
+        return frame.Pixel(spec.x - 1, spec.y + 4) == 0xFFFFFFFF &&
+               frame.Pixel(spec.x - 2, spec.y + 4) == 0xFF1A1A1A;
+    };
+    // Each step presses its keys once, then waits for the ring to arrive.
+    std::string pressed;
+    const auto step = [&](const char* keys, size_t expected) {
+        return std::pair<const char*, CScript::Step>(keys, [&, keys, expected] {
+            if (pressed != keys) {
+                pressed = keys;
+                key(keys);
+            }
+            if (focused() != static_cast<int>(expected) || !ringShownAt(expected)) {
+                return false;
+            }
+            pressed.clear();
+            return true;
+        });
+    };
+    CScript script(
+        window, {
+                    {"ready, focus on start, no ring yet",
+                     [&] {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible() ||
+                             !WidgetFromHandle(window.Window())->isActiveWindow()) {
+                             return false;
+                         }
+                         EXPECT_EQ(focused(), static_cast<int>(kStart));
+                         EXPECT_FALSE(window.FocusShown());
+                         EXPECT_FALSE(ringShownAt(kStart));
+                         window.saveFolder = U(folder);
+                         return true;
+                     }},
+                    step("Tab", kChange),
+                    step("Tab", kClose),
+                    step("Tab", kStart),
+                    step("shift+Tab", kClose),
+                    step("shift+Tab", kChange),
+                    step("shift+Tab", kStart),
+                    {"Enter starts", [&] { return key("Return"); }},
+                    {"downloading, focus on pause",
+                     [&] {
+                         if (ShownAction(window) != static_cast<int>(kPause)) {
+                             return false;
+                         }
+                         EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
+                         return focused() == static_cast<int>(kPause) && ringShownAt(kPause);
+                     }},
+                    // The disabled change-location button is passed over.
+                    step("Tab", kClose),
+                    step("Tab", kPause),
+                    {"Esc while downloading", [&] { return key("Escape"); }},
+                    {"still open",
+                     [&] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         QCoreApplication::processEvents();
+                         EXPECT_NE(window.Window(), nullptr);
+                         return true;
+                     }},
+                    {"Space pauses", [&] { return key("space"); }},
+                    {"paused, focus on continue",
+                     [&] {
+                         return ShownAction(window) == static_cast<int>(kContinue) &&
+                                focused() == static_cast<int>(kContinue) && ringShownAt(kContinue);
+                     }},
+                    {"Esc closes", [&] { return key("Escape"); }},
+                });
+    const int code = window.RunModal(nullptr);
+    openGate();
+    EXPECT_EQ(code, 101);
+    EXPECT_FALSE(window.job.workerAlive.load());
+}
+
 TEST_F(MainWindow, RememberedFolderWaitsForContinue) {
     Remember(saves.path());
     CMainDlg window;

@@ -3,6 +3,7 @@
 #include "browser_fixture.h"
 #include "ie_frame.h"
 #include "path_dlg.h"
+#include "save_folder.h"
 
 #include <QTimer>
 #include <QWebEnginePage>
@@ -98,6 +99,82 @@ INSTANTIATE_TEST_SUITE_P(Keys, PathDialogKeyTest,
                          [](const testing::TestParamInfo<KeyCase>& info) {
                              return std::string(info.param.name);
                          });
+
+bool FieldHasKeyboard(CPathDlg& dialog) {
+    return RunScript(Field(dialog)->Browser()->page(),
+                     QStringLiteral("document.activeElement.id === 'text' && document.hasFocus()"))
+        .toBool();
+}
+
+struct TabCase {
+    const char* name;
+    std::vector<const char*> keys; // xdotool key names, one press each
+    bool typeAfter;                // then type typedPath into the field and press Enter
+    int quitCode;
+    int browses;
+    const char* path; // "initial", "typed" or "picked"
+};
+
+void PrintTo(const TabCase& tabCase, std::ostream* out) {
+    *out << tabCase.name;
+}
+
+class PathDialogTabTest : public testing::TestWithParam<TabCase> {};
+
+// The field has the keyboard once the page is there; Tab and Shift+Tab move the
+// focus over browse, confirm, cancel and close and back into the field, and
+// Enter or Space press the focused button.
+TEST_P(PathDialogTabTest, TabMovesAndKeysPressTheFocusedButton) {
+    const TabCase& tabCase = GetParam();
+    const QString picked = QStringLiteral("/tmp/korvath-picked");
+    CPathDlg dialog(initialPath.toStdU16String());
+    int browses = 0;
+    dialog.pickFolder = [&](WindowHandle, const std::u16string&) {
+        ++browses;
+        return picked.toStdU16String();
+    };
+    const int result = RunDialog(dialog, [&] {
+        ASSERT_TRUE(WaitUntil([&] { return FieldHasKeyboard(dialog); }));
+        EXPECT_EQ(dialog.FocusRing().FocusedPane(), 0);
+        for (const char* key : tabCase.keys) {
+            ASSERT_TRUE(Xdotool({"key", key}));
+            Pump(150);
+        }
+        if (tabCase.typeAfter) {
+            ASSERT_TRUE(WaitUntil([&] { return FieldHasKeyboard(dialog); }));
+            // The skin draws the ring around the field's pane, on the dialog.
+            const CFrame& frame = dialog.PlatformWindow()->PresentedFrame();
+            const PaneSpec& field = dialog.paneSpecs[0];
+            EXPECT_EQ(frame.Pixel(field.x - 1, field.y + 4), 0xFFFFFFFFu);
+            EXPECT_EQ(frame.Pixel(field.x - 2, field.y + 4), 0xFF1A1A1Au);
+            ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
+            ASSERT_TRUE(Xdotool({"type", "--delay", "2", typedPath}));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return GetFieldText(dialog.PaneAt(0)) == typedPath.toStdU16String(); }));
+            ASSERT_TRUE(Xdotool({"key", "Return"}));
+        }
+    });
+    EXPECT_EQ(result, tabCase.quitCode);
+    EXPECT_EQ(browses, tabCase.browses);
+    const std::string which = tabCase.path;
+    EXPECT_EQ(QString::fromStdU16String(dialog.path),
+              which == "typed" ? typedPath
+              : which == "picked"
+                  ? QString::fromStdU16String(FolderInPicked(picked.toStdU16String()))
+                  : initialPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PathDialogTabTest,
+    testing::Values(
+        TabCase{"tab_tab_enter_confirms", {"Tab", "Tab", "Return"}, false, 1, 0, "initial"},
+        TabCase{"tab_thrice_space_cancels", {"Tab", "Tab", "Tab", "space"}, false, 2, 0, "initial"},
+        TabCase{"shift_tab_enter_closes", {"shift+Tab", "Return"}, false, 2, 0, "initial"},
+        TabCase{
+            "tab_enter_browses_then_escape", {"Tab", "Return", "Escape"}, false, 2, 1, "picked"},
+        TabCase{
+            "back_into_the_field", {"Tab", "Tab", "shift+Tab", "shift+Tab"}, true, 1, 0, "typed"}),
+    [](const testing::TestParamInfo<TabCase>& info) { return std::string(info.param.name); });
 
 TEST(PathDialogKeysTest, EnterThatEndsAnInputMethodCompositionStaysInTheField) {
     CPathDlg dialog(initialPath.toStdU16String());
