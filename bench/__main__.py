@@ -55,7 +55,8 @@ def main():
                "baseline": args.baseline_label, "command": args.command}
 
     # The clients each group needs: the two standard ones, the many small
-    # files, the slow line's few pieces, the large one.
+    # files, the slow line's few pieces; the large one is made when its turn
+    # comes and removed after, so that it burdens no other case.
     clients = []
     if set(groups) & {"create", "check", "loopback", "links"}:
         clients += [Client(key, total, piece, label, args.work, args.manifest_tool)
@@ -65,10 +66,9 @@ def main():
                     for key, count, size, label in FILE_CLIENTS]
     if "slow" in groups:
         _delay, _rate, count, piece, _limit = SLOW_LINE
-        clients.append(Client("s1", count * piece, piece, "%d files x %d KiB" % (count, piece >> 10),
-                              args.work, args.manifest_tool, count))
-    if "big" in groups:
-        clients.append(Client(*BIG_CLIENT, args.work, args.manifest_tool))
+        label = "%d files x %d KiB" % (count, piece >> 10)
+        clients.append(Client("s1", count * piece, piece, label, args.work, args.manifest_tool,
+                              count))
     for c in clients:
         t0 = time.monotonic()
         c.generate()
@@ -123,9 +123,15 @@ def main():
             log("a 2.6 KiB/s line, %s (at most %d s) ..." % (by_key["s1"].label, SLOW_LINE[4]))
             results["slow"] = case_slow_line(args, by_key["s1"], nginx)
         if "big" in groups:
-            big = by_key[BIG_CLIENT[0]]
+            big = Client(*BIG_CLIENT, args.work, args.manifest_tool)
+            t0 = time.monotonic()
+            big.generate()
+            big.write_manifests(nginx)
+            log("generated %s (%s) and its manifests in %.1f s" % (
+                big.key, big.label, time.monotonic() - t0))
             log("download, %s ..." % big.label)
             results["big"] = case_big(args, big, nginx)
+            shutil.rmtree(big.root)
     finally:
         nginx.stop()
 

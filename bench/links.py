@@ -130,7 +130,8 @@ def case_slow_line(args, client, nginx):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="slow", url=manifest, limit=limit, complete=False)
         completed = job.phase == 4 and job.done == job.total == client.total
-        require(not completed or same_tree(client, dest), "run_job's download differs from the source")
+        require(not completed or same_tree(client, dest),
+                "run_job's download differs from the source")
         shutil.rmtree(dest)
     finally:
         emu.stop()

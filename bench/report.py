@@ -7,8 +7,8 @@ import re
 import subprocess
 
 from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
-                     FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, GIB, LINKS, MIB, PARALLEL,
-                     SLOW_LINE)
+                     FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
+                     PARALLEL, SLOW_LINE)
 
 C1 = CLIENTS[0][0]
 SIZES = {key: total for key, total, _p, _l in CLIENTS}
@@ -130,6 +130,9 @@ def fast_link_rows(t, results):
           "same bytes" % (2 * FAST_LINK[0], FAST_LINK[1], fast["total"] // MIB,
                           FAST_LINK_BIG_PIECE // MIB), "%.1f" % big, "%.1f" % curl,
           "%.2f" % (big / curl), ">= 0.95: " + verdict(big / curl >= 0.95))
+    t.add("peak RSS of run_job, emulated %d ms, %d MiB pieces: MiB" % (
+              2 * FAST_LINK[0], FAST_LINK_BIG_PIECE // MIB), "%.1f" % (fast["big_rss"] / 1024),
+          "", "", "<= 80 MiB: " + verdict(fast["big_rss"] / 1024 <= 80))
     t.add("%s: MiB/s vs aria2c -x4 -s4" % label, "%.1f" % ours, "%.1f" % aria, "%.2f" % (ours / aria),
           ">= 1.0: " + verdict(ours / aria >= 1.0))
     t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
@@ -214,8 +217,9 @@ def big_rows(t, results):
               ", ".join("%.1f" % x for x in r["curl_all"])),
           "%.2f" % spread, "%.2f" % (max(r["curl_all"]) / min(r["curl_all"])), "",
           "<= 1.3: " + verdict(spread <= 1.3))
-    t.add("CPU s/GiB (user+sys, lower is better), download %s" % label,
-          "%.2f" % (r["cpu"] / (size / GIB)), "", "", "<= 2.0: " + verdict(r["cpu"] / (size / GIB) <= 2.0))
+    cpu = r["cpu"] / (size / GIB)
+    t.add("CPU s/GiB (user+sys, lower is better), download %s" % label, "%.2f" % cpu, "", "",
+          "<= 2.0: " + verdict(cpu <= 2.0))
     t.add("peak RSS of run_job, download %s: MiB" % label, "%.1f" % (r["rss"] / 1024), "", "", "")
 
 
@@ -312,9 +316,6 @@ def rss_rows(t, results):
     for key, _total, piece, label in CLIENTS:
         rss_row("download %s" % label, results["download"][key]["ours_rss"], w, piece)
     rss_row("emulated %d ms, 1 MiB pieces" % (2 * FAST_LINK[0]), fast["rss"], w, MIB)
-    t.add("peak RSS of run_job, emulated %d ms, %d MiB pieces: MiB" % (
-              2 * FAST_LINK[0], FAST_LINK_BIG_PIECE // MIB), "%.1f" % (fast["big_rss"] / 1024),
-          "", "", "<= 80 MiB: " + verdict(fast["big_rss"] / 1024 <= 80))
     for link in LINKS:
         r = results["links"][link[0]]
         if link[5]:
@@ -445,9 +446,9 @@ def method_lines(results):
                  "emulator at %d ms, %d Mbit/s into an empty folder; run_job's job seconds against "
                  "curl's wall time for `curl --parallel --parallel-max %d --create-dirs -K FILE`, "
                  "FILE holding a url and an output per file, so curl fetches the files whole on at "
-                 "most %d connections it keeps open. At most 3 rounds (the repeats, if fewer); the "
-                 "ratio is curl's time over run_job's." % (2 * FILES_LINK[0], FILES_LINK[1],
-                                                           PARALLEL, PARALLEL))
+                 "most %d connections it keeps open. At most %d rounds (the repeats, if fewer); "
+                 "MiB/s from the median times." % (2 * FILES_LINK[0], FILES_LINK[1],
+                                                           PARALLEL, PARALLEL, FILES_REPEATS))
     lines.append("- 2.6 KiB/s line: %d files of one %d KiB piece each through the emulator at "
                  "that rate each way, one run_job with a time limit of %d s (the job is paused "
                  "and shut down then); it runs once, whatever the repeats. The peer column is "
