@@ -212,11 +212,12 @@ def big_rows(t, results):
     t.add("download, loopback, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
           "%.0f" % curl, "%.2f" % (ours / curl), ">= 1.3: " + verdict(ours / curl >= 1.3))
     spread = max(r["ours_all"]) / min(r["ours_all"])
-    t.add("download, loopback, %s, %d runs: slowest / fastest run (seconds %s; curl %s)" % (
-              label, len(r["ours_all"]), ", ".join("%.1f" % x for x in r["ours_all"]),
-              ", ".join("%.1f" % x for x in r["curl_all"])),
+    t.add("download, loopback, %s: slowest / fastest run vs curl's (runs: %d; seconds %s; curl %s)"
+          % (label, len(r["ours_all"]), ", ".join("%.1f" % x for x in r["ours_all"]),
+             ", ".join("%.1f" % x for x in r["curl_all"])),
           "%.2f" % spread, "%.2f" % (max(r["curl_all"]) / min(r["curl_all"])), "",
-          "<= 1.3: " + verdict(spread <= 1.3))
+          "<= 1.3 (5 or more runs): " + (verdict(spread <= 1.3) if len(r["ours_all"]) >= 5 else
+                                    "fewer runs"))
     cpu = r["cpu"] / (size / GIB)
     t.add("CPU s/GiB (user+sys, lower is better), download %s" % label, "%.2f" % cpu, "", "",
           "<= 2.0: " + verdict(cpu <= 2.0))
