@@ -45,14 +45,14 @@ class Client:
     """A generated client served under /<key>, its manifests made by
     korvath-manifest once the server's address is known."""
 
-    def __init__(self, key, total, piece, label, work, tool):
+    def __init__(self, key, total, piece, label, work, tool, count=FILE_COUNT):
         self.key, self.total, self.piece, self.label = key, total, piece, label
-        self.work, self.tool = work, tool
+        self.work, self.tool, self.count = work, tool, count
         self.root = os.path.join(work, "www", key)
         self.records = None
 
     def generate(self):
-        make_client.make_client(self.root, self.total, FILE_COUNT)
+        make_client.make_client(self.root, self.total, self.count)
 
     def write_manifests(self, nginx):
         """/<key>.txt and /<key>-logged.txt, the same files under /<key> and
@@ -65,19 +65,20 @@ class Client:
             make_client.create_manifest(self.tool, self.root, base_url, self.piece,
                                         os.path.join(base, file_name))
         self.records = make_client.read_manifest(os.path.join(base, "%s.txt" % self.key))
-        require(len(self.records) == FILE_COUNT and
+        require(len(self.records) == self.count and
                 sum(size for _n, size, _p in self.records) == self.total,
                 "the manifest of %s does not list the client" % self.key)
 
-    def subset_manifest(self, tag, count, base_url):
-        """A manifest of the first count files, served at /<tag>.txt; its URL
-        path. The tool reads them through hard links in a folder of their own."""
+    def subset_manifest(self, tag, count, base_url, piece=None):
+        """A manifest of the first count files (in pieces of piece bytes, the
+        client's own by default), served at /<tag>.txt; its URL path. The tool
+        reads them through hard links in a folder of their own."""
         folder = os.path.join(self.work, "subset-" + tag)
         for name, _size, _pieces in self.records[:count]:
             path = make_client.local_path(folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             os.link(make_client.local_path(self.root, name), path)
-        make_client.create_manifest(self.tool, folder, base_url, self.piece,
+        make_client.create_manifest(self.tool, folder, base_url, piece or self.piece,
                                     os.path.join(self.work, "www", "%s.txt" % tag))
         shutil.rmtree(folder)
         return "/%s.txt" % tag

@@ -25,12 +25,37 @@ LINKS = [
     ("l100s48", 50, 200, "c2", 1, 48, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=48"),
     ("l50", 25, 50, "c2", 1, None, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces"),
     ("l50w8", 25, 50, "c2", 1, 8, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=8"),
+    ("l50p", 25, 50, "c2", 2, None, "50 ms, 50 Mbit/s, 32 MiB in 64 KiB pieces"),
 ]
+# The links whose run_job rounds alternate with one curl transfer of the same bytes.
+CURL_LINKS = ("l100", "l50p")
 # The fast emulated link, against one curl transfer and aria2c: 256 MiB of c1;
 # run_job also with FAST_LINK_MORE piece transfers on their way.
 FAST_LINK = (10, 1000, "c1", 4)
 FAST_LINK_MORE = 8
+# The fast link also with a manifest of 16 MiB pieces over the same files.
+FAST_LINK_BIG_PIECE = 16 * MIB
 DEFAULT_CONNECTIONS = 4
+
+# Clients of many small files, one piece each, over one emulated link against
+# curl --parallel --parallel-max PARALLEL: key, file count, file bytes, label.
+FILE_CLIENTS = [
+    ("f3000", 3000, 16 << 10, "3000 files x 16 KiB"),
+    ("f300", 300, 400 << 10, "300 files x 400 KiB"),
+]
+FILES_LINK = (50, 200)  # one-way delay ms, Mbit/s
+PARALLEL = 16
+FILES_REPEATS = 3  # at most this many rounds: today the 3000 files take over a minute
+
+# A 2.6 KiB/s line: one-way delay ms, Mbit/s, files of one piece each, piece
+# bytes, run_job's time limit in seconds. It runs once.
+SLOW_LINE = (50, 2.6 * 1024 * 8 / 1e6, 3, 96 << 10, 150)
+
+# The large loopback client, against the curl sequence.
+BIG_CLIENT = ("c4", 4 * GIB, MIB, "1 MiB pieces, 4 GiB")
+
+# The groups of cases, in the order they run (bench/run.sh --only GROUP).
+GROUPS = ("create", "check", "loopback", "links", "files", "slow", "big")
 
 
 def log(text):

@@ -43,15 +43,16 @@ def job_environment(connections=None):
 
 
 def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
-            connections=None, program=None):
+            connections=None, program=None, limit=600, complete=True):
+    """One run_job; unless complete is False, it must end Complete with every byte."""
     if url is None:
         url = client.logged_manifest_url if logged else client.manifest_url
     total = client.total if total is None else total
     out = os.path.join(args.work, "run_job-%s.out" % tag)
     command = list(program) if isinstance(program, list) else [program or args.run_job]
-    run = run_timed(command + [url, folder, "600"], out,
+    run = run_timed(command + [url, folder, str(limit)], out,
                     env=job_environment(connections))
     job = JobRun(run)
-    require(run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
+    require(not complete or run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
             "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))
     return job

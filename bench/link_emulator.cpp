@@ -14,9 +14,10 @@
 // link is free; it leaves after its bytes' serialization time at the rate cap
 // and arrives DELAY_MS later. Reading stops while the link's backlog exceeds a
 // few milliseconds (a bottleneck buffer) or one connection holds more than its
-// share, so the senders feel the cap through TCP's flow control. There is no
-// loss and no TCP window dynamics of the long path: the proxy's own sockets
-// run over loopback.
+// share, so the senders feel the cap through TCP's flow control; connections
+// take turns at reading first, so they share the cap. There is no loss and no
+// TCP window dynamics of the long path: the proxy's own sockets run over
+// loopback.
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +36,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -47,6 +49,12 @@ namespace {
 constexpr int64_t kReadNs = 1'000'000;
 constexpr size_t kMinReadBytes = 16 * 1024;
 constexpr size_t kMaxReadBytes = 256 * 1024;
+// On a very slow line a read takes at most this much of the link's time (but
+// is never smaller than kTinyReadBytes), so its connections share it finely.
+constexpr int64_t kSlowReadNs = 50'000'000;
+constexpr size_t kTinyReadBytes = 512;
+// Many clients may connect at once (16 or more transfers on their way).
+constexpr int kAcceptBacklog = 4096;
 // The bottleneck buffer, as time of the link: reading stops beyond it.
 constexpr int64_t kBacklogNs = 4'000'000;
 // Bytes one direction of one connection may hold beyond the bytes on the wire.
@@ -118,7 +126,9 @@ public:
         }
         heldLimit += static_cast<size_t>(bytesPerNs * static_cast<double>(delayNs));
         const auto perRead = static_cast<size_t>(bytesPerNs * static_cast<double>(kReadNs));
-        scratch.resize(std::clamp(perRead, kMinReadBytes, kMaxReadBytes));
+        const auto slowRead = static_cast<size_t>(bytesPerNs * static_cast<double>(kSlowReadNs));
+        scratch.resize(std::min(std::clamp(perRead, kMinReadBytes, kMaxReadBytes),
+                                std::max(slowRead, kTinyReadBytes)));
     }
 
     bool Open() {
@@ -135,7 +145,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(listener, 128) != 0 ||
+            listen(listener, kAcceptBacklog) != 0 ||
             getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             return false;
         }
@@ -283,8 +293,11 @@ private:
     void Pump() {
         const int64_t now = NowNs();
         int64_t wake = INT64_MAX;
-        for (auto& owned : connections) {
-            Connection& connection = *owned;
+        // Each pass starts at the next connection, so that no connection is
+        // always first to put its bytes on a busy link.
+        const size_t count = connections.size();
+        for (size_t k = 0; k < count; ++k) {
+            Connection& connection = *connections[(firstToRead + k) % count];
             // What has arrived goes first; what is read now may be due at once.
             for (Direction* d : {&connection.up, &connection.down}) {
                 Drain(connection, *d, now);
@@ -292,6 +305,7 @@ private:
                 Drain(connection, *d, NowNs());
             }
         }
+        firstToRead = count == 0 ? 0 : (firstToRead + 1) % count;
         std::erase_if(connections, [this](const std::unique_ptr<Connection>& connection) {
             const bool done =
                 connection->broken || (connection->up.finished && connection->down.finished);
@@ -340,6 +354,7 @@ private:
     int listener = -1;
     int port = 0;
     std::vector<std::unique_ptr<Connection>> connections;
+    size_t firstToRead = 0;
     std::vector<char> scratch;
 };
 
@@ -356,6 +371,12 @@ int main(int argc, char** argv) {
     if (upstream <= 0 || upstream > 65535 || delayMs < 0 || rateMbit <= 0) {
         std::fprintf(stderr, "%s: bad arguments\n", argv[0]);
         return 64;
+    }
+    // Two descriptors per connection: allow as many as the hard limit does.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);

@@ -8,7 +8,8 @@ from . import make_client
 from .clients import fresh_folder, read_all, same_tree
 from .common import FILE_COUNT, median, require
 from .jobs import run_job
-from .peers import aria2_input, curl_config, run_aria2, run_curl
+from .peers import (aria2_input, curl_config, curl_parallel_config, run_aria2, run_curl,
+                    run_curl_parallel)
 
 
 def case_download(args, client, nginx):
@@ -92,6 +93,45 @@ def case_requests(args, client, nginx):
         "connections": len({e[4] for e in entries}),
         "bytes": sum(e[3] for e in entries),
     }
+
+
+def case_curl_requests(args, client, nginx):
+    """The requests nginx logs for curl fetching every file of client whole
+    (16 at a time), for the requests per GiB of the engine's clean run."""
+    dest = os.path.join(args.work, "dest")
+    config = os.path.join(args.work, "%s-logged.curl" % client.key)
+    fresh_folder(dest)
+    curl_parallel_config(client, nginx.url("/logged/" + client.key), dest, config)
+    nginx.clear_log()
+    run_curl_parallel(config, 16)
+    require(same_tree(client, dest), "curl's download differs from the source")
+    entries = [e for e in nginx.read_log() if e[0].startswith("/logged/")]
+    shutil.rmtree(dest)
+    return {"requests": len(entries), "bytes": sum(e[3] for e in entries)}
+
+
+def case_big(args, client, nginx):
+    """The large client over loopback into an empty folder, run_job against the
+    curl sequence in each round; every round's time, for the spread."""
+    dest = os.path.join(args.work, "dest")
+    config = os.path.join(args.work, "%s.curl" % client.key)
+    curl_config(client, nginx, config)
+    read_all(client.paths(client.root))
+    ours, cpu, rss, curl = [], [], [], []
+    for i in range(args.repeats):
+        fresh_folder(dest)
+        job = run_job(args, client, dest, tag="big-%d" % i)
+        require(same_tree(client, dest), "run_job's download differs from the source")
+        ours.append(job.seconds)
+        cpu.append(job.run.cpu)
+        rss.append(job.run.maxrss_kib)
+        fresh_folder(dest)
+        r = run_curl(client, config, dest)
+        require(same_tree(client, dest), "curl's download differs from the source")
+        curl.append(r.seconds)
+    shutil.rmtree(dest)
+    return {"ours": median(ours), "ours_all": ours, "cpu": median(cpu), "rss": max(rss),
+            "curl": median(curl), "curl_all": curl}
 
 
 def damage(client, folder, index):

@@ -57,6 +57,22 @@ def run_curl(client, config, folder):
     return Run(seconds, cpu, maxrss, 0)
 
 
+def curl_parallel_config(client, base_url, folder, path):
+    """One url and its output file per file of client, for curl --parallel."""
+    with open(path, "w") as f:
+        for name, _size, _pieces in client.records:
+            f.write('url = "%s%s"\noutput = "%s"\n' % (
+                base_url, name.replace("\\", "/"), make_client.local_path(folder, name)))
+
+
+def run_curl_parallel(config, parallel):
+    """curl fetching every file of config whole, at most parallel at a time."""
+    run = run_timed(["curl", "--parallel", "--parallel-max", str(parallel), "--create-dirs",
+                     "--silent", "--show-error", "--fail", "-K", config])
+    require(run.returncode == 0, "curl --parallel failed: " + run.output[-2000:])
+    return run
+
+
 def aria2_input(client, nginx, path):
     with open(path, "w") as f:
         for name, _size, _pieces in client.records:

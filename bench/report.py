@@ -6,10 +6,13 @@ import platform
 import re
 import subprocess
 
-from .common import CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_MORE, GIB, LINKS, MIB
+from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
+                     FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
+                     PARALLEL, SLOW_LINE)
 
 C1 = CLIENTS[0][0]
 SIZES = {key: total for key, total, _p, _l in CLIENTS}
+SLOW_PIECE_KIB = SLOW_LINE[3] >> 10
 
 
 def machine_line():
@@ -121,7 +124,15 @@ def fast_link_rows(t, results):
     curl = mibs(fast["total"], fast["curl"])
     aria = mibs(fast["total"], fast["aria2"])
     t.add("%s: MiB/s vs one curl transfer of the same bytes" % label, "%.1f" % ours, "%.1f" % curl,
-          "%.2f" % (ours / curl), ">= 0.9: " + verdict(ours / curl >= 0.9))
+          "%.2f" % (ours / curl), ">= 0.95: " + verdict(ours / curl >= 0.95))
+    big = mibs(fast["total"], fast["big"])
+    t.add("emulated %d ms, %d Mbit/s, %d MiB in %d MiB pieces: MiB/s vs one curl transfer of the "
+          "same bytes" % (2 * FAST_LINK[0], FAST_LINK[1], fast["total"] // MIB,
+                          FAST_LINK_BIG_PIECE // MIB), "%.1f" % big, "%.1f" % curl,
+          "%.2f" % (big / curl), ">= 0.95: " + verdict(big / curl >= 0.95))
+    t.add("peak RSS of run_job, emulated %d ms, %d MiB pieces: MiB" % (
+              2 * FAST_LINK[0], FAST_LINK_BIG_PIECE // MIB), "%.1f" % (fast["big_rss"] / 1024),
+          "", "", "<= 80 MiB: " + verdict(fast["big_rss"] / 1024 <= 80))
     t.add("%s: MiB/s vs aria2c -x4 -s4" % label, "%.1f" % ours, "%.1f" % aria, "%.2f" % (ours / aria),
           ">= 1.0: " + verdict(ours / aria >= 1.0))
     t.add("%s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % fast["link"],
@@ -160,6 +171,74 @@ def link_rows(t, results):
             target = ">= 0.8: " + verdict(ours / r["link"] >= 0.8)
         t.add("emulated %s: MiB/s vs the link rate" % label, "%.1f" % ours, "%.1f" % r["link"],
               "%.2f" % (ours / r["link"]), target)
+        if r.get("curl"):
+            curl = mibs(r["total"], r["curl"])
+            t.add("emulated %s: MiB/s vs one curl transfer of the same bytes" % label,
+                  "%.1f" % ours, "%.1f" % curl, "%.2f" % (ours / curl),
+                  ">= 0.95: " + verdict(ours / curl >= 0.95))
+
+
+def files_rows(t, results):
+    """Many small files through the emulated link against curl --parallel."""
+    for key, _count, _size, label in FILE_CLIENTS:
+        r = results["files"][key]
+        ours = mibs(r["total"], r["ours"])
+        curl = mibs(r["total"], r["curl"])
+        t.add("emulated %d ms, %d Mbit/s, %s (%.1f MiB, one piece each; %.1f s vs %.1f s, "
+              "runs: %d): MiB/s vs curl --parallel --parallel-max %d" % (
+                  2 * FILES_LINK[0], FILES_LINK[1], label, r["total"] / MIB, r["ours"], r["curl"],
+                  r["rounds"], PARALLEL),
+              "%.1f" % ours, "%.1f" % curl, "%.2f" % (ours / curl),
+              ">= 0.95: " + verdict(ours / curl >= 0.95))
+
+
+def slow_rows(t, results):
+    """The 2.6 KiB/s line: complete or not within its time limit."""
+    r = results["slow"]
+    ideal = r["total"] / 1024 / r["rate"]
+    t.add("emulated %d ms, %.1f KiB/s, %d KiB in %d KiB pieces, one run: seconds to Complete "
+          "(limit %d s) vs the bytes' time at the rate" % (
+              2 * r["delay_ms"], r["rate"], r["total"] >> 10, SLOW_PIECE_KIB, r["limit"]),
+          "%.1f" % r["seconds"] if r["completed"] else
+          "not complete (phase %d, %d of %d bytes at %d s)" % (r["phase"], r["done"], r["total"],
+                                                              r["limit"]),
+          "%.1f" % ideal, "%.2f" % (ideal / r["seconds"]) if r["completed"] else "",
+          "completes: " + verdict(r["completed"]))
+
+
+def big_rows(t, results):
+    """The large client over loopback against the curl sequence."""
+    r = results["big"]
+    size = BIG_CLIENT[1]
+    label = BIG_CLIENT[3]
+    ours = mibs(size, r["ours"])
+    curl = mibs(size, r["curl"])
+    t.add("download, loopback, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
+          "%.0f" % curl, "%.2f" % (ours / curl), ">= 1.3: " + verdict(ours / curl >= 1.3))
+    spread = max(r["ours_all"]) / min(r["ours_all"])
+    t.add("download, loopback, %s: slowest / fastest run vs curl's (runs: %d; seconds %s; curl %s)"
+          % (label, len(r["ours_all"]), ", ".join("%.1f" % x for x in r["ours_all"]),
+             ", ".join("%.1f" % x for x in r["curl_all"])),
+          "%.2f" % spread, "%.2f" % (max(r["curl_all"]) / min(r["curl_all"])), "",
+          "<= 1.3 (5 or more runs): " + (verdict(spread <= 1.3) if len(r["ours_all"]) >= 5 else
+                                    "fewer runs"))
+    cpu = r["cpu"] / (size / GIB)
+    t.add("CPU s/GiB (user+sys, lower is better), download %s" % label, "%.2f" % cpu, "", "",
+          "<= 2.0: " + verdict(cpu <= 2.0))
+    t.add("peak RSS of run_job, download %s: MiB" % label, "%.1f" % (r["rss"] / 1024), "", "", "")
+
+
+def requests_rows(t, results):
+    """Requests per GiB of a clean 1 GiB run, against curl fetching the files whole."""
+    rq = results["requests"][C1]
+    curl = results["curl_requests"]
+    gib = SIZES[C1] / GIB
+    same = rq["bytes"] == SIZES[C1]
+    t.add("requests per GiB seen by nginx, clean download of %s vs curl --parallel fetching the "
+          "16 files whole (bytes sent: %d, curl %d)" % (CLIENTS[0][3], rq["bytes"], curl["bytes"]),
+          "%.0f" % (rq["requests"] / gib), "%.0f" % (curl["requests"] / gib),
+          "%.1f" % (rq["requests"] / curl["requests"]),
+          "<= 64 with the same bytes: " + verdict(rq["requests"] / gib <= 64 and same))
 
 
 def loopback_rows(t, results):
@@ -195,6 +274,8 @@ def loopback_rows(t, results):
           "1.0 (fallocate gives a file its size): " +
           verdict(dl["ours_wchar"] / SIZES[C1] <= 1.01))
 
+    if "repair" not in results:
+        return
     rep = results["repair"]
     t.add("repair, 16 damaged 1 MiB pieces: bytes fetched vs 16 pieces", "%d" % rep["bytes"],
           "%d" % rep["expected"], "%.2f" % (rep["bytes"] / rep["expected"]),
@@ -210,7 +291,8 @@ def cpu_rows(t, results):
         gib = SIZES[key] / GIB
         t.add("CPU s/GiB (user+sys, lower is better), download %s vs curl" % label,
               "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["curl_cpu"] / gib),
-              "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]))
+              "%.2f" % (dl["ours_cpu"] / dl["curl_cpu"]),
+              "<= 2.0 s/GiB: " + verdict(dl["ours_cpu"] / gib <= 2.0) if key == C1 else "")
         t.add("CPU s/GiB (user+sys, lower is better), download %s vs aria2c" % label,
               "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["aria2_cpu"] / gib),
               "%.2f" % (dl["ours_cpu"] / dl["aria2_cpu"]))
@@ -220,6 +302,8 @@ def cpu_rows(t, results):
             t.add("CPU s/GiB (user+sys, lower is better), download %s vs the baseline run_job"
                   % label, "%.2f" % (dl["ours_cpu"] / gib), "%.2f" % (dl["base_cpu"] / gib),
                   "%.2f" % (dl["ours_cpu"] / dl["base_cpu"]), target)
+    if "check" not in results:
+        return
     chk = results["check"][C1]
     t.add("CPU s/GiB (user+sys, lower is better), check %s vs md5sum" % CLIENTS[0][3],
           "%.2f" % (chk["ours_cpu"] / (SIZES[C1] / GIB)),
@@ -361,6 +445,30 @@ def method_lines(results):
                  "checked to be exactly the damaged pieces; seconds as for download.")
     lines.append("- CPU = user + sys of the process, peak RSS = its maximum resident set, both from "
                  "GNU time (%U + %S, %M); peak RSS is the largest of the runs.")
+    lines.append("- one curl transfer on the slower links: `curl -o` of one file holding the same "
+                 "bytes as run_job's files, once per round after run_job, through the same "
+                 "emulator.")
+    lines.append("- %d MiB pieces: a manifest of the same files as the fast link's in %d MiB "
+                 "pieces, run_job once per round beside the others; its peak RSS against 80 MiB."
+                 % (FAST_LINK_BIG_PIECE // MIB, FAST_LINK_BIG_PIECE // MIB))
+    lines.append("- many small files: each client whole (every file one piece) through the "
+                 "emulator at %d ms, %d Mbit/s into an empty folder; run_job's job seconds against "
+                 "curl's wall time for `curl --parallel --parallel-max %d --create-dirs -K FILE`, "
+                 "FILE holding a url and an output per file, so curl fetches the files whole on at "
+                 "most %d connections it keeps open. At most %d rounds (the repeats, if fewer); "
+                 "MiB/s from the median times." % (2 * FILES_LINK[0], FILES_LINK[1],
+                                                           PARALLEL, PARALLEL, FILES_REPEATS))
+    lines.append("- 2.6 KiB/s line: %d files of one %d KiB piece each through the emulator at "
+                 "that rate each way, one run_job with a time limit of %d s (the job is paused "
+                 "and shut down then); it runs once, whatever the repeats. The peer column is "
+                 "the bytes' time at the rate." % (SLOW_LINE[2], SLOW_PIECE_KIB, SLOW_LINE[4]))
+    lines.append("- %s: a client of its own, downloaded over loopback as the 1 GiB one, "
+                 "run_job and the curl sequence once per round; the spread is the slowest "
+                 "round over the fastest. Needs about %d GiB free beside the other clients."
+                 % (BIG_CLIENT[3], 2 * BIG_CLIENT[1] // GIB))
+    lines.append("- requests per GiB: nginx's log of the logged location during one clean "
+                 "download of the 1 GiB client by run_job, and during one `curl --parallel` "
+                 "fetch of its 16 files whole; the bytes are nginx's body bytes sent.")
     lines.append("- nginx: one worker, sendfile on, access log off except the logged location, "
                  "keepalive_requests 100000 (so that one connection may carry a whole client).")
     return lines
@@ -368,11 +476,20 @@ def method_lines(results):
 
 def build_report(args, results, started, finished, context):
     t = Table()
-    for rows in (check_rows, publisher_rows, fast_link_rows, link_rows, loopback_rows, cpu_rows,
-                 rss_rows):
-        rows(t, results)
+    # Each group of rows with the results it needs (a run of one group has the rest missing).
+    for rows, needs in ((check_rows, ("check",)), (publisher_rows, ("manifest",)),
+                        (fast_link_rows, ("fast",)), (link_rows, ("links",)),
+                        (files_rows, ("files",)), (slow_rows, ("slow",)),
+                        (loopback_rows, ("download",)), (big_rows, ("big",)),
+                        (requests_rows, ("requests",)), (cpu_rows, ("download",)),
+                        (rss_rows, ("download", "fast", "links"))):
+        if all(key in results for key in needs):
+            rows(t, results)
     lines = header_lines(args, started, finished, context)
     lines += ["", t.markdown(), ""]
-    lines += link_and_request_lines(results)
-    lines += method_lines(results)
+    if all(key in results for key in ("check", "download", "fast", "links", "requests")):
+        lines += link_and_request_lines(results)
+        lines += method_lines(results)
+    else:
+        lines.append("One group of cases (--only): the notes on the figures are left out.")
     return t, "\n".join(lines) + "\n"

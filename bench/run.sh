@@ -5,22 +5,28 @@
 # which makes the clients' manifests, side by side with md5sum. Prints the
 # table and writes it to bench/RESULTS.md.
 #
-#   bench/run.sh [--repeats N] [--baseline GIT_REVISION]
+#   bench/run.sh [--repeats N] [--baseline GIT_REVISION] [--only GROUP]
 #
-# N runs per case, median reported (default 5). With --baseline, run_job built
+# N runs per case, median reported (default 5); the many-small-files cases run
+# at most 3 times, the 2.6 KiB/s line once. With --baseline, run_job built
 # from that revision downloads the 1 GiB client side by side with this one.
+# --only runs one group (create, check, loopback, links, files, slow, big) and
+# prints its rows without writing bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 repeats=5
 baseline=""
 windows=0
+only=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --repeats) repeats="${2:?--repeats needs a number}"; shift 2 ;;
         --baseline) baseline="${2:?--baseline needs a revision}"; shift 2 ;;
         --windows) windows=1; shift ;;
-        *) echo "usage: bench/run.sh [--repeats N] [--baseline GIT_REVISION] [--windows]" >&2; exit 64 ;;
+        --only) only=(--only "${2:?--only needs a group}"); shift 2 ;;
+        *) echo "usage: bench/run.sh [--repeats N] [--baseline GIT_REVISION] [--only GROUP] [--windows]" >&2
+           exit 64 ;;
     esac
 done
 
@@ -75,4 +81,5 @@ fi
 /usr/bin/python3 -m bench --run-job build/bench/bin/run_job \
     --link-emulator build/bench/bin/link_emulator \
     --manifest-tool build/bench/bin/korvath-manifest --work "$work" \
-    --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}"
+    --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}" \
+    "${only[@]}"
