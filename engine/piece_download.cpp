@@ -14,10 +14,28 @@ constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
 constexpr size_t kZeroBlock = 1024;
 
-unsigned Connections(const JobOptions& options) {
+// 0: the window controller moves W.
+unsigned FixedConnections(const JobOptions& options) {
     return options.connections >= kMinConnections && options.connections <= kMaxConnections
                ? options.connections
-               : kDefaultConnections;
+               : 0;
+}
+
+uint64_t MemoryBudget(const JobOptions& options) {
+    return std::max<uint64_t>(options.memoryBudget, 1);
+}
+
+// W pieces of the largest size fit in the budget, over at most the cap's
+// connections.
+unsigned MostConnections(const CFilesDownload& job, uint64_t budget) {
+    uint64_t largest = 1;
+    for (const DownloadEntry& entry : job.downloads) {
+        for (const PieceRecord& piece : entry.pieces) {
+            largest = std::max<uint64_t>(largest, PieceLength(piece));
+        }
+    }
+    return static_cast<unsigned>(
+        std::clamp<uint64_t>(budget / largest, 1, kMostAdaptiveConnections));
 }
 
 // Cuts or extends the file to its target size once; returns false with the
@@ -121,7 +139,11 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
     }
 
     // Ends every transfer still on its way whenever this step returns.
-    CTransferScheduler transfers(job, Connections(job.options));
+    const uint64_t budget = MemoryBudget(job.options);
+    const uint64_t longest =
+        job.options.longestRange > 0 ? std::min(job.options.longestRange, budget) : budget;
+    CTransferScheduler transfers(job, FixedConnections(job.options), MostConnections(job, budget),
+                                 budget, longest);
     // The entry whose pieces are being started, and whether it is prepared.
     size_t cursor = 0;
     bool prepared = false;
@@ -166,7 +188,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
                 prepared = false;
                 continue;
             }
-            transfers.Start(entry, entry.pieces[next], url);
+            transfers.Start(entry, next, url);
         }
         if (transfers.Idle()) {
             continue; // the entries left are done and leave the list now

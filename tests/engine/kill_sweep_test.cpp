@@ -1,6 +1,7 @@
 // run_job killed at 40 seeded moments of the check and the download of a
 // small client, restarted after each kill and then until Complete.
 
+#include "job_options.h"
 #include "kill_sweep.h"
 #include "temp_dir.h"
 
@@ -42,7 +43,9 @@ TEST(KillSweep, KillsLoseOnlyThePiecesInHandAndNeverLeaveABadByte) {
     EXPECT_GT(figures.killedInCheck, 0);
     EXPECT_GT(figures.killedInDownload, 0);
     EXPECT_LE(figures.MaxRefetchedPieces(), options.piecesInHand);
-    EXPECT_LE(figures.MaxRefetchedBytes(), uint64_t{options.pieceBytes} * options.piecesInHand);
+    // A request covers adjacent pieces, so a kill also loses what its
+    // connection had on its way: at most a range, at most the memory budget.
+    EXPECT_LE(figures.MaxRefetchedBytes(), kDefaultMemoryBudget);
 
     std::printf("kill sweep: %d kills (check %d, download %d), %zu restarts, corrupt files %d, "
                 "torn pieces %d, foreign bytes %" PRIu64 ", fetched again per restart max %" PRIu64

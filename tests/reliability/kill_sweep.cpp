@@ -243,7 +243,9 @@ int KillSweepFigures::MaxRefetchedPieces() const {
 }
 
 int PiecesInHand() {
-    return static_cast<int>(ConnectionsSetting());
+    // A kill loses at most the piece each transfer is receiving.
+    const unsigned fixed = ConnectionsSetting();
+    return static_cast<int>(fixed > 0 ? fixed : kMostAdaptiveConnections);
 }
 
 const char* KillMomentName(KillMoment moment) {
