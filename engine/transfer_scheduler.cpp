@@ -251,6 +251,20 @@ void CTransferScheduler::Attempt(CRange& range) {
         // No memory for the transfer: retried like a failed one.
     }
     range.state = RangeState::Transferring;
+    // Room for the first piece before it is asked for, when the budget has it.
+    CPiece& first = *range.pieces.front();
+    const size_t firstLimit =
+        PieceLength(first.piece) + (range.pieces.size() == 1 ? size_t{1} : size_t{0});
+    if (first.charged == 0 && Charge(firstLimit)) {
+        first.charged = firstLimit;
+        try {
+            first.buffer.reserve(firstLimit);
+        } catch (const std::exception&) {
+            Release(first); // no memory for it: a failed attempt, nothing asked for
+            Finish(range);
+            return;
+        }
+    }
     if (!range.transfer ||
         !range.transfer->Prepare(range.url, range.pieces.front()->piece.first,
                                  range.pieces.back()->piece.last, range) ||
@@ -270,6 +284,7 @@ void CTransferScheduler::Hash(CPiece& piece) {
 
 // The length of the last piece, then a retry of what did not come whole.
 void CTransferScheduler::Finish(CRange& range) {
+    const bool asked = range.added; // a request went out: its answer is looked at
     if (range.added) {
         multi.Remove(range.easy);
         range.added = false;
@@ -285,7 +300,9 @@ void CTransferScheduler::Finish(CRange& range) {
             Hash(piece);
         }
     }
-    HoldServer(range);
+    if (asked) {
+        HoldServer(range);
+    }
     if (range.pieces.empty()) {
         range.state = RangeState::Free;
         range.failures = 0;
