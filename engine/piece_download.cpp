@@ -128,6 +128,45 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
     return WriteResult::Written;
 }
 
+// Writes a verified piece and takes it off its entry.
+WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers,
+                 const CTransferScheduler::CVerified& verified) {
+    DownloadEntry& entry = *verified.entry;
+    const auto path = LocalPath(job.folder, entry.name);
+    const WriteResult result = WritePiece(job, path, *verified.piece, verified.data, verified.size);
+    if (result != WriteResult::Written) {
+        return result;
+    }
+    // The pieces in hand are the entry's first ones.
+    const PieceRecord& piece = *verified.piece;
+    const auto written =
+        std::find_if(entry.pieces.begin(), entry.pieces.end(), [&](const PieceRecord& held) {
+            return held.first == piece.first && held.last == piece.last &&
+                   held.digest == piece.digest;
+        });
+    transfers.Written(verified);
+    if (written != entry.pieces.end()) {
+        entry.pieces.erase(written);
+    }
+    return result;
+}
+
+// The step ends with failure, once the pieces in hand are in and written
+// (or the job is paused, or a write fails).
+DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, DownloadResult failure) {
+    while (const CTransferScheduler::CVerified* verified = transfers.NextVerified()) {
+        switch (Keep(job, transfers, *verified)) {
+        case WriteResult::Written:
+            break;
+        case WriteResult::Stopped:
+            return DownloadStopped;
+        case WriteResult::Failed:
+            return DownloadWriteFailed;
+        }
+    }
+    return job.running ? failure : DownloadStopped;
+}
+
 } // namespace
 
 DownloadResult DownloadPieces(CFilesDownload& job) {
@@ -177,7 +216,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
                 const auto path = LocalPath(job.folder, entry.name);
                 DownloadResult failure = DownloadWriteFailed;
                 if (!PrepareFile(job, entry, path, failure)) {
-                    return failure;
+                    return Finish(job, transfers, failure);
                 }
                 prepared = true;
                 url = FileUrl(job.baseUrl, entry.name);
@@ -198,26 +237,13 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         if (!verified) {
             return DownloadStopped; // paused: the pieces in hand are dropped
         }
-        DownloadEntry& entry = *verified->entry;
-        const auto path = LocalPath(job.folder, entry.name);
-        switch (WritePiece(job, path, *verified->piece, verified->data, verified->size)) {
+        switch (Keep(job, transfers, *verified)) {
         case WriteResult::Written:
             break;
         case WriteResult::Stopped:
             return DownloadStopped;
         case WriteResult::Failed:
             return DownloadWriteFailed;
-        }
-        // The pieces in hand are the entry's first ones.
-        const PieceRecord& piece = *verified->piece;
-        const auto written =
-            std::find_if(entry.pieces.begin(), entry.pieces.end(), [&](const PieceRecord& held) {
-                return held.first == piece.first && held.last == piece.last &&
-                       held.digest == piece.digest;
-            });
-        transfers.Written(*verified);
-        if (written != entry.pieces.end()) {
-            entry.pieces.erase(written);
         }
         if (!job.running) {
             return DownloadStopped;

@@ -449,4 +449,29 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
         << "a transfer was given up: " << ::testing::PrintToString(Ranges());
 }
 
+// The next file cannot be cut to its size: the pieces of the file in hand
+// are still written before the step ends in the failure phase.
+TEST_F(CoalescedJobTest, APrepareFailureWritesThePiecesInHandFirst) {
+    const TestFile first{"\\data\\a.bin", PiecesOf(2, 64 * KiB, 90)};
+    const TestFile second{"\\data\\b.bin", PiecesOf(1, 4 * KiB, 95)};
+    const std::string firstBytes = first.Content();
+    server.Server().Get("/client/data/a.bin", RangeHandler(firstBytes));
+    server.Server().Get("/client/data/b.bin", RangeHandler(second.Content()));
+    server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), {first, second}));
+    WriteBytes(ClientPath(save, second.name), second.Content() + "longer");
+    CRecordingFileLayer layer;
+    layer.failTruncate = [] { return true; };
+    CRecordingClock clock;
+    JobOptions options = Options(clock);
+    options.fileLayer = &layer;
+    CFilesDownload job(options);
+    job.Start(Utf8ToUtf16(save.string()), nullptr);
+    job.Resume();
+    const ProgressSnapshot failed = WaitForPhase(job, {JobPhase::PrepareFailed}, 60s);
+    job.Shutdown();
+    EXPECT_EQ(failed.phase, JobPhase::PrepareFailed);
+    EXPECT_TRUE(ReadBytes(ClientPath(save, first.name)) == firstBytes);
+    EXPECT_EQ(failed.doneBytes, firstBytes.size() + 4 * KiB); // the second was in place
+}
+
 } // namespace
