@@ -21,7 +21,7 @@ constexpr uint32_t kLastRetryMs = 8000;
 // and the retries are looked at again.
 constexpr int kPollMs = 100;
 // The window controller sees the aggregate rate over periods this long.
-constexpr uint32_t kPeriodMs = 1000;
+constexpr uint32_t kPeriodMs = 500;
 
 uint32_t Backoff(unsigned failures) {
     uint32_t delay = kFirstRetryMs;
@@ -144,7 +144,10 @@ bool CTransferScheduler::HasFreeSlot() const {
     const auto busy = std::count_if(ranges.begin(), ranges.end(), [](const auto& range) {
         return range->state != RangeState::Free;
     });
-    return static_cast<size_t>(busy) < window.Window();
+    const bool free = static_cast<size_t>(busy) < window.Window();
+    // Asked for a slot and found none: W is what holds the download back.
+    windowFull = windowFull || !free;
+    return free;
 }
 
 bool CTransferScheduler::Idle() const {
@@ -389,23 +392,20 @@ CTransferScheduler::CPiece* CTransferScheduler::FirstVerified() {
 
 // Hands the controller the rate of each period that has ended.
 void CTransferScheduler::Sample(uint32_t now) {
-    unsigned transferring = 0;
     for (const auto& range : ranges) {
-        if (range->state == RangeState::Transferring && !range->transfer->Held()) {
-            ++transferring;
+        if (range->state == RangeState::Transferring && range->transfer->Held()) {
+            heldInPeriod = true; // memory, not W, held it back
         }
-    }
-    if (transferring < window.Window()) {
-        periodSaturated = false;
     }
     const uint32_t elapsed = now - periodStart;
     if (elapsed < kPeriodMs) {
         return;
     }
-    window.Observe(periodBytes * 1000 / elapsed, periodSaturated);
+    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod);
     periodStart = now;
     periodBytes = 0;
-    periodSaturated = true;
+    windowFull = false;
+    heldInPeriod = false;
 }
 
 bool CTransferScheduler::Advance() {

@@ -103,7 +103,10 @@ private:
     CWindowController window;
     uint32_t periodStart = 0;
     uint64_t periodBytes = 0;
-    bool periodSaturated = true;
+    // In this period: more was to be started than W allowed; a transfer
+    // waited for memory.
+    mutable bool windowFull = false;
+    bool heldInPeriod = false;
     std::vector<std::unique_ptr<CPiece>> pieces;
     std::vector<std::unique_ptr<CRange>> ranges;
     // Declared in this order so the pool, which wakes the multi handle and
