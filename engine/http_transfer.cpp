@@ -33,9 +33,25 @@ bool IsHttps(const std::string& url) {
 } // namespace
 
 bool CHttpTransfer::Prepare(const std::string& target, uint32_t first, uint32_t last,
+                            CBodySink& bodySink) {
+    buffer = nullptr;
+    maxBytes = 0;
+    sink = &bodySink;
+    return PrepareRequest(target, first, last);
+}
+
+bool CHttpTransfer::Prepare(const std::string& target, uint32_t first, uint32_t last,
                             std::vector<char>& body, size_t limit) {
     buffer = &body;
     maxBytes = limit;
+    sink = nullptr;
+    return PrepareRequest(target, first, last);
+}
+
+bool CHttpTransfer::PrepareRequest(const std::string& target, uint32_t first, uint32_t last) {
+    skip = 0;
+    held = false;
+    lastByteTick = job.clock.TickCount();
     expectedBytes = last == kOpenEnd ? 0 : static_cast<size_t>(last - first) + 1;
     counted = 0;
     rateWindowStart = job.clock.TickCount();
@@ -95,6 +111,27 @@ bool CHttpTransfer::TooSlow(uint32_t now) const {
     return now - rateWindowStart >= kRateWindowMs && rateWindowBytes < kRateWindowBytes;
 }
 
+bool CHttpTransfer::TooSlow(uint32_t now, unsigned transfers) const {
+    if (held) {
+        return false;
+    }
+    if (now - lastByteTick >= kRateWindowMs) {
+        return true;
+    }
+    return now - rateWindowStart >= kRateWindowMs &&
+           rateWindowBytes < kRateWindowBytes / std::max(1u, transfers);
+}
+
+void CHttpTransfer::Resume() {
+    if (!held) {
+        return;
+    }
+    held = false;
+    rateWindowStart = lastByteTick = job.clock.TickCount();
+    rateWindowBytes = 0;
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+}
+
 // Room for the whole body at its first block, so large pieces are not copied
 // again and again; bounded by what the caller accepts.
 void CHttpTransfer::ReserveBody() {
@@ -125,6 +162,7 @@ void CHttpTransfer::CountChunk(uint32_t bytes) {
         }
     }
     counted += bytes;
+    lastByteTick = now;
     // The window restarts each time it has reached the floor, so it always
     // covers the time since the attempt last went fast enough.
     rateWindowBytes += bytes;
@@ -136,6 +174,9 @@ void CHttpTransfer::CountChunk(uint32_t bytes) {
 
 size_t CHttpTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
     auto& transfer = *static_cast<CHttpTransfer*>(self);
+    if (transfer.sink) {
+        return transfer.ToSink(data, size * count);
+    }
     std::vector<char>& buffer = *transfer.buffer;
     const size_t total = size * count;
     if (!transfer.reserved) {
@@ -162,6 +203,47 @@ size_t CHttpTransfer::OnBody(char* data, size_t size, size_t count, void* self) 
     if (take < total) {
         transfer.capped = true;
         return 0;
+    }
+    return total;
+}
+
+// After a pause curl hands the same chunk again: the bytes taken before it
+// are skipped.
+size_t CHttpTransfer::ToSink(char* data, size_t total) {
+    size_t done = std::min(skip, total);
+    skip = 0;
+    while (done < total) {
+        const size_t n = std::min(total - done, kChunkBytes);
+        size_t took = 0;
+        try {
+            took = sink->Take(data + done, n);
+        } catch (const std::exception&) {
+            failed = true;
+            return 0;
+        }
+        if (took > 0) {
+            CountChunk(static_cast<uint32_t>(took));
+            done += took;
+            if (!job.running.load()) {
+                cancelled = true;
+                return 0;
+            }
+        }
+        if (took < n) {
+            switch (sink->Status()) {
+            case CBodySink::State::Held:
+                skip = done;
+                held = true;
+                return CURL_WRITEFUNC_PAUSE;
+            case CBodySink::State::Full:
+                capped = true;
+                return 0;
+            case CBodySink::State::Open:
+            case CBodySink::State::Failed:
+                failed = true;
+                return 0;
+            }
+        }
     }
     return total;
 }

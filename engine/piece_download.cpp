@@ -14,10 +14,28 @@ constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
 constexpr size_t kZeroBlock = 1024;
 
-unsigned Connections(const JobOptions& options) {
+// 0: the window controller moves W.
+unsigned FixedConnections(const JobOptions& options) {
     return options.connections >= kMinConnections && options.connections <= kMaxConnections
                ? options.connections
-               : kDefaultConnections;
+               : 0;
+}
+
+uint64_t MemoryBudget(const JobOptions& options) {
+    return std::max<uint64_t>(options.memoryBudget, 1);
+}
+
+// W pieces of the largest size fit in the budget, over at most the cap's
+// connections.
+unsigned MostConnections(const CFilesDownload& job, uint64_t budget) {
+    uint64_t largest = 1;
+    for (const DownloadEntry& entry : job.downloads) {
+        for (const PieceRecord& piece : entry.pieces) {
+            largest = std::max<uint64_t>(largest, PieceLength(piece));
+        }
+    }
+    return static_cast<unsigned>(
+        std::clamp<uint64_t>(budget / largest, 1, kMostAdaptiveConnections));
 }
 
 // Cuts or extends the file to its target size once; returns false with the
@@ -110,6 +128,45 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
     return WriteResult::Written;
 }
 
+// Writes a verified piece and takes it off its entry.
+WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers,
+                 const CTransferScheduler::CVerified& verified) {
+    DownloadEntry& entry = *verified.entry;
+    const auto path = LocalPath(job.folder, entry.name);
+    const WriteResult result = WritePiece(job, path, *verified.piece, verified.data, verified.size);
+    if (result != WriteResult::Written) {
+        return result;
+    }
+    // The pieces in hand are the entry's first ones.
+    const PieceRecord& piece = *verified.piece;
+    const auto written =
+        std::find_if(entry.pieces.begin(), entry.pieces.end(), [&](const PieceRecord& held) {
+            return held.first == piece.first && held.last == piece.last &&
+                   held.digest == piece.digest;
+        });
+    transfers.Written(verified);
+    if (written != entry.pieces.end()) {
+        entry.pieces.erase(written);
+    }
+    return result;
+}
+
+// The step ends with failure, once the pieces in hand are in and written
+// (or the job is paused, or a write fails).
+DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, DownloadResult failure) {
+    while (const CTransferScheduler::CVerified* verified = transfers.NextVerified()) {
+        switch (Keep(job, transfers, *verified)) {
+        case WriteResult::Written:
+            break;
+        case WriteResult::Stopped:
+            return DownloadStopped;
+        case WriteResult::Failed:
+            return DownloadWriteFailed;
+        }
+    }
+    return job.running ? failure : DownloadStopped;
+}
+
 } // namespace
 
 DownloadResult DownloadPieces(CFilesDownload& job) {
@@ -121,7 +178,11 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
     }
 
     // Ends every transfer still on its way whenever this step returns.
-    CTransferScheduler transfers(job, Connections(job.options));
+    const uint64_t budget = MemoryBudget(job.options);
+    const uint64_t longest =
+        job.options.longestRange > 0 ? std::min(job.options.longestRange, budget) : budget;
+    CTransferScheduler transfers(job, FixedConnections(job.options), MostConnections(job, budget),
+                                 budget, longest);
     // The entry whose pieces are being started, and whether it is prepared.
     size_t cursor = 0;
     bool prepared = false;
@@ -155,7 +216,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
                 const auto path = LocalPath(job.folder, entry.name);
                 DownloadResult failure = DownloadWriteFailed;
                 if (!PrepareFile(job, entry, path, failure)) {
-                    return failure;
+                    return Finish(job, transfers, failure);
                 }
                 prepared = true;
                 url = FileUrl(job.baseUrl, entry.name);
@@ -166,7 +227,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
                 prepared = false;
                 continue;
             }
-            transfers.Start(entry, entry.pieces[next], url);
+            transfers.Start(entry, next, url);
         }
         if (transfers.Idle()) {
             continue; // the entries left are done and leave the list now
@@ -176,26 +237,13 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         if (!verified) {
             return DownloadStopped; // paused: the pieces in hand are dropped
         }
-        DownloadEntry& entry = *verified->entry;
-        const auto path = LocalPath(job.folder, entry.name);
-        switch (WritePiece(job, path, *verified->piece, verified->data, verified->size)) {
+        switch (Keep(job, transfers, *verified)) {
         case WriteResult::Written:
             break;
         case WriteResult::Stopped:
             return DownloadStopped;
         case WriteResult::Failed:
             return DownloadWriteFailed;
-        }
-        // The pieces in hand are the entry's first ones.
-        const PieceRecord& piece = *verified->piece;
-        const auto written =
-            std::find_if(entry.pieces.begin(), entry.pieces.end(), [&](const PieceRecord& held) {
-                return held.first == piece.first && held.last == piece.last &&
-                       held.digest == piece.digest;
-            });
-        transfers.Written(*verified);
-        if (written != entry.pieces.end()) {
-            entry.pieces.erase(written);
         }
         if (!job.running) {
             return DownloadStopped;

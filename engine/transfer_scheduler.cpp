@@ -1,189 +1,411 @@
 #include "transfer_scheduler.h"
 
+#include "body_sink.h"
 #include "files_download.h"
 #include "http_session.h"
 #include "http_transfer.h"
+#include "range_plan.h"
+#include "retry_after.h"
 
 #include <algorithm>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <mutex>
 
 namespace {
 
-constexpr uint32_t kPieceRetryMs = 500;
+constexpr uint32_t kFirstRetryMs = 500;
+constexpr uint32_t kLastRetryMs = 8000;
 // How long a wait for the network may last before the pause, the rate floor
 // and the retries are looked at again.
 constexpr int kPollMs = 100;
+// The window controller sees the aggregate rate over periods this long.
+constexpr uint32_t kPeriodMs = 500;
+
+uint32_t Backoff(unsigned failures) {
+    uint32_t delay = kFirstRetryMs;
+    for (unsigned i = 1; i < failures && delay < kLastRetryMs; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, kLastRetryMs);
+}
 
 } // namespace
 
-struct CTransferScheduler::CSlot {
-    SlotState state = SlotState::Free;
+struct CTransferScheduler::CPiece {
+    PieceState state = PieceState::Queued;
     DownloadEntry* entry = nullptr;
     PieceRecord piece;
-    std::string url;
+    std::shared_ptr<const std::string> url;
     uint64_t order = 0; // when the piece was started, for handing out in list order
-    uint32_t due = 0;   // job tick of the next attempt while Waiting
-    CURL* easy = nullptr;
-    std::unique_ptr<CHttpTransfer> transfer;
-    bool added = false; // easy is in the multi handle
     std::vector<char> buffer;
+    size_t charged = 0;    // bytes of the budget its buffer takes
+    unsigned failures = 0; // digests it failed
     CHashJob digest;
     CVerified verified{};
+};
 
-    ~CSlot() {
+// One request for a run of adjacent pieces; the body goes to its pieces in
+// turn, each judged as soon as the next one's bytes begin.
+class CTransferScheduler::CRange : public CBodySink {
+public:
+    explicit CRange(CTransferScheduler& owner) : owner(owner) {}
+    ~CRange() override {
         transfer.reset();
         if (easy) {
             curl_easy_cleanup(easy);
         }
     }
+
+    size_t Take(const char* data, size_t size) override;
+    State Status() const override { return status; }
+
+    CTransferScheduler& owner;
+    RangeState state = RangeState::Free;
+    std::string url;
+    std::deque<CPiece*> pieces; // not yet received whole, in file order
+    uint32_t due = 0;           // job tick of the next attempt while Waiting
+    unsigned failures = 0;      // attempts in a row that brought nothing whole
+    bool gained = false;        // this attempt brought a piece whole
+    CURL* easy = nullptr;
+    std::unique_ptr<CHttpTransfer> transfer;
+    bool added = false; // easy is in the multi handle
+    State status = State::Open;
 };
 
-CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned count)
-    : job(filesJob), multi(count), pool(std::max(1u, std::min(count, CHashPool::UsableCores()))) {
-    pool.SetNotify([this] { multi.Wakeup(); });
-    slots.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-        slots.push_back(std::make_unique<CSlot>());
+size_t CTransferScheduler::CRange::Take(const char* data, size_t size) {
+    size_t took = 0;
+    while (took < size) {
+        if (pieces.empty()) {
+            status = State::Full;
+            return took;
+        }
+        CPiece& piece = *pieces.front();
+        const size_t length = PieceLength(piece.piece);
+        // The last piece takes one byte more, to see a body that is too long.
+        const bool last = pieces.size() == 1;
+        const size_t limit = last ? length + 1 : length;
+        if (piece.buffer.size() >= limit) {
+            status = State::Full;
+            return took;
+        }
+        if (piece.charged == 0) {
+            if (!owner.Charge(limit)) {
+                status = State::Held;
+                return took;
+            }
+            piece.charged = limit;
+            try {
+                piece.buffer.reserve(limit);
+            } catch (const std::exception&) {
+                status = State::Failed;
+                return took;
+            }
+        }
+        const size_t n = std::min(size - took, limit - piece.buffer.size());
+        piece.buffer.insert(piece.buffer.end(), data + took, data + took + n);
+        took += n;
+        owner.periodBytes += n;
+        if (!last && piece.buffer.size() == length) {
+            pieces.pop_front();
+            gained = true;
+            owner.Hash(piece);
+        }
     }
+    status = State::Open;
+    return took;
+}
+
+CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedWindow,
+                                       unsigned mostWindow, uint64_t memoryBudget, uint64_t longest)
+    : job(filesJob), budget(memoryBudget), longestRange(longest), window(fixedWindow, mostWindow),
+      multi(std::max(fixedWindow, mostWindow)),
+      pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
+    pool.SetNotify([this] { multi.Wakeup(); });
+    periodStart = job.clock.TickCount();
 }
 
 CTransferScheduler::~CTransferScheduler() {
-    for (auto& slot : slots) {
-        EndTransfer(*slot);
-        if (slot->state == SlotState::Hashing) {
-            pool.Wait(slot->digest); // the pool reads the buffer until then
+    for (auto& range : ranges) {
+        if (range->added) {
+            multi.Remove(range->easy);
+            range->added = false;
         }
     }
-}
-
-void CTransferScheduler::Enter(CSlot& slot, SlotState state) {
-    slot.state = state;
+    for (auto& piece : pieces) {
+        if (piece->state == PieceState::Hashing) {
+            pool.Wait(piece->digest); // the pool reads the buffer until then
+        }
+    }
 }
 
 bool CTransferScheduler::HasFreeSlot() const {
-    return std::any_of(slots.begin(), slots.end(),
-                       [](const auto& slot) { return slot->state == SlotState::Free; });
+    const auto busy = std::count_if(ranges.begin(), ranges.end(), [](const auto& range) {
+        return range->state != RangeState::Free;
+    });
+    const bool free = static_cast<size_t>(busy) < window.Window();
+    // Asked for a slot and found none: W is what holds the download back.
+    windowFull = windowFull || !free;
+    return free;
 }
 
 bool CTransferScheduler::Idle() const {
-    return std::all_of(slots.begin(), slots.end(),
-                       [](const auto& slot) { return slot->state == SlotState::Free; });
+    return pieces.empty();
 }
 
 size_t CTransferScheduler::InHand(const DownloadEntry& entry) const {
-    return static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [&](const auto& slot) {
-        return slot->state != SlotState::Free && slot->entry == &entry;
-    }));
+    return static_cast<size_t>(std::count_if(
+        pieces.begin(), pieces.end(), [&](const auto& piece) { return piece->entry == &entry; }));
 }
 
-void CTransferScheduler::Start(DownloadEntry& entry, const PieceRecord& piece,
-                               const std::string& url) {
-    for (auto& owned : slots) {
-        CSlot& slot = *owned;
-        if (slot.state != SlotState::Free) {
-            continue;
-        }
-        slot.entry = &entry;
-        slot.piece = piece;
-        slot.url = url;
-        slot.order = started++;
-        Attempt(slot);
-        return;
+bool CTransferScheduler::Charge(size_t bytes) {
+    // A piece larger than the whole budget goes through alone.
+    if (charged > 0 && charged + bytes > budget) {
+        return false;
     }
+    charged += bytes;
+    return true;
 }
 
-// One attempt at the slot's piece. An attempt that cannot be made (no handle,
-// no memory) ends at once with an empty buffer, like a failed transfer.
-void CTransferScheduler::Attempt(CSlot& slot) {
-    slot.buffer.clear();
-    const uint32_t size = PieceLength(slot.piece);
-    // An empty piece has no valid closed range; it is judged on an empty buffer.
-    if (size == 0) {
-        Judge(slot, FetchComplete);
-        return;
-    }
-    // Room for one byte more than the piece, to see a body that is too long.
-    const size_t maxBytes = static_cast<size_t>(size) + 1;
-    try {
-        slot.buffer.reserve(maxBytes);
-        if (!slot.easy) {
-            slot.easy = curl_easy_init();
-            if (slot.easy) {
-                ApplySessionDefaults(slot.easy, job.httpShare.get(), job.options.trust);
-                // Over TLS, wait for the first connection to learn whether it
-                // multiplexes instead of opening one per transfer.
-                if (slot.url.starts_with("https:")) {
-                    curl_easy_setopt(slot.easy, CURLOPT_PIPEWAIT, 1L);
-                }
-            }
-        }
-        if (slot.easy && !slot.transfer) {
-            slot.transfer = std::make_unique<CHttpTransfer>(job, slot.easy);
-        }
-    } catch (const std::exception&) {
-        // No memory for the piece or the transfer: discarded like a short body.
-        slot.buffer.clear();
-        slot.buffer.shrink_to_fit();
-    }
-    if (!slot.transfer ||
-        !slot.transfer->Prepare(slot.url, slot.piece.first, slot.piece.last, slot.buffer,
-                                maxBytes) ||
-        !multi.Add(slot.easy)) {
-        Judge(slot, FetchFailed);
-        return;
-    }
-    slot.added = true;
-    Enter(slot, SlotState::Transferring);
+void CTransferScheduler::Release(CPiece& piece) {
+    charged -= piece.charged;
+    piece.charged = 0;
+    piece.buffer.clear();
+    piece.buffer.shrink_to_fit();
+    released = true;
 }
 
-void CTransferScheduler::EndTransfer(CSlot& slot) {
-    if (slot.added) {
-        multi.Remove(slot.easy);
-        slot.added = false;
-    }
-}
-
-// Takes the bytes of the slot's attempt out of inFlightBytes.
-void CTransferScheduler::Uncount(CSlot& slot) {
-    const uint64_t counted = slot.transfer ? slot.transfer->TakeCounted() : 0;
-    if (counted == 0) {
+void CTransferScheduler::Uncount(uint64_t bytes) {
+    if (bytes == 0) {
         return;
     }
     std::lock_guard guard(job.lock);
-    job.inFlightBytes -= counted;
+    job.inFlightBytes -= bytes;
 }
 
-// The length first, then the digest on the pool. A cancelled transfer is left
-// as it is: the caller ends everything.
-void CTransferScheduler::Judge(CSlot& slot, FetchResult result) {
-    if (result == FetchCancelled) {
+CTransferScheduler::CRange& CTransferScheduler::FreeRange() {
+    for (auto& range : ranges) {
+        if (range->state == RangeState::Free) {
+            return *range;
+        }
+    }
+    ranges.push_back(std::make_unique<CRange>(*this));
+    return *ranges.back();
+}
+
+void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::string& url) {
+    const size_t count = CoalescedRun(entry.pieces, next, longestRange, window.Window());
+    if (count == 0) {
         return;
     }
-    if (slot.buffer.size() != PieceLength(slot.piece)) {
-        Discard(slot);
+    CRange& range = FreeRange();
+    range.url = url;
+    range.failures = 0;
+    range.pieces.clear();
+    const auto shared = std::make_shared<const std::string>(url);
+    for (size_t i = 0; i < count; ++i) {
+        auto piece = std::make_unique<CPiece>();
+        piece->url = shared;
+        piece->entry = &entry;
+        piece->piece = entry.pieces[next + i];
+        piece->order = started++;
+        range.pieces.push_back(piece.get());
+        pieces.push_back(std::move(piece));
+    }
+    const uint32_t now = job.clock.TickCount();
+    if (holding && static_cast<int32_t>(holdUntil - now) > 0) {
+        range.due = holdUntil;
+        range.state = RangeState::Waiting;
         return;
     }
-    slot.digest.data = slot.buffer.data();
-    slot.digest.size = slot.buffer.size();
-    Enter(slot, SlotState::Hashing);
-    pool.Submit(slot.digest);
+    Attempt(range);
 }
 
-void CTransferScheduler::Discard(CSlot& slot) {
-    // The bytes of the discarded attempt no longer count as received.
-    Uncount(slot);
-    slot.due = job.clock.TickCount() + kPieceRetryMs;
-    Enter(slot, SlotState::Waiting);
+// One attempt at the range's pieces. An attempt that cannot be made (no
+// handle, no memory) ends at once, like a failed transfer.
+void CTransferScheduler::Attempt(CRange& range) {
+    range.status = CBodySink::State::Open;
+    range.gained = false;
+    // An empty piece has no valid closed range; it is judged on an empty buffer.
+    if (range.pieces.size() == 1 && PieceLength(range.pieces.front()->piece) == 0) {
+        CPiece& piece = *range.pieces.front();
+        range.pieces.clear();
+        range.state = RangeState::Free;
+        Hash(piece);
+        return;
+    }
+    try {
+        if (!range.easy) {
+            range.easy = curl_easy_init();
+            if (range.easy) {
+                ApplySessionDefaults(range.easy, job.httpShare.get(), job.options.trust);
+                // Over TLS, wait for the first connection to learn whether it
+                // multiplexes instead of opening one per transfer.
+                if (range.url.starts_with("https:")) {
+                    curl_easy_setopt(range.easy, CURLOPT_PIPEWAIT, 1L);
+                }
+            }
+        }
+        if (range.easy && !range.transfer) {
+            range.transfer = std::make_unique<CHttpTransfer>(job, range.easy);
+        }
+    } catch (const std::exception&) {
+        // No memory for the transfer: retried like a failed one.
+    }
+    range.state = RangeState::Transferring;
+    // Room for the first piece before it is asked for, when the budget has it.
+    CPiece& first = *range.pieces.front();
+    const size_t firstLimit =
+        PieceLength(first.piece) + (range.pieces.size() == 1 ? size_t{1} : size_t{0});
+    if (first.charged == 0 && Charge(firstLimit)) {
+        first.charged = firstLimit;
+        try {
+            first.buffer.reserve(firstLimit);
+        } catch (const std::exception&) {
+            Release(first); // no memory for it: a failed attempt, nothing asked for
+            Finish(range);
+            return;
+        }
+    }
+    if (!range.transfer ||
+        !range.transfer->Prepare(range.url, range.pieces.front()->piece.first,
+                                 range.pieces.back()->piece.last, range) ||
+        !multi.Add(range.easy)) {
+        Finish(range);
+        return;
+    }
+    range.added = true;
 }
 
-CTransferScheduler::CSlot* CTransferScheduler::SlotOf(CURL* easy) {
-    for (auto& slot : slots) {
-        if (slot->added && slot->easy == easy) {
-            return slot.get();
+void CTransferScheduler::Hash(CPiece& piece) {
+    piece.state = PieceState::Hashing;
+    piece.digest.data = piece.buffer.data();
+    piece.digest.size = piece.buffer.size();
+    pool.Submit(piece.digest);
+}
+
+// The length of the last piece, then a retry of what did not come whole.
+void CTransferScheduler::Finish(CRange& range) {
+    const bool asked = range.added; // a request went out: its answer is looked at
+    if (range.added) {
+        multi.Remove(range.easy);
+        range.added = false;
+    }
+    if (range.transfer) {
+        range.transfer->TakeCounted(); // the pieces count their own bytes
+    }
+    if (range.pieces.size() == 1) {
+        CPiece& piece = *range.pieces.front();
+        if (piece.buffer.size() == PieceLength(piece.piece) && piece.charged > 0) {
+            range.pieces.clear();
+            range.gained = true;
+            Hash(piece);
+        }
+    }
+    if (asked) {
+        HoldServer(range);
+    }
+    if (range.pieces.empty()) {
+        range.state = RangeState::Free;
+        range.failures = 0;
+        return;
+    }
+    range.failures = range.gained ? 1 : range.failures + 1;
+    Retry(range, Backoff(range.failures));
+}
+
+// A 503 or 429 that says how long to wait holds every request until then.
+void CTransferScheduler::HoldServer(CRange& range) {
+    if (!range.easy) {
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(range.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 503 && status != 429) {
+        return;
+    }
+    curl_header* header = nullptr;
+    if (curl_easy_header(range.easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+        !header || !header->value) {
+        return;
+    }
+    const auto delay = RetryAfterMs(header->value, std::time(nullptr));
+    if (!delay) {
+        return;
+    }
+    const uint32_t until = job.clock.TickCount() + *delay;
+    if (!holding || static_cast<int32_t>(until - holdUntil) > 0) {
+        holdUntil = until;
+    }
+    holding = true;
+}
+
+void CTransferScheduler::Retry(CRange& range, uint32_t delayMs) {
+    for (CPiece* piece : range.pieces) {
+        Uncount(piece->buffer.size());
+        Release(*piece);
+    }
+    range.due = job.clock.TickCount() + delayMs;
+    if (holding && static_cast<int32_t>(holdUntil - range.due) > 0) {
+        range.due = holdUntil;
+    }
+    range.state = RangeState::Waiting;
+}
+
+// A piece that failed its digest is asked for again alone.
+void CTransferScheduler::Discard(CPiece& piece) {
+    piece.state = PieceState::Queued;
+    CRange& range = FreeRange();
+    range.url = *piece.url;
+    range.pieces.assign(1, &piece);
+    range.failures = ++piece.failures;
+    Retry(range, Backoff(range.failures));
+}
+
+void CTransferScheduler::Drop(CPiece& piece) {
+    const auto found = std::find_if(pieces.begin(), pieces.end(),
+                                    [&](const auto& held) { return held.get() == &piece; });
+    if (found != pieces.end()) {
+        pieces.erase(found);
+    }
+}
+
+CTransferScheduler::CRange* CTransferScheduler::RangeOf(CURL* easy) {
+    for (auto& range : ranges) {
+        if (range->added && range->easy == easy) {
+            return range.get();
         }
     }
     return nullptr;
+}
+
+CTransferScheduler::CPiece* CTransferScheduler::FirstVerified() {
+    CPiece* first = nullptr;
+    for (auto& piece : pieces) {
+        if (piece->state == PieceState::Verified && (!first || piece->order < first->order)) {
+            first = piece.get();
+        }
+    }
+    return first;
+}
+
+// Hands the controller the rate of each period that has ended.
+void CTransferScheduler::Sample(uint32_t now) {
+    for (const auto& range : ranges) {
+        if (range->state == RangeState::Transferring && range->transfer->Held()) {
+            heldInPeriod = true; // memory, not W, held it back
+        }
+    }
+    const uint32_t elapsed = now - periodStart;
+    if (elapsed < kPeriodMs) {
+        return;
+    }
+    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod);
+    periodStart = now;
+    periodBytes = 0;
+    windowFull = false;
+    heldInPeriod = false;
 }
 
 bool CTransferScheduler::Advance() {
@@ -191,48 +413,67 @@ bool CTransferScheduler::Advance() {
     CURL* easy = nullptr;
     CURLcode code = CURLE_OK;
     while (multi.NextDone(easy, code)) {
-        CSlot* slot = SlotOf(easy);
-        if (!slot) {
+        CRange* range = RangeOf(easy);
+        if (!range) {
             continue;
         }
-        EndTransfer(*slot);
-        const FetchResult result = slot->transfer->Result(code);
-        if (result == FetchCancelled) {
+        if (range->transfer->Result(code) == FetchCancelled) {
             return false;
         }
-        Judge(*slot, result);
+        Finish(*range);
     }
     const uint32_t now = job.clock.TickCount();
-    for (auto& owned : slots) {
-        CSlot& slot = *owned;
-        switch (slot.state) {
-        case SlotState::Transferring:
-            if (slot.transfer->TooSlow(now)) {
-                EndTransfer(slot);
-                Judge(slot, FetchFailed);
+    if (holding && static_cast<int32_t>(now - holdUntil) >= 0) {
+        holding = false;
+    }
+    unsigned transferring = 0;
+    for (const auto& range : ranges) {
+        transferring += range->state == RangeState::Transferring ? 1 : 0;
+    }
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        CRange& range = *ranges[i];
+        switch (range.state) {
+        case RangeState::Transferring:
+            if (range.transfer->TooSlow(now, transferring)) {
+                Finish(range);
             }
             break;
-        case SlotState::Hashing:
-            if (CHashPool::Done(slot.digest)) {
-                if (slot.digest.digest == slot.piece.digest) {
-                    slot.verified = {slot.entry, &slot.piece, slot.buffer.data(),
-                                     PieceLength(slot.piece)};
-                    Enter(slot, SlotState::Verified);
-                } else {
-                    Discard(slot);
-                }
+        case RangeState::Waiting:
+            if (static_cast<int32_t>(now - range.due) >= 0 && !holding && job.running.load()) {
+                Attempt(range);
             }
             break;
-        case SlotState::Waiting:
-            if (static_cast<int32_t>(now - slot.due) >= 0 && job.running.load()) {
-                Attempt(slot);
-            }
-            break;
-        case SlotState::Free:
-        case SlotState::Verified:
+        case RangeState::Free:
             break;
         }
     }
+    for (auto& owned : pieces) {
+        CPiece& piece = *owned;
+        if (piece.state != PieceState::Hashing || !CHashPool::Done(piece.digest)) {
+            continue;
+        }
+        if (piece.buffer.size() == PieceLength(piece.piece) &&
+            piece.digest.digest == piece.piece.digest) {
+            piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
+                              PieceLength(piece.piece)};
+            piece.state = PieceState::Verified;
+        } else {
+            Uncount(piece.buffer.size());
+            Release(piece);
+            Discard(piece);
+        }
+    }
+    // Transfers that waited for memory go on once pieces have left it.
+    if (released) {
+        released = false;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            CRange& range = *ranges[i];
+            if (range.state == RangeState::Transferring && range.transfer->Held()) {
+                range.transfer->Resume();
+            }
+        }
+    }
+    Sample(now);
     return true;
 }
 
@@ -244,13 +485,19 @@ void CTransferScheduler::Wait() {
     bool waiting = false;
     int32_t untilDue = INT32_MAX;
     const uint32_t now = job.clock.TickCount();
-    for (const auto& slot : slots) {
-        if (slot->state == SlotState::Transferring || slot->state == SlotState::Hashing) {
+    for (const auto& range : ranges) {
+        if (range->state == RangeState::Transferring) {
             busy = true;
-        } else if (slot->state == SlotState::Waiting) {
+        } else if (range->state == RangeState::Waiting) {
             waiting = true;
-            untilDue = std::min(untilDue, std::max(0, static_cast<int32_t>(slot->due - now)));
+            const uint32_t due = holding && static_cast<int32_t>(holdUntil - range->due) > 0
+                                     ? holdUntil
+                                     : range->due;
+            untilDue = std::min(untilDue, std::max(0, static_cast<int32_t>(due - now)));
         }
+    }
+    for (const auto& piece : pieces) {
+        busy = busy || piece->state == PieceState::Hashing;
     }
     if (busy) {
         multi.Poll(waiting ? std::min(kPollMs, static_cast<int>(untilDue)) : kPollMs);
@@ -267,13 +514,7 @@ const CTransferScheduler::CVerified* CTransferScheduler::NextVerified() {
         if (!job.running.load() || !Advance()) {
             return nullptr;
         }
-        CSlot* first = nullptr;
-        for (auto& slot : slots) {
-            if (slot->state == SlotState::Verified && (!first || slot->order < first->order)) {
-                first = slot.get();
-            }
-        }
-        if (first) {
+        if (CPiece* first = FirstVerified()) {
             return &first->verified;
         }
         if (!job.running.load()) {
@@ -283,19 +524,38 @@ const CTransferScheduler::CVerified* CTransferScheduler::NextVerified() {
     }
 }
 
+const CTransferScheduler::CVerified* CTransferScheduler::NextReady() {
+    for (auto& owned : pieces) {
+        CPiece& piece = *owned;
+        if (piece.state == PieceState::Hashing) {
+            pool.Wait(piece.digest);
+            if (piece.buffer.size() == PieceLength(piece.piece) &&
+                piece.digest.digest == piece.piece.digest) {
+                piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
+                                  PieceLength(piece.piece)};
+                piece.state = PieceState::Verified;
+            } else {
+                piece.state = PieceState::Queued; // dropped with the scheduler
+            }
+        }
+    }
+    CPiece* first = FirstVerified();
+    return first ? &first->verified : nullptr;
+}
+
 void CTransferScheduler::Written(const CVerified& verified) {
-    for (auto& slot : slots) {
-        if (&slot->verified != &verified) {
+    for (auto& owned : pieces) {
+        CPiece& piece = *owned;
+        if (&piece.verified != &verified) {
             continue;
         }
-        const uint64_t counted = slot->transfer ? slot->transfer->TakeCounted() : 0;
         {
             std::lock_guard guard(job.lock);
-            job.inFlightBytes -= counted;
+            job.inFlightBytes -= piece.buffer.size();
             job.confirmedBytes += verified.size;
         }
-        slot->entry = nullptr;
-        Enter(*slot, SlotState::Free);
+        Release(piece);
+        Drop(piece);
         return;
     }
 }

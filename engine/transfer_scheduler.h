@@ -3,6 +3,7 @@
 #include "hash_pool.h"
 #include "http_multi.h"
 #include "job_types.h"
+#include "window_controller.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +12,19 @@
 #include <vector>
 
 class CFilesDownload;
-class CHttpTransfer;
 
-// Up to W piece transfers on their way at once, driven from the worker thread
-// through one multi handle over keep-alive connections. Each received piece
-// is judged by its length and then by its MD5, which the hash pool computes
-// while the other transfers go on; only a verified piece is handed out for
-// writing. A discarded piece is asked for again 500 ms (job clock) later in
-// its own slot, without holding up the others. Each slot holds one piece, so
-// at most W pieces are in memory.
+// Piece transfers on their way at once (W, which the window controller
+// moves), driven from the worker thread through one multi handle over
+// keep-alive connections. A transfer asks for a run of adjacent pieces of one
+// file in one closed range; each piece of it is judged alone, by its length
+// and then by its MD5, which the hash pool computes while the transfers go
+// on, and is handed out for writing as soon as it is verified. A piece that
+// fails is asked for again alone; a transfer that ends early asks for the
+// rest of its run again. Retries wait 0.5 s, doubling up to 8 s per transfer,
+// or what a 503 or 429 says in Retry-After (at most 60 s), and meanwhile
+// nothing else is asked of the server. The pieces in memory take at most the
+// memory budget: a transfer that would need more pauses until pieces are
+// written (a single piece larger than the budget is let through alone).
 class CTransferScheduler {
 public:
     // A verified piece, valid until Written or the scheduler's end.
@@ -30,52 +35,82 @@ public:
         uint32_t size;
     };
 
-    CTransferScheduler(CFilesDownload& job, unsigned slots);
+    // fixedWindow: 0 lets the controller choose W, from 1 up to mostWindow.
+    CTransferScheduler(CFilesDownload& job, unsigned fixedWindow, unsigned mostWindow,
+                       uint64_t budget, uint64_t longestRange);
     // Ends every transfer and drops the pieces in hand. Their bytes stay in
     // inFlightBytes: the failure phase or the worker's idle pass clears it.
     ~CTransferScheduler();
     CTransferScheduler(const CTransferScheduler&) = delete;
     CTransferScheduler& operator=(const CTransferScheduler&) = delete;
 
+    // Whether fewer than W transfers are on their way or waiting.
     bool HasFreeSlot() const;
     // Whether no piece is in hand.
     bool Idle() const;
     // How many pieces of entry are in hand: always its first ones, since
     // pieces are started in order and leave the entry when written.
     size_t InHand(const DownloadEntry& entry) const;
+    unsigned Window() const { return window.Window(); }
 
-    // Starts fetching piece (of entry, which must stay put while the piece is
-    // in hand) from url in a free slot.
-    void Start(DownloadEntry& entry, const PieceRecord& piece, const std::string& url);
+    // Starts fetching entry.pieces from next on (entry must stay put while
+    // they are in hand) from url: as many adjacent ones as one request takes.
+    void Start(DownloadEntry& entry, size_t next, const std::string& url);
     // Drives the transfers until a piece is verified and returns it, the one
     // started first when several are; nullptr once the job is found paused
     // (or when no piece is in hand).
     const CVerified* NextVerified();
-    // The piece NextVerified returned is written: counts it as confirmed
-    // and frees its slot.
+    // A piece verified already or whose digest is being computed, without
+    // driving the transfers; nullptr when there is none.
+    const CVerified* NextReady();
+    // The piece NextVerified or NextReady returned is written: counts it as
+    // confirmed and drops it.
     void Written(const CVerified& verified);
 
 private:
-    struct CSlot;
-    enum class SlotState { Free, Transferring, Hashing, Verified, Waiting };
+    struct CPiece;
+    class CRange;
+    enum class PieceState { Queued, Hashing, Verified };
+    enum class RangeState { Free, Transferring, Waiting };
 
-    void Enter(CSlot& slot, SlotState state);
-    void Attempt(CSlot& slot);
-    void Judge(CSlot& slot, FetchResult result);
-    void Discard(CSlot& slot);
-    void EndTransfer(CSlot& slot);
-    void Uncount(CSlot& slot);
-    CSlot* SlotOf(CURL* easy);
+    CRange& FreeRange();
+    void Attempt(CRange& range);
+    void Finish(CRange& range);
+    void Retry(CRange& range, uint32_t delayMs);
+    void Hash(CPiece& piece);
+    void Discard(CPiece& piece);
+    void Drop(CPiece& piece);
+    void Uncount(uint64_t bytes);
+    bool Charge(size_t bytes);
+    void Release(CPiece& piece);
+    void HoldServer(CRange& range);
+    CRange* RangeOf(CURL* easy);
+    CPiece* FirstVerified();
+    void Sample(uint32_t now);
     // Finished transfers, expired ones, finished digests and due retries;
     // false when a transfer found the job paused.
     bool Advance();
     void Wait();
 
     CFilesDownload& job;
-    std::vector<std::unique_ptr<CSlot>> slots;
+    uint64_t budget;
+    uint64_t longestRange;
+    uint64_t charged = 0;  // bytes of piece buffers in memory
+    bool released = false; // charged went down since held transfers were resumed
     uint64_t started = 0;
+    uint32_t holdUntil = 0; // no request before this tick while holding
+    bool holding = false;
+    CWindowController window;
+    uint32_t periodStart = 0;
+    uint64_t periodBytes = 0;
+    // In this period: more was to be started than W allowed; a transfer
+    // waited for memory.
+    mutable bool windowFull = false;
+    bool heldInPeriod = false;
+    std::vector<std::unique_ptr<CPiece>> pieces;
+    std::vector<std::unique_ptr<CRange>> ranges;
     // Declared in this order so the pool, which wakes the multi handle and
-    // reads the slots' buffers, ends first.
+    // reads the pieces' buffers, ends first.
     CHttpMulti multi;
     CHashPool pool;
 };

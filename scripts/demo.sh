@@ -63,7 +63,10 @@ pieces=$("$tool" show "$manifest" | sed -nE 's/^[0-9]+ files?, ([0-9]+) pieces?,
 [ -n "$pieces" ] || { echo "demo: korvath-manifest show gave no piece count" >&2; exit 1; }
 
 # nginx limits each request; the downloader keeps KORVATH_CONNECTIONS pieces
-# on their way at once, so each gets its share of the whole rate.
+# on their way at once, one piece per request, so each gets its share of the
+# whole rate.
+export KORVATH_CONNECTIONS=${KORVATH_CONNECTIONS:-4}
+export KORVATH_LONGEST_RANGE=1
 rate=${DEMO_RATE:-6m}
 case "$rate" in
 *[kK]) rate_bytes=$((${rate%?} * 1024)) ;;

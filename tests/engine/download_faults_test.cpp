@@ -67,11 +67,11 @@ protected:
         job.Resume();
     }
 
-    JobOptions Options(CJobClock& clock, CFileLayer* layer,
-                       unsigned connections = kDefaultConnections) const {
+    JobOptions Options(CJobClock& clock, CFileLayer* layer, unsigned connections = 4) const {
         JobOptions options = TestJobOptions(clock, manifestUrl);
         options.fileLayer = layer;
         options.connections = connections;
+        options.longestRange = 1; // one piece per request
         return options;
     }
 
@@ -91,7 +91,7 @@ struct ServerFaultRow {
         answer;
 };
 
-TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
+TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedAfterWaitsDoublingFrom500ms) {
     const TestFile file = {"\\data\\piece.bin", {PatternBytes(3000, 21), PatternBytes(2000, 22)}};
     const std::string content = file.Content();
     const std::vector<ServerFaultRow> rows = {
@@ -152,7 +152,7 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
         std::vector<uint64_t> doneAtRetry;
         clock.onSleep = [&](uint32_t milliseconds) {
             events.Add("S " + std::to_string(milliseconds));
-            if (milliseconds == 500) {
+            if (milliseconds == 500 || milliseconds == 2000) {
                 std::lock_guard guard(doneLock);
                 doneAtRetry.push_back(job.GetProgress().doneBytes);
             }
@@ -172,19 +172,20 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedEvery500ms) {
         EXPECT_EQ(ReadBytes(local), content.substr(0, 3000) + std::string(2000, '\0'));
         {
             std::lock_guard guard(doneLock);
-            ASSERT_GE(doneAtRetry.size(), 3u);
+            ASSERT_GE(doneAtRetry.size(), 2u);
             for (uint64_t done : doneAtRetry) {
                 EXPECT_EQ(done, 3000u); // the discarded bytes no longer count
             }
         }
-        // Every request asks for the same piece again, one 500 ms wait apart.
+        // Every request asks for the same piece again, the waits doubling from 500 ms.
         std::vector<std::string> run = events.Events();
         run.erase(run.begin(), std::find(run.begin(), run.end(), "R bytes=3000-4999"));
-        run.erase(std::find(run.begin(), run.end(), "S 1000"), run.end());
-        ASSERT_GE(run.size(), 7u);
-        for (size_t k = 0; k < run.size(); ++k) {
-            EXPECT_EQ(run[k], k % 2 == 0 ? "R bytes=3000-4999" : "S 500") << "event " << k;
-        }
+        const std::vector<std::string> expected = {
+            "R bytes=3000-4999", "S 500",  "R bytes=3000-4999", "S 1000",
+            "R bytes=3000-4999", "S 2000", "R bytes=3000-4999"};
+        ASSERT_GE(run.size(), expected.size());
+        run.resize(expected.size());
+        EXPECT_EQ(run, expected);
         events.Clear();
     }
 }

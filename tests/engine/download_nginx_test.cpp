@@ -75,9 +75,10 @@ protected:
         return bytes;
     }
 
-    JobOptions Options(CJobClock& clock, unsigned connections = kDefaultConnections) const {
+    JobOptions Options(CJobClock& clock, unsigned connections = 4) const {
         JobOptions options = TestJobOptions(clock, manifestUrl);
         options.connections = connections;
+        options.longestRange = 1; // one piece per request
         return options;
     }
 

@@ -477,7 +477,9 @@ TEST(PieceMemory, AnUnallocatablePieceIsADiscardedAttempt) {
             CFilesDownload job(TestJobOptions(clock));
             int retries = 0;
             clock.onSleep = [&](uint32_t milliseconds) {
-                if (milliseconds == 500 && ++retries == 3) {
+                // The waits double from 500 ms.
+                if ((milliseconds == 500 || milliseconds == 1000 || milliseconds == 2000) &&
+                    ++retries == 3) {
                     job.Pause();
                 }
             };

@@ -238,7 +238,7 @@ TEST_F(JobTest, DownloadsAClientAndResumesAfterCompleteWithoutWork) {
     EXPECT_EQ(snapshot.doneBytes, 912u);
     EXPECT_EQ(job->checkedFiles.load(), 3u);
     const size_t requests = server.RequestCount();
-    EXPECT_EQ(requests, 4u); // the manifest and one per piece
+    EXPECT_EQ(requests, 3u); // the manifest and one range per file
 
     job->Resume();
     ASSERT_TRUE(WaitForPhase(JobPhase::Complete));

@@ -1,6 +1,7 @@
 // run_job killed at 40 seeded moments of the check and the download of a
 // small client, restarted after each kill and then until Complete.
 
+#include "job_options.h"
 #include "kill_sweep.h"
 #include "temp_dir.h"
 
@@ -35,15 +36,14 @@ TEST(KillSweep, KillsLoseOnlyThePiecesInHandAndNeverLeaveABadByte) {
     EXPECT_LE(figures.tornPieces, 1) << ::testing::PrintToString(figures.torn);
     EXPECT_EQ(figures.intactFetched, 0) << "a restart fetched pieces that were intact on disk";
     EXPECT_EQ(figures.failedRuns, 0);
-    // Most aimed kills landed, in both phases. On a loaded machine the watcher
-    // may wake only after a small client's check or piece has ended, so some
-    // runs finish before their kill (22 of 40 landed at a load of 45 on 15
-    // cores); what the kills that landed did is checked in full.
-    EXPECT_GE(figures.killed, options.kills / 2);
+    // Every kill landed (one that missed is aimed again), in both phases.
+    EXPECT_EQ(figures.killed, options.kills);
     EXPECT_GT(figures.killedInCheck, 0);
     EXPECT_GT(figures.killedInDownload, 0);
     EXPECT_LE(figures.MaxRefetchedPieces(), options.piecesInHand);
-    EXPECT_LE(figures.MaxRefetchedBytes(), uint64_t{options.pieceBytes} * options.piecesInHand);
+    // A request covers adjacent pieces, so a kill also loses what its
+    // connection had on its way: at most a range, at most the memory budget.
+    EXPECT_LE(figures.MaxRefetchedBytes(), kDefaultMemoryBudget);
 
     std::printf("kill sweep: %d kills (check %d, download %d), %zu restarts, corrupt files %d, "
                 "torn pieces %d, foreign bytes %" PRIu64 ", fetched again per restart max %" PRIu64

@@ -200,6 +200,7 @@ protected:
                               CFileLayer* layer = nullptr) {
         JobOptions options = TestJobOptions(clock, server.Url("/manifest.txt"));
         options.connections = connections;
+        options.longestRange = 1; // one piece per request
         options.fileLayer = layer;
         return options;
     }

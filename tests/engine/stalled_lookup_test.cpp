@@ -150,6 +150,7 @@ TEST_F(StalledLookupTest, PauseEndsEveryPieceWhoseLookupHangs) {
     CFakeClock clock;
     JobOptions options = TestJobOptions(clock);
     options.connections = 4;
+    options.longestRange = 1; // one piece per request
     CFilesDownload job(std::move(options));
     job.folder = Utf8ToUtf16(temp.String());
     job.baseUrl = u"http://pieces.stall.test/client";

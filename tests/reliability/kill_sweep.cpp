@@ -243,7 +243,9 @@ int KillSweepFigures::MaxRefetchedPieces() const {
 }
 
 int PiecesInHand() {
-    return static_cast<int>(ConnectionsSetting());
+    // A kill loses at most the piece each transfer is receiving.
+    const unsigned fixed = ConnectionsSetting();
+    return static_cast<int>(fixed > 0 ? fixed : kMostAdaptiveConnections);
 }
 
 const char* KillMomentName(KillMoment moment) {
@@ -314,21 +316,34 @@ KillSweepFigures CKillSweep::Run() {
     std::mt19937 moments(options.seed);
     std::set<std::pair<size_t, uint64_t>> sentBefore; // pieces with bytes sent in earlier runs
     std::vector<std::string> start = ReadClient(save, files);
-    for (size_t f = 0; f < files.size(); ++f) {
-        for (size_t p = 0; p < files[f].pieces.size(); ++p) {
-            const std::string& piece = files[f].pieces[p];
-            figures.piecesToFetch += PieceOnDisk(start[f], firsts[f][p], piece.size()) != piece;
+    const auto piecesMissing = [&](const std::vector<std::string>& disk) {
+        int missing = 0;
+        for (size_t f = 0; f < files.size(); ++f) {
+            for (size_t p = 0; p < files[f].pieces.size(); ++p) {
+                const std::string& piece = files[f].pieces[p];
+                missing += PieceOnDisk(disk[f], firsts[f][p], piece.size()) != piece;
+            }
         }
-    }
+        return missing;
+    };
+    figures.piecesToFetch = piecesMissing(start);
 
+    // A kill that does not land (the run ended first) is aimed again, up to
+    // three times as many runs as kills; once nothing is left to fetch, only
+    // the check can be killed.
+    const int aimLimit = options.kills * 3;
     const int restartLimit = 10;
-    for (int run = 1; run <= options.kills + restartLimit; ++run) {
+    for (int run = 1; run <= aimLimit + restartLimit; ++run) {
         KillSweepRun record;
         auto armed = std::make_shared<CKillTrigger>();
-        if (run <= options.kills) {
+        const bool aiming = figures.killed < options.kills && run <= aimLimit;
+        if (aiming) {
             ++figures.aimed;
             const int kind = std::uniform_int_distribution<int>(0, 2)(moments);
             armed->moment = static_cast<KillMoment>(kind);
+            if (armed->moment != KillMoment::Check && piecesMissing(start) == 0) {
+                armed->moment = KillMoment::Check;
+            }
             if (armed->moment == KillMoment::Check) {
                 const uint64_t readable = CheckBytes(start, sizes);
                 armed->threshold =
@@ -475,7 +490,7 @@ KillSweepFigures CKillSweep::Run() {
         figures.runs.push_back(record);
         start = disk;
 
-        if (record.exitCode == 0 && run >= options.kills) {
+        if (record.exitCode == 0 && !aiming) {
             figures.complete = JsonNumber(process.LastLine(), "phase") == 4.0;
             break;
         }

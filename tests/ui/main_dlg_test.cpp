@@ -178,6 +178,8 @@ protected:
         server.ServeFile("/banner.html", "<html><body>News</body></html>");
         setenv("KORVATH_MANIFEST_URL", server.Url("/manifest.txt").c_str(), 1);
         setenv("KORVATH_BANNER_URL", server.Url("/banner.html").c_str(), 1);
+        // The tests script the answers piece by piece.
+        setenv("KORVATH_LONGEST_RANGE", "1", 1);
     }
 
     void SetManifest(const std::string& text) {

@@ -1,0 +1,57 @@
+#include "window_controller.h"
+
+#include <algorithm>
+
+CWindowController::CWindowController(unsigned fixed, unsigned highest)
+    : adaptive(fixed == 0), most(std::max(1u, highest)),
+      window(fixed == 0 ? std::min(kStart, std::max(1u, highest)) : fixed), lastGood(window) {}
+
+unsigned CWindowController::Clamp(uint64_t count) const {
+    return static_cast<unsigned>(std::clamp<uint64_t>(count, 1, most));
+}
+
+void CWindowController::Observe(uint64_t rate, bool saturated) {
+    if (!adaptive) {
+        return;
+    }
+    // A line too slow for W transfers above the floor: as many as it carries.
+    if (rate < kFloorBytesPerSecond * window) {
+        if (rate > 0 || saturated) {
+            window = Clamp(rate / kFloorBytesPerSecond);
+            lastGood = window;
+            lastGoodRate = rate;
+            hold = kHoldPeriods;
+        }
+        return;
+    }
+    if (!saturated) {
+        return; // fewer transfers than W: the rate says nothing about W
+    }
+    if (window == lastGood) {
+        // Settled: follow the rate, and step up once the hold is over.
+        lastGoodRate = rate;
+        if (hold > 0) {
+            --hold;
+            return;
+        }
+        const unsigned up = Clamp(window + std::max(1u, window / 2));
+        if (up != window) {
+            window = up;
+        }
+        return;
+    }
+    // Just stepped up from lastGood: keep the step if it gained.
+    if (rate * 100 >= lastGoodRate * (100 + kGainPercent)) {
+        lastGood = window;
+        lastGoodRate = rate;
+        const unsigned up = Clamp(window + std::max(1u, window / 2));
+        window = up;
+        if (up == lastGood) {
+            hold = kHoldPeriods;
+        }
+    } else {
+        window = lastGood;
+        lastGoodRate = rate;
+        hold = kHoldPeriods;
+    }
+}
