@@ -15,6 +15,12 @@
 struct CHashJob {
     const void* data = nullptr;
     size_t size = 0;
+    // When set, called on the thread that computes the digest, just before,
+    // to bring the bytes into data (a positional read): each thread then
+    // reads its own pieces. False when they could not be had in full: no
+    // digest is computed and filled says so.
+    std::function<bool()> fill;
+    bool filled = true;
     // The MD5 of the bytes as Md5Hex writes it (empty when it could not be
     // computed); valid once Done says so.
     std::u16string digest;
@@ -50,9 +56,11 @@ public:
     // The cores this process may run on (at least 1).
     static unsigned UsableCores();
 
+    // Fills and hashes job on the caller's thread (done is left alone).
+    static void Compute(CHashJob& job);
+
 private:
     void Run();
-    static void Compute(CHashJob& job);
 
     std::mutex lock;
     std::condition_variable queued;

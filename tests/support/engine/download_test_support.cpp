@@ -38,6 +38,13 @@ bool CRecordingClock::SleptSince(size_t mark, uint32_t milliseconds) const {
     return false;
 }
 
+bool CRecordingFileLayer::Exists(const LocalFile& path) {
+    if (onExists) {
+        onExists(path.name);
+    }
+    return CFileLayer::Exists(path);
+}
+
 std::FILE* CRecordingFileLayer::Open(const LocalFile& path, const char* mode) {
     {
         std::lock_guard guard(recordLock);
@@ -50,6 +57,7 @@ std::FILE* CRecordingFileLayer::Open(const LocalFile& path, const char* mode) {
     if (file) {
         std::lock_guard guard(recordLock);
         appending[file] = mode[0] == 'a';
+        names[file] = path.name;
     }
     return file;
 }
@@ -60,6 +68,25 @@ size_t CRecordingFileLayer::Read(std::FILE* file, void* data, size_t size) {
         onRead(count);
     }
     return CFileLayer::Read(file, data, size);
+}
+
+size_t CRecordingFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) {
+    const int count = ++reads;
+    if (onRead) {
+        onRead(count);
+    }
+    if (onReadAt) {
+        std::string name;
+        {
+            std::lock_guard guard(recordLock);
+            name = names[file];
+        }
+        onReadAt(name, offset, size);
+    }
+    if (failReadAt && failReadAt(offset)) {
+        return 0;
+    }
+    return CFileLayer::ReadAt(file, offset, data, size);
 }
 
 size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size) {
@@ -101,6 +128,7 @@ bool CRecordingFileLayer::Close(std::FILE* file) {
     {
         std::lock_guard guard(recordLock);
         appending.erase(file);
+        names.erase(file);
     }
     return CFileLayer::Close(file);
 }
