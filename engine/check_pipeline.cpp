@@ -31,7 +31,12 @@ CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
     buffers = std::make_unique<CBuffer[]>(depth);
     for (unsigned i = 0; i < depth; ++i) {
         CBuffer& buffer = buffers[i];
+        // Each thread asks the disk for the bytes a window ahead of the piece
+        // it reads: reads from several threads at scattered offsets defeat the
+        // kernel's readahead, and this keeps the disk as busy as one
+        // sequential reader's readahead would.
         buffer.job.fill = [&buffer, &files = job.fileLayer] {
+            files.WillRead(buffer.local, buffer.offset + kHintAhead, buffer.job.size);
             return files.ReadAt(buffer.local, buffer.offset, buffer.data.get(), buffer.job.size) ==
                    buffer.job.size;
         };
@@ -64,16 +69,6 @@ DownloadEntry& CCheckPipeline::BeginFile() {
 
 void CCheckPipeline::Opened(std::FILE* local) {
     files.back().local = local;
-}
-
-void CCheckPipeline::Hint(CFile& file, uint64_t offset) {
-    // In large steps, so that a hot file costs few calls.
-    constexpr uint64_t kStep = kHintAhead / 4;
-    if (file.hinted < offset + kHintAhead - kStep) {
-        const uint64_t from = std::max(file.hinted, offset);
-        file.hinted = offset + kHintAhead;
-        job.fileLayer.WillRead(file.local, from, file.hinted - from);
-    }
 }
 
 CCheckPipeline::CBuffer* CCheckPipeline::TakeBuffer() {
@@ -151,7 +146,6 @@ void CCheckPipeline::Submit(const PieceRecord& piece) {
     ++count;
     ++file.inHand;
     if (pool) {
-        Hint(file, piece.first);
         pool->Submit(buffer.job);
     } else {
         CHashPool::Compute(buffer.job);

@@ -30,8 +30,8 @@ public:
     // that one slow read or digest does not hold up the others.
     static constexpr unsigned kPiecesPerBuffer = 4;
     static constexpr uint64_t kMaxBytesInHand = 64u << 20;
-    // How far ahead of the pieces handed in the disk is asked to read.
-    static constexpr uint64_t kHintAhead = 32u << 20;
+    // How far ahead of the piece it reads each thread asks the disk to read.
+    static constexpr uint64_t kHintAhead = 64u << 20;
 
     // Called with each file's entry once all its verdicts and those of the
     // files before it are applied, with the result the reader ended it with.
@@ -75,8 +75,6 @@ private:
     struct CFile {
         DownloadEntry entry;
         std::FILE* local = nullptr;
-        // The file's bytes hinted to the disk so far, from its start.
-        uint64_t hinted = 0;
         unsigned inHand = 0;
         bool ended = false;
         CheckResult result = CheckComplete;
@@ -112,8 +110,6 @@ private:
     // Hands on the files at the front that have ended and have no piece in
     // hand, closing them first.
     void HandOn();
-    // Asks the disk for the bytes of file ahead of a piece at offset.
-    void Hint(CFile& file, uint64_t offset);
 
     CFilesDownload& job;
     Judged judged;
