@@ -69,6 +69,15 @@ DownloadEntry& CCheckPipeline::BeginFile() {
 
 void CCheckPipeline::Opened(std::FILE* local) {
     files.back().local = local;
+    if (pool) {
+        // The threads' own hints reach only a window past the piece they
+        // read: the file's first window is asked for here, in steps no
+        // larger than one readahead.
+        constexpr uint64_t kStep = 4u << 20;
+        for (uint64_t offset = 0; offset < kHintAhead; offset += kStep) {
+            job.fileLayer.WillRead(local, offset, kStep);
+        }
+    }
 }
 
 CCheckPipeline::CBuffer* CCheckPipeline::TakeBuffer() {
