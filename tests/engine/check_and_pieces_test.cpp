@@ -466,6 +466,7 @@ protected:
             std::lock_guard guard(job.lock);
             event("?" + name);
         };
+        layer.failReadAt = failReadAt;
         ::testing::internal::CaptureStdout();
         outcome.result = CheckFiles(job);
         outcome.lines = ::testing::internal::GetCapturedStdout();
@@ -543,6 +544,8 @@ protected:
     // the index of each read among them.
     std::vector<std::string> events;
     std::vector<size_t> reads;
+    // Handed to the layer of each Check.
+    std::function<bool(const std::string& name, uint64_t offset)> failReadAt;
 };
 
 TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
@@ -603,6 +606,57 @@ TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
         EXPECT_EQ(Check(1, pauseAt).result, CheckCancelled);
         for (const unsigned threads : {2u, 3u, 8u}) {
             ExpectPausedWithinHand(threads, pauseAt);
+        }
+    }
+}
+
+// Each thread reads its own pieces: a read that fails on one of them queues
+// that piece of that file, in its place, and the check goes on, as on one
+// thread.
+TEST_F(PooledCheckFilesTest, AFailedReadQueuesThatPieceInItsPlace) {
+    std::vector<std::string> a, b;
+    for (uint32_t i = 0; i < 6; ++i) {
+        a.push_back(PatternBytes(8192, 10 + i));
+        b.push_back(PatternBytes(8192, 20 + i));
+    }
+    Add("\\a.bin", a);
+    Add("\\b.bin", b);
+    std::string bytesA, bytesB;
+    for (uint32_t i = 0; i < 6; ++i) {
+        bytesA += a[i];
+        bytesB += b[i];
+    }
+    WriteBytes(Local("\\a.bin"), bytesA);
+    WriteBytes(Local("\\b.bin"), bytesB);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&, uint64_t)> fail;
+        std::vector<std::string> downloads;
+        uint64_t confirmed;
+    } rows[] = {
+        {"the second piece of b",
+         [](auto& name, uint64_t offset) { return name.ends_with("b.bin") && offset == 8192; },
+         {"\\b.bin:49152:8192,"},
+         11 * 8192},
+        {"the first and last of a, the fourth of b",
+         [](auto& name, uint64_t offset) {
+             return (name.ends_with("a.bin") && (offset == 0 || offset == 5 * 8192)) ||
+                    (name.ends_with("b.bin") && offset == 3 * 8192);
+         },
+         {"\\a.bin:49152:0,40960,", "\\b.bin:49152:24576,"},
+         9 * 8192},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const unsigned threads : {1u, 4u}) {
+            failReadAt = row.fail;
+            const Outcome outcome = Check(threads, 0);
+            failReadAt = nullptr;
+            EXPECT_EQ(outcome.result, CheckComplete) << "threads " << threads;
+            EXPECT_EQ(outcome.downloads, row.downloads) << "threads " << threads;
+            EXPECT_EQ(outcome.confirmed, row.confirmed) << "threads " << threads;
+            EXPECT_EQ(outcome.reads, 12) << "threads " << threads;
+            EXPECT_EQ(outcome.checkedFiles, 2u) << "threads " << threads;
         }
     }
 }

@@ -75,15 +75,15 @@ size_t CRecordingFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data,
     if (onRead) {
         onRead(count);
     }
+    std::string name;
+    if (onReadAt || failReadAt) {
+        std::lock_guard guard(recordLock);
+        name = names[file];
+    }
     if (onReadAt) {
-        std::string name;
-        {
-            std::lock_guard guard(recordLock);
-            name = names[file];
-        }
         onReadAt(name, offset, size);
     }
-    if (failReadAt && failReadAt(offset)) {
+    if (failReadAt && failReadAt(name, offset)) {
         return 0;
     }
     return CFileLayer::ReadAt(file, offset, data, size);

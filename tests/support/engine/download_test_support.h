@@ -70,7 +70,7 @@ public:
     // Called before each existence test with the name beneath the save folder.
     std::function<void(const std::string& name)> onExists;
     // Return true to make this positional read deliver nothing.
-    std::function<bool(uint64_t offset)> failReadAt;
+    std::function<bool(const std::string& name, uint64_t offset)> failReadAt;
 
     std::atomic<int> truncates{0};
     std::atomic<int> allocations{0};
