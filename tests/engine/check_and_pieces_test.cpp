@@ -528,6 +528,13 @@ protected:
              first <= file && first <= static_cast<int>(records.size()); ++first) {
             Outcome stopped = Check(1, 0, static_cast<size_t>(first));
             stopped.result = CheckCancelled;
+            // Its lines count the files of the whole list.
+            const std::string part = "/" + std::to_string(first) + "]";
+            const std::string whole = "/" + std::to_string(records.size()) + "]";
+            for (size_t at = stopped.lines.find(part); at != std::string::npos;
+                 at = stopped.lines.find(part, at + whole.size())) {
+                stopped.lines.replace(at, part.size(), whole);
+            }
             allowed.push_back(stopped);
         }
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), pooled), allowed.end())
