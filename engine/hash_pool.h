@@ -27,8 +27,9 @@ struct CHashJob {
     std::atomic<bool> done{false};
 };
 
-// A few threads that compute MD5 digests beside the thread that reads or
-// receives the bytes. The callers bound how many jobs they keep queued.
+// A few threads that compute MD5 digests beside the thread that receives the
+// bytes, or that read the bytes themselves first (CHashJob::fill). The callers bound how many jobs
+// they keep queued.
 class CHashPool {
 public:
     static constexpr unsigned kMaxThreads = 8;
