@@ -6,6 +6,8 @@ import platform
 import re
 import subprocess
 
+from .check import large_check_rows
+from .publisher import large_create_rows
 from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
                      FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
                      PARALLEL, SLOW_LINE)
@@ -91,6 +93,7 @@ def check_rows(t, results):
               "%.2f" % (ours / md5), target)
         t.add("check, hot cache, %s: MiB/s vs openssl dgst -md5" % label, "%.0f" % ours,
               "%.0f" % ossl, "%.2f" % (ours / ossl))
+    large_check_rows(t, results["check"][C1]["large"], mibs, verdict)
 
 
 def publisher_rows(t, results):
@@ -113,6 +116,7 @@ def publisher_rows(t, results):
     t.add("CPU s/GiB (user+sys, lower is better), korvath-manifest create %s, 1 core vs md5sum"
           % CLIENTS[0][3], "%.2f" % (tool["one"]["cpu"] / gib), "%.2f" % (tool["md5sum"]["cpu"] / gib),
           "%.2f" % (tool["one"]["cpu"] / tool["md5sum"]["cpu"]))
+    large_create_rows(t, tool["large"], mibs, verdict)
 
 
 def fast_link_rows(t, results):
@@ -406,6 +410,11 @@ def method_lines(results):
                  "Each round runs the cases in a rotated order; the ratio is the median over the "
                  "rounds of md5sum's wall time over the case's in the same round, the MiB/s "
                  "columns come from the median wall times.")
+    lines.append("- 4 GiB rows: a client of 16 files of 256 MiB in 1 MiB pieces. Hot: run_job's "
+                 "check (as above) and create on every core, each round side by side with md5sum "
+                 "over the files. Cold: before each run of cat over the files and of run_job, "
+                 "sync and `echo 3 > /proc/sys/vm/drop_caches`; the ratio is the median over the "
+                 "rounds of cat's wall time over the check's.")
     lines.append("- download, loopback: an empty, synced folder each time; source files in the "
                  "page cache. run_job: the job's own seconds from Start to Complete (manifest, "
                  "check, fetch, verify, write); the whole process took %.2f s (median, 1 MiB "

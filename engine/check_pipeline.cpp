@@ -2,10 +2,12 @@
 
 #include "files_download.h"
 #include "md5.h"
+#include "platform_files.h"
 
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <utility>
 
 CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
     : job(checkedJob), judged(std::move(onJudged)) {
@@ -27,6 +29,18 @@ CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
     // next piece already read instead of waiting for the reader to wake.
     depth = pool ? pool->Threads() + kReadAhead : 1;
     buffers = std::make_unique<CBuffer[]>(depth);
+    for (unsigned i = 0; i < depth; ++i) {
+        CBuffer& buffer = buffers[i];
+        // Each thread asks the disk for the bytes a window ahead of the piece
+        // it reads: reads from several threads at scattered offsets defeat the
+        // kernel's readahead, and this keeps the disk as busy as one
+        // sequential reader's readahead would.
+        buffer.job.fill = [&buffer, &files = job.fileLayer] {
+            files.WillRead(buffer.local, buffer.offset + kHintAhead, buffer.job.size);
+            return files.ReadAt(buffer.local, buffer.offset, buffer.data.get(), buffer.job.size) ==
+                   buffer.job.size;
+        };
+    }
     ring = kPiecesPerBuffer * depth;
     pieces = std::make_unique<CPiece[]>(ring);
     if (pool) {
@@ -40,8 +54,30 @@ CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
     }
 }
 
+CCheckPipeline::~CCheckPipeline() {
+    pool.reset();
+    for (CFile& file : files) {
+        if (file.local) {
+            job.fileLayer.Close(file.local);
+        }
+    }
+}
+
 DownloadEntry& CCheckPipeline::BeginFile() {
     return files.emplace_back().entry;
+}
+
+void CCheckPipeline::Opened(std::FILE* local) {
+    files.back().local = local;
+    if (pool) {
+        // The threads' own hints reach only a window past the piece they
+        // read: the file's first window is asked for here, in steps no
+        // larger than one readahead.
+        constexpr uint64_t kStep = 4u << 20;
+        for (uint64_t offset = 0; offset < kHintAhead; offset += kStep) {
+            job.fileLayer.WillRead(local, offset, kStep);
+        }
+    }
 }
 
 CCheckPipeline::CBuffer* CCheckPipeline::TakeBuffer() {
@@ -67,7 +103,7 @@ void CCheckPipeline::FreeBuffers() {
     }
 }
 
-char* CCheckPipeline::Buffer(uint32_t size) {
+bool CCheckPipeline::Reserve(uint32_t size) {
     if (size > capacity) {
         // Every buffer is of one size, so memory stays within usable pieces.
         Finish();
@@ -85,7 +121,7 @@ char* CCheckPipeline::Buffer(uint32_t size) {
             }
             reserved = TakeBuffer();
             if (reserved) {
-                return reserved->data.get();
+                return true;
             }
             if (allFree) {
                 break; // a free buffer could not be filled: no memory
@@ -100,29 +136,28 @@ char* CCheckPipeline::Buffer(uint32_t size) {
     memoryShort = true;
     usable = 1;
     reserved = TakeBuffer();
-    return reserved ? reserved->data.get() : nullptr;
+    return reserved != nullptr;
 }
 
 void CCheckPipeline::Submit(const PieceRecord& piece) {
     CBuffer& buffer = *reserved;
     reserved = nullptr;
+    CFile& file = files.back();
     CPiece& handed = pieces[(head + count) % ring];
     handed.piece = &piece;
-    handed.file = &files.back();
+    handed.file = &file;
     handed.buffer = &buffer;
     buffer.busy = true;
+    buffer.local = file.local;
+    buffer.offset = piece.first;
     buffer.job.data = buffer.data.get();
     buffer.job.size = PieceLength(piece);
     ++count;
-    ++handed.file->inHand;
+    ++file.inHand;
     if (pool) {
         pool->Submit(buffer.job);
     } else {
-        try {
-            buffer.job.digest = Md5Hex(buffer.job.data, buffer.job.size);
-        } catch (const std::exception&) {
-            buffer.job.digest.clear(); // no memory for the text: matches no digest
-        }
+        CHashPool::Compute(buffer.job);
         buffer.job.done.store(true, std::memory_order_release);
     }
     // Verdicts already known go out at once, so confirmedBytes keeps moving.
@@ -131,6 +166,7 @@ void CCheckPipeline::Submit(const PieceRecord& piece) {
 
 void CCheckPipeline::Missing(const PieceRecord& piece) {
     Finish();
+    lastReadInFull = false;
     files.back().entry.pieces.push_back(piece);
 }
 
@@ -156,7 +192,8 @@ void CCheckPipeline::Collect() {
     for (unsigned i = 0; i < count; ++i) {
         CPiece& handed = pieces[(head + i) % ring];
         if (handed.buffer && CHashPool::Done(handed.buffer->job)) {
-            handed.intact = handed.buffer->job.digest == handed.piece->digest;
+            handed.readInFull = handed.buffer->job.filled;
+            handed.intact = handed.readInFull && handed.buffer->job.digest == handed.piece->digest;
             handed.buffer->busy = false;
             handed.buffer = nullptr;
         }
@@ -190,6 +227,7 @@ void CCheckPipeline::ApplyOldest() {
     head = (head + 1) % ring;
     --count;
     --handed.file->inHand;
+    lastReadInFull = handed.readInFull;
     if (handed.intact) {
         std::lock_guard guard(job.lock);
         job.confirmedBytes += PieceLength(*handed.piece);
@@ -201,6 +239,9 @@ void CCheckPipeline::ApplyOldest() {
 
 void CCheckPipeline::HandOn() {
     while (!files.empty() && files.front().ended && files.front().inHand == 0) {
+        if (files.front().local) {
+            job.fileLayer.Close(std::exchange(files.front().local, nullptr));
+        }
         judged(files.front().entry, files.front().result);
         files.pop_front();
     }

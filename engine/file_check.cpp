@@ -9,19 +9,6 @@ namespace {
 constexpr int kOpenAttempts = 3;
 constexpr uint32_t kOpenRetryMs = 1000;
 
-// Closes the local file however the check ends.
-class CLocalFile {
-public:
-    CLocalFile(CFileLayer& files, std::FILE* file) : files(files), file(file) {}
-    ~CLocalFile() { files.Close(file); }
-    CLocalFile(const CLocalFile&) = delete;
-    CLocalFile& operator=(const CLocalFile&) = delete;
-
-private:
-    CFileLayer& files;
-    std::FILE* file;
-};
-
 } // namespace
 
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file) {
@@ -59,32 +46,38 @@ CheckResult ReadForCheck(CFilesDownload& job, const FileRecord& file, CCheckPipe
         pipeline.EndFile(CheckUnreadable);
         return CheckUnreadable;
     }
-    const CLocalFile closer(files, local);
+    // From here the pipeline closes the file, once its last piece is judged.
+    pipeline.Opened(local);
 
     uint64_t length = 0;
     if (files.Length(local, length)) {
         entry.localSize = length;
     }
-    files.Seek(local, 0);
 
-    // The pieces are read in file order and judged in the same order, several
-    // hashed at once. The pause is tested after each piece handed in, as a
-    // check on one thread tests it after each piece hashed; the caller then
-    // judges the pieces in hand, so the check ends where one on one thread
-    // would.
+    // The pieces are handed in in file order, read and hashed several at once
+    // and judged in the same order. The pause is tested after each piece
+    // handed in; once it is seen, the pieces in hand are judged, and the check
+    // ends there when the last of them was read in full, as a check on one
+    // thread tests it only after each piece it has read and hashed.
     for (const PieceRecord& piece : file.pieces) {
-        const uint32_t size = PieceLength(piece);
-        if (!files.Seek(local, piece.first)) {
-            pipeline.Missing(piece);
-            continue;
-        }
-        char* data = pipeline.Buffer(size);
-        if (!data || files.Read(local, data, size) != size) {
+        if (!pipeline.Reserve(PieceLength(piece))) {
             pipeline.Missing(piece);
             continue;
         }
         pipeline.Submit(piece);
         if (!job.running) {
+            pipeline.Finish();
+            if (pipeline.LastReadInFull()) {
+                pipeline.EndFile(CheckCancelled);
+                return CheckCancelled;
+            }
+        }
+    }
+    // A pause that came after the last test: the same rule once the pieces in
+    // hand are judged.
+    if (!job.running) {
+        pipeline.Finish();
+        if (pipeline.LastReadInFull() && !file.pieces.empty()) {
             pipeline.EndFile(CheckCancelled);
             return CheckCancelled;
         }

@@ -10,8 +10,9 @@ class CFilesDownload;
 // started. May throw std::bad_alloc.
 CheckResult CheckFile(CFilesDownload& job, DownloadEntry& entry, const FileRecord& file);
 
-// The reading half, for CheckFiles: reads file's pieces in order into
-// pipeline, which fills the entry of BeginFile and hands it on when it is
-// judged. The pieces still in hand when this returns are judged with those of
-// the files that follow. May throw std::bad_alloc.
+// The walking half, for CheckFiles: opens file and hands its pieces in order
+// to pipeline, whose threads read and hash them; it fills the entry of
+// BeginFile and hands it on when it is judged. The pieces still in hand when
+// this returns are judged with those of the files that follow. May throw
+// std::bad_alloc.
 CheckResult ReadForCheck(CFilesDownload& job, const FileRecord& file, CCheckPipeline& pipeline);

@@ -65,6 +65,14 @@ size_t CFileErrorLayer::Read(std::FILE* file, void* data, size_t size) {
     return inner.Read(file, data, size); // short at a file's end: no failure
 }
 
+size_t CFileErrorLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) {
+    return inner.ReadAt(file, offset, data, size); // short at a file's end: no failure
+}
+
+void CFileErrorLayer::WillRead(std::FILE* file, uint64_t offset, uint64_t length) {
+    inner.WillRead(file, offset, length);
+}
+
 size_t CFileErrorLayer::Write(std::FILE* file, const void* data, size_t size) {
     errno = 0;
     const size_t written = inner.Write(file, data, size);

@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-// A file layer that hands every call on to another and notes the errno of the
+// A file layer that hands every call on to another (each virtual of
+// CFileLayer must be handed on here, or the job would bypass its layer) and notes the errno of the
 // last call that failed, so that a step which fails can tell why. A folder
 // the directory creation could not make is kept apart: when a later open then
 // finds no such file, that refusal is the cause.
@@ -17,6 +18,8 @@ public:
     bool Seek(std::FILE* file, uint64_t offset) override;
     bool Length(std::FILE* file, uint64_t& length) override;
     size_t Read(std::FILE* file, void* data, size_t size) override;
+    size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) override;
+    void WillRead(std::FILE* file, uint64_t offset, uint64_t length) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
     AllocateResult Allocate(std::FILE* file, uint64_t length) override;

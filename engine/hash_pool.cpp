@@ -3,6 +3,7 @@
 #include "md5.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #ifdef __linux__
@@ -54,6 +55,15 @@ void CHashPool::SetNotify(std::function<void()> callback) {
 }
 
 void CHashPool::Compute(CHashJob& job) {
+    try {
+        job.filled = !job.fill || job.fill();
+    } catch (const std::exception&) {
+        job.filled = false;
+    }
+    if (!job.filled) {
+        job.digest.clear();
+        return;
+    }
     try {
         job.digest = Md5Hex(job.data, job.size);
     } catch (const std::exception&) {

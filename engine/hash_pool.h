@@ -15,14 +15,21 @@
 struct CHashJob {
     const void* data = nullptr;
     size_t size = 0;
+    // When set, called on the thread that computes the digest, just before,
+    // to bring the bytes into data (a positional read): each thread then
+    // reads its own pieces. False when they could not be had in full: no
+    // digest is computed and filled says so.
+    std::function<bool()> fill;
+    bool filled = true;
     // The MD5 of the bytes as Md5Hex writes it (empty when it could not be
     // computed); valid once Done says so.
     std::u16string digest;
     std::atomic<bool> done{false};
 };
 
-// A few threads that compute MD5 digests beside the thread that reads or
-// receives the bytes. The callers bound how many jobs they keep queued.
+// A few threads that compute MD5 digests beside the thread that receives the
+// bytes, or that read the bytes themselves first (CHashJob::fill). The callers bound how many jobs
+// they keep queued.
 class CHashPool {
 public:
     static constexpr unsigned kMaxThreads = 8;
@@ -50,9 +57,11 @@ public:
     // The cores this process may run on (at least 1).
     static unsigned UsableCores();
 
+    // Fills and hashes job on the caller's thread (done is left alone).
+    static void Compute(CHashJob& job);
+
 private:
     void Run();
-    static void Compute(CHashJob& job);
 
     std::mutex lock;
     std::condition_variable queued;

@@ -60,6 +60,12 @@ public:
     // Length of the open file; the position is left at its end.
     virtual bool Length(std::FILE* file, uint64_t& length);
     virtual size_t Read(std::FILE* file, void* data, size_t size);
+    // Reads at offset without moving the stream (pread): an "rb" stream may be
+    // read so from several threads at once. Returns the bytes delivered.
+    virtual size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size);
+    // A hint that the range will be read soon, so the disk can start on it;
+    // may do nothing.
+    virtual void WillRead(std::FILE* file, uint64_t offset, uint64_t length);
     virtual size_t Write(std::FILE* file, const void* data, size_t size);
     // False when buffered data could not be stored or the close failed.
     virtual bool Close(std::FILE* file);

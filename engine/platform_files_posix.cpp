@@ -4,6 +4,7 @@
 #include "stream_buffers.h"
 #include "unique_fd.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -66,9 +67,40 @@ std::FILE* CFileLayer::Open(const LocalFile& path, const char* mode) {
     std::FILE* file = ::fdopen(fd.Get(), mode);
     if (file) {
         fd.Release();
+        if (flags == O_RDONLY) {
+            // Read front to back: a larger readahead window.
+            ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
         SetStreamBuffering(file, mode);
     }
     return file;
+}
+
+size_t CFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) {
+    auto* cursor = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) {
+            break;
+        }
+        const ssize_t got =
+            ::pread(::fileno(file), cursor + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+void CFileLayer::WillRead(std::FILE* file, uint64_t offset, uint64_t length) {
+    if (offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX)) {
+        ::posix_fadvise(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+    }
 }
 
 bool CFileLayer::Seek(std::FILE* file, uint64_t offset) {

@@ -4,6 +4,7 @@
 #include "stream_buffers.h"
 #include "unique_handle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -120,6 +121,35 @@ std::FILE* CFileLayer::Open(const LocalFile& path, const char* mode) {
     }
     SetStreamBuffering(stream, mode);
     return stream;
+}
+
+size_t CFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) {
+    // A read at an offset through the file's handle, so several threads may
+    // read one file at once. On a synchronous handle it also moves the file
+    // pointer; the check's readers never use the stream's position.
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    auto* cursor = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const uint64_t at = offset + done;
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(handle, cursor + done, wanted, &got, &position) || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+void CFileLayer::WillRead(std::FILE*, uint64_t, uint64_t) {
+    // No readahead hint: the system's own readahead follows the reads.
 }
 
 bool CFileLayer::Seek(std::FILE* file, uint64_t offset) {

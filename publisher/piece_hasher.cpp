@@ -12,11 +12,14 @@
 
 namespace {
 
-// One piece on its way: its bytes stay put until the pool has hashed them.
+// One piece on its way: the pool thread that hashes it reads it into bytes
+// first, at offset; its bytes stay put until the pool is done with them.
 struct CSlot {
     std::unique_ptr<char[]> bytes;
     CHashJob job;
     PieceRecord* piece = nullptr; // where the digest goes; nullptr while the slot is free
+    uint64_t offset = 0;
+    std::string readError; // why the read failed, when job.filled is false
 };
 
 // The slots a reader fills and the pool hashes. A slot is taken again as soon
@@ -59,7 +62,7 @@ public:
     }
 
     // Waits for the slot's piece and stores its digest; false when it could
-    // not be computed.
+    // not be read (see readError) or its digest not be computed.
     bool Collect(CSlot& slot) {
         if (!slot.piece) {
             return true;
@@ -67,7 +70,7 @@ public:
         pool.Wait(slot.job);
         slot.piece->digest = slot.job.digest;
         slot.piece = nullptr;
-        return slot.job.digest.size() == 32;
+        return slot.job.filled && slot.job.digest.size() == 32;
     }
 
 private:
@@ -170,14 +173,20 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
         }
     }
     for (size_t i = 0; i < ring.Size(); ++i) {
-        ring[i].bytes.reset(new char[largest]);
+        CSlot& slot = ring[i];
+        slot.bytes.reset(new char[largest]);
+        slot.job.fill = [&slot, this] {
+            return reader.ReadAt(slot.offset, slot.bytes.get(), slot.job.size, slot.readError);
+        };
     }
 
     uint64_t done = 0;
+    std::string where;
     auto collect = [&](CSlot& slot) {
         const uint64_t length = slot.piece ? PieceLength(*slot.piece) : 0;
         if (!ring.Collect(slot)) {
-            error = "the digest could not be computed";
+            error = slot.job.filled ? "the digest could not be computed"
+                                    : where + "cannot be read: " + slot.readError;
             return false;
         }
         done += length;
@@ -186,8 +195,24 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
         }
         return true;
     };
+    // Every piece of the file open is read before it is closed; the first
+    // failure is the one told.
+    auto collectAll = [&] {
+        bool fine = true;
+        std::string first;
+        for (size_t i = 0; i < ring.Size(); ++i) {
+            if (!collect(ring[i]) && fine) {
+                fine = false;
+                first = error;
+            }
+        }
+        if (!fine) {
+            error = first;
+        }
+        return fine;
+    };
     for (size_t i = 0; i < files.size(); ++i) {
-        const std::string where = DisplayPath(files[i].relative) + ": ";
+        where = DisplayPath(files[i].relative) + ": ";
         if (!reader.Open(files[i].path, error)) {
             error = where + "cannot be read: " + error;
             return false;
@@ -195,29 +220,26 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
         for (PieceRecord& piece : records[i].pieces) {
             CSlot& slot = ring.Available();
             if (!collect(slot)) {
+                const std::string first = error;
+                collectAll();
+                error = first;
                 reader.Close();
                 return false;
             }
-            const uint32_t length = PieceLength(piece);
-            if (!reader.Read(slot.bytes.get(), length, error)) {
-                error = where + "cannot be read: " + error;
-                reader.Close();
-                return false;
-            }
+            slot.offset = piece.first;
             slot.job.data = slot.bytes.get();
-            slot.job.size = length;
+            slot.job.size = PieceLength(piece);
             slot.piece = &piece;
             pool.Submit(slot.job);
+        }
+        if (!collectAll()) {
+            reader.Close();
+            return false;
         }
         const bool ended = reader.AtEnd(error);
         reader.Close();
         if (!ended) {
             error = where + "cannot be read: " + error;
-            return false;
-        }
-    }
-    for (size_t i = 0; i < ring.Size(); ++i) {
-        if (!collect(ring[i])) {
             return false;
         }
     }

@@ -11,8 +11,9 @@
 class CSourceReader;
 
 // Cuts the client's files into pieces and computes each piece's MD5 on a
-// pool of threads: one reader feeds them, with a bounded number of pieces in
-// memory at a time. With one core there is no pool: the reader hashes.
+// pool of threads, each reading its own pieces at their offsets, with a
+// bounded number of pieces in memory at a time. With one core there is no
+// pool: the caller reads and hashes.
 class CPieceHasher {
 public:
     // Bytes of pieces held at once, at most (but always two pieces).
@@ -37,7 +38,7 @@ private:
     // One core: the reader hashes each block as it reads it, as md5sum does.
     bool HashHere(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
                   std::string& error);
-    // More: whole pieces go to a pool of threads.
+    // More: whole pieces go to a pool of threads, which read them.
     bool HashInPool(const std::vector<ClientFile>& files, std::vector<FileRecord>& records,
                     std::string& error);
 

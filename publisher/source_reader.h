@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
-// Reads one client file at a time, front to back, for hashing. Tests derive
-// from it to make faults that real files cannot.
+// Reads one client file at a time for hashing: front to back, or at offsets
+// from several threads at once. Tests derive from it to make faults that real
+// files cannot.
 class CSourceReader {
 public:
     CSourceReader() = default;
@@ -19,11 +22,19 @@ public:
     // Reads exactly size bytes from where the last read ended; false with the
     // reason when fewer arrive.
     virtual bool Read(void* data, size_t size, std::string& error);
-    // Whether the file ends where the reads have reached; false with the reason
-    // when there is more (it grew) or the test fails.
+    // Reads exactly size bytes at offset, without moving where Read goes on;
+    // safe on several threads at once. False with the reason when fewer arrive.
+    virtual bool ReadAt(uint64_t offset, void* data, size_t size, std::string& error);
+    // Whether the file ends where the reads have reached (the furthest of Read
+    // and ReadAt); false with the reason when there is more (it grew) or the
+    // test fails.
     virtual bool AtEnd(std::string& error);
     virtual void Close();
 
 private:
+    bool ReadFully(uint64_t offset, void* data, size_t size, std::string& error);
+
     int fd = -1;
+    uint64_t position = 0;
+    std::atomic<uint64_t> reached{0};
 };

@@ -1,5 +1,6 @@
 #include "source_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,10 +29,10 @@ bool CSourceReader::Open(const std::filesystem::path& path, std::string& error) 
     return true;
 }
 
-bool CSourceReader::Read(void* data, size_t size, std::string& error) {
+bool CSourceReader::ReadFully(uint64_t offset, void* data, size_t size, std::string& error) {
     auto* cursor = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t got = ::read(fd, cursor, size);
+        const ssize_t got = ::pread(fd, cursor, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -44,15 +45,36 @@ bool CSourceReader::Read(void* data, size_t size, std::string& error) {
             return false;
         }
         cursor += got;
+        offset += static_cast<uint64_t>(got);
         size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool CSourceReader::Read(void* data, size_t size, std::string& error) {
+    if (!ReadFully(position, data, size, error)) {
+        return false;
+    }
+    position += size;
+    return true;
+}
+
+bool CSourceReader::ReadAt(uint64_t offset, void* data, size_t size, std::string& error) {
+    if (!ReadFully(offset, data, size, error)) {
+        return false;
+    }
+    uint64_t end = reached.load(std::memory_order_relaxed);
+    while (end < offset + size &&
+           !reached.compare_exchange_weak(end, offset + size, std::memory_order_relaxed)) {
     }
     return true;
 }
 
 bool CSourceReader::AtEnd(std::string& error) {
     char extra;
+    const uint64_t end = std::max(position, reached.load(std::memory_order_relaxed));
     for (;;) {
-        const ssize_t got = ::read(fd, &extra, 1);
+        const ssize_t got = ::pread(fd, &extra, 1, static_cast<off_t>(end));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -73,4 +95,6 @@ void CSourceReader::Close() {
         ::close(fd);
         fd = -1;
     }
+    position = 0;
+    reached = 0;
 }

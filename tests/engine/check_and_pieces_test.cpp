@@ -2,6 +2,7 @@
 // cases the whole-job tests do not reach.
 
 #include "check_files.h"
+#include "check_pipeline.h"
 #include "download_test_support.h"
 #include "file_check.h"
 #include "manifest_builder.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <set>
 
@@ -144,7 +146,8 @@ protected:
         return sum;
     }
 
-    // pauseAt: the read during which Pause is called, 0 for none. Every value
+    // pauseAt: the piece (1-based, in file order) during whose read Pause is
+    // called, 0 for none; on one thread, the read of that number. Every value
     // confirmedBytes is seen to take must be one of prefixes, in rising order.
     CheckOutcome Check(unsigned threads, int pauseAt, const std::vector<uint64_t>& prefixes) {
         CRecordingClock clock;
@@ -156,13 +159,14 @@ protected:
         job.folder = Utf8ToUtf16(temp.String());
         job.running = true;
         std::vector<uint64_t> seen;
-        layer.onRead = [&](int reads) {
-            {
-                std::lock_guard guard(job.lock);
-                seen.push_back(job.confirmedBytes);
-            }
-            if (reads == pauseAt) {
-                job.Pause();
+        layer.onReadAt = [&](const std::string&, uint64_t offset, size_t size) {
+            std::lock_guard guard(job.lock);
+            seen.push_back(job.confirmedBytes);
+            if (pauseAt > 0) {
+                const PieceRecord& paused = record.pieces[static_cast<size_t>(pauseAt - 1)];
+                if (paused.first == offset && PieceLength(paused) == size) {
+                    job.Pause();
+                }
             }
         };
         DownloadEntry entry;
@@ -181,6 +185,26 @@ protected:
             }
         }
         return outcome;
+    }
+
+    // Threads read their own pieces, so the caller sees a pause only once it
+    // has handed in the pieces it holds: paused during the read of piece
+    // pauseAt, a check on threads ends as one on a single thread paused during
+    // the read of a piece from pauseAt to pauseAt plus the pieces in hand, or
+    // (when the pause came after the last test) as one not paused.
+    void ExpectPausedWithinHand(unsigned threads, int pauseAt,
+                                const std::vector<uint64_t>& prefixes) {
+        const CheckOutcome pooled = Check(threads, pauseAt, prefixes);
+        const int inHand = static_cast<int>(CCheckPipeline::kPiecesPerBuffer *
+                                            (threads + CCheckPipeline::kReadAhead));
+        const int last = std::min(pauseAt + inHand, static_cast<int>(pieces.size()));
+        std::vector<CheckOutcome> allowed = {Check(1, 0, prefixes)};
+        for (int at = std::max(pauseAt, 1); at <= last; ++at) {
+            allowed.push_back(Check(1, at, prefixes));
+        }
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), pooled), allowed.end())
+            << "threads " << threads << ", pause during piece " << pauseAt << ": " << pooled
+            << " is no one-thread outcome from there on";
     }
 
     CTempDir temp;
@@ -247,13 +271,15 @@ TEST_F(PooledCheckTest, JudgesEveryLocalStateAndPauseAsOneThreadDoes) {
         expected.reads = present ? static_cast<int>(pieces.size()) : 0;
         EXPECT_EQ(Check(1, 0, prefixes), expected);
 
-        // No pause, and a pause during the first, a middle, the last read, and
-        // (in the cut file) a short one.
-        for (const int pauseAt : {0, 1, 5, 6, 14}) {
+        for (const unsigned threads : {2u, 3u, 8u}) {
+            EXPECT_EQ(Check(threads, 0, prefixes), expected) << "threads " << threads;
+        }
+        // A pause during the first, a middle, the last read, and (in the cut
+        // file) a short one.
+        for (const int pauseAt : {1, 5, 6, 14}) {
             SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
-            const CheckOutcome oneThread = Check(1, pauseAt, prefixes);
             for (const unsigned threads : {2u, 3u, 8u}) {
-                EXPECT_EQ(Check(threads, pauseAt, prefixes), oneThread) << "threads " << threads;
+                ExpectPausedWithinHand(threads, pauseAt, prefixes);
             }
         }
     }
@@ -299,10 +325,8 @@ TEST_F(PooledCheckTest, PauseEndsTheCheckOnceThePiecesInHandAreJudged) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.state);
         WriteBytes(Local(), row.bytes);
-        for (const unsigned threads : {1u, 4u}) {
-            EXPECT_EQ(Check(threads, row.pauseAt, anyFigure), row.expected)
-                << "threads " << threads;
-        }
+        EXPECT_EQ(Check(1, row.pauseAt, anyFigure), row.expected);
+        ExpectPausedWithinHand(4, row.pauseAt, anyFigure);
     }
 }
 
@@ -338,10 +362,14 @@ TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
         // Reads the real bytes, noting where each read goes.
         class CBufferLayer : public CFileLayer {
         public:
-            size_t Read(std::FILE* file, void* data, size_t size) override {
-                seen.insert(data);
-                return CFileLayer::Read(file, data, size);
+            size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) override {
+                {
+                    std::lock_guard guard(lock);
+                    seen.insert(data);
+                }
+                return CFileLayer::ReadAt(file, offset, data, size);
             }
+            std::mutex lock;
             std::set<void*> seen;
         } layer;
         CRecordingClock clock;
@@ -396,7 +424,8 @@ protected:
         records.push_back(Record(name, pieces));
     }
 
-    Outcome Check(unsigned threads, int pauseAt) {
+    // files: check only the first ones (all when 0).
+    Outcome Check(unsigned threads, int pauseAt, size_t files = 0) {
         CRecordingClock clock;
         CRecordingFileLayer layer;
         JobOptions options = TestJobOptions(clock);
@@ -405,6 +434,9 @@ protected:
         CFilesDownload job(std::move(options));
         job.folder = Utf8ToUtf16(temp.String());
         job.files = records;
+        if (files > 0) {
+            job.files.resize(files);
+        }
         job.running = true;
         Outcome outcome;
         clock.onSleep = [&](uint32_t milliseconds) {
@@ -414,16 +446,28 @@ protected:
                                      std::to_string(job.downloads.size()) + " listed");
         };
         uint64_t last = 0;
-        layer.onRead = [&](int reads) {
-            {
-                std::lock_guard guard(job.lock);
-                EXPECT_GE(job.confirmedBytes, last) << "threads " << threads;
-                last = job.confirmedBytes;
-            }
-            if (reads == pauseAt) {
+        const bool recording = events.empty();
+        auto event = [&](const std::string& key) {
+            if (recording) {
+                events.push_back(key);
+                if (key[0] != '?') {
+                    reads.push_back(events.size() - 1);
+                }
+            } else if (pauseAt != 0 && events.at(EventOf(pauseAt)) == key) {
                 job.Pause();
             }
         };
+        layer.onReadAt = [&](const std::string& name, uint64_t offset, size_t size) {
+            std::lock_guard guard(job.lock);
+            EXPECT_GE(job.confirmedBytes, last) << "threads " << threads;
+            last = job.confirmedBytes;
+            event(name + "@" + std::to_string(offset) + "+" + std::to_string(size));
+        };
+        layer.onExists = [&](const std::string& name) {
+            std::lock_guard guard(job.lock);
+            event("?" + name);
+        };
+        layer.failReadAt = failReadAt;
         ::testing::internal::CaptureStdout();
         outcome.result = CheckFiles(job);
         outcome.lines = ::testing::internal::GetCapturedStdout();
@@ -441,10 +485,75 @@ protected:
         return outcome;
     }
 
+    // pauseAt > 0: during the read of that number on one thread; < 0: during
+    // the existence test of the -pauseAt-th file.
+    size_t EventOf(int pauseAt) const {
+        if (pauseAt > 0) {
+            return reads.at(static_cast<size_t>(pauseAt - 1));
+        }
+        size_t file = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i][0] == '?' && ++file == static_cast<size_t>(-pauseAt)) {
+                return i;
+            }
+        }
+        return events.size();
+    }
+
+    // As PooledCheckTest's: paused during the read of the pauseAt-th piece
+    // of a check on one thread, one on threads ends as one on one thread
+    // paused during that read, a later one among the pieces in hand or a
+    // file's existence test between them, or as one not paused.
+    void ExpectPausedWithinHand(unsigned threads, int pauseAt) {
+        const Outcome pooled = Check(threads, pauseAt);
+        const size_t inHand =
+            CCheckPipeline::kPiecesPerBuffer * (threads + CCheckPipeline::kReadAhead);
+        const size_t lastRead = std::min(static_cast<size_t>(pauseAt) + inHand, reads.size());
+        std::vector<Outcome> allowed = {Check(1, 0)};
+        int file = 0;
+        for (size_t i = 0; i < events.size() && i <= reads[lastRead - 1]; ++i) {
+            const bool exists = events[i][0] == '?';
+            file += exists ? 1 : 0;
+            if (i >= EventOf(pauseAt)) {
+                const auto read = std::find(reads.begin(), reads.end(), i) - reads.begin();
+                allowed.push_back(Check(1, exists ? -file : static_cast<int>(read) + 1));
+            }
+        }
+        // A pause that comes after a file's last test and before the step's
+        // own test after it ends the check with that file judged in full: as
+        // a check of the files up to it, cancelled.
+        const int pausedFile = static_cast<int>(
+            std::count_if(events.begin(), events.begin() + static_cast<long>(EventOf(pauseAt)),
+                          [](const std::string& key) { return key[0] == '?'; }));
+        for (int first = std::max(pausedFile, 1);
+             first <= file && first <= static_cast<int>(records.size()); ++first) {
+            Outcome stopped = Check(1, 0, static_cast<size_t>(first));
+            stopped.result = CheckCancelled;
+            // Its lines count the files of the whole list.
+            const std::string part = "/" + std::to_string(first) + "]";
+            const std::string whole = "/" + std::to_string(records.size()) + "]";
+            for (size_t at = stopped.lines.find(part); at != std::string::npos;
+                 at = stopped.lines.find(part, at + whole.size())) {
+                stopped.lines.replace(at, part.size(), whole);
+            }
+            allowed.push_back(stopped);
+        }
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), pooled), allowed.end())
+            << "threads " << threads << ", pause during piece " << pauseAt << ": " << pooled
+            << " is no one-thread outcome from there on";
+    }
+
     fs::path Local(const std::string& name) const { return ClientPath(temp.Path(), name); }
 
     CTempDir temp;
     std::vector<FileRecord> records;
+    // What a check on one thread does, in order, taken by the first Check:
+    // each read as "name@offset+size", each existence test as "?name"; and
+    // the index of each read among them.
+    std::vector<std::string> events;
+    std::vector<size_t> reads;
+    // Handed to the layer of each Check.
+    std::function<bool(const std::string& name, uint64_t offset)> failReadAt;
 };
 
 TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
@@ -496,12 +605,66 @@ TEST_F(PooledCheckFilesTest, ListsAndCountsAsOneThreadWhereverThePauseFalls) {
     EXPECT_EQ(whole.reads, 5 + 3 + 1 + 1 + 4 + 2);
     EXPECT_EQ(whole.checkedFiles, 8u);
 
-    for (int pauseAt = 0; pauseAt <= whole.reads; ++pauseAt) {
+    ASSERT_EQ(reads.size(), static_cast<size_t>(whole.reads));
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        EXPECT_EQ(Check(threads, 0), whole) << "threads " << threads;
+    }
+    for (int pauseAt = 1; pauseAt <= whole.reads; ++pauseAt) {
         SCOPED_TRACE("pause during read " + std::to_string(pauseAt));
-        const Outcome oneThread = Check(1, pauseAt);
-        EXPECT_EQ(oneThread.result, pauseAt == 0 ? CheckComplete : CheckCancelled);
+        EXPECT_EQ(Check(1, pauseAt).result, CheckCancelled);
         for (const unsigned threads : {2u, 3u, 8u}) {
-            EXPECT_EQ(Check(threads, pauseAt), oneThread) << "threads " << threads;
+            ExpectPausedWithinHand(threads, pauseAt);
+        }
+    }
+}
+
+// Each thread reads its own pieces: a read that fails on one of them queues
+// that piece of that file, in its place, and the check goes on, as on one
+// thread.
+TEST_F(PooledCheckFilesTest, AFailedReadQueuesThatPieceInItsPlace) {
+    std::vector<std::string> a, b;
+    for (uint32_t i = 0; i < 6; ++i) {
+        a.push_back(PatternBytes(8192, 10 + i));
+        b.push_back(PatternBytes(8192, 20 + i));
+    }
+    Add("\\a.bin", a);
+    Add("\\b.bin", b);
+    std::string bytesA, bytesB;
+    for (uint32_t i = 0; i < 6; ++i) {
+        bytesA += a[i];
+        bytesB += b[i];
+    }
+    WriteBytes(Local("\\a.bin"), bytesA);
+    WriteBytes(Local("\\b.bin"), bytesB);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&, uint64_t)> fail;
+        std::vector<std::string> downloads;
+        uint64_t confirmed;
+    } rows[] = {
+        {"the second piece of b",
+         [](auto& name, uint64_t offset) { return name.ends_with("b.bin") && offset == 8192; },
+         {"\\b.bin:49152:8192,"},
+         11 * 8192},
+        {"the first and last of a, the fourth of b",
+         [](auto& name, uint64_t offset) {
+             return (name.ends_with("a.bin") && (offset == 0 || offset == 5 * 8192)) ||
+                    (name.ends_with("b.bin") && offset == 3 * 8192);
+         },
+         {"\\a.bin:49152:0,40960,", "\\b.bin:49152:24576,"},
+         9 * 8192},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const unsigned threads : {1u, 4u}) {
+            failReadAt = row.fail;
+            const Outcome outcome = Check(threads, 0);
+            failReadAt = nullptr;
+            EXPECT_EQ(outcome.result, CheckComplete) << "threads " << threads;
+            EXPECT_EQ(outcome.downloads, row.downloads) << "threads " << threads;
+            EXPECT_EQ(outcome.confirmed, row.confirmed) << "threads " << threads;
+            EXPECT_EQ(outcome.reads, 12) << "threads " << threads;
+            EXPECT_EQ(outcome.checkedFiles, 2u) << "threads " << threads;
         }
     }
 }

@@ -1,5 +1,6 @@
 // Whole downloads against nginx serving a generated client.
 
+#include "check_pipeline.h"
 #include "download_test_support.h"
 #include "manifest_builder.h"
 #include "nginx_server.h"
@@ -421,8 +422,8 @@ TEST_F(NginxDownloadTest, LocalStatesQueueAndFetchOnlyWhatIsMissing) {
     }
 }
 
-// A pause during the check stops it right after the piece read at that moment,
-// with the figures a check on one thread leaves; Resume checks again from the
+// A pause during the check stops it once the pieces in hand are judged (on one
+// thread right after the piece read at that moment); Resume checks again from the
 // first file and then fetches only the damaged piece.
 TEST_F(NginxDownloadTest, PauseDuringTheCheckStopsAfterThePiecesInHandAndResumeStartsOver) {
     constexpr uint32_t kPiece = 64 * 1024;
@@ -450,24 +451,46 @@ TEST_F(NginxDownloadTest, PauseDuringTheCheckStopsAfterThePiecesInHandAndResumeS
         WriteBytes(ClientPath(save, files[2].name), damaged);
 
         CRecordingFileLayer layer;
-        CFakeClock clock;
+        CRecordingClock clock;
         JobOptions options = Options(clock);
         options.checkThreads = threads;
         options.fileLayer = &layer;
         CFilesDownload job(std::move(options));
-        // The second piece of the second file, read once.
-        layer.onRead = [&](int reads) {
-            if (reads == 8) {
+        // During the first read of the second piece of the second file. The check
+        // has ended once the worker sleeps after it.
+        std::atomic<bool> pausedRead{false};
+        std::atomic<bool> checkEnded{false};
+        layer.onReadAt = [&](const std::string& name, uint64_t offset, size_t) {
+            if (name.ends_with("b.pak") && offset == kPiece && !pausedRead.exchange(true)) {
                 job.Pause();
+            }
+        };
+        clock.onSleep = [&](uint32_t) {
+            if (pausedRead.load()) {
+                checkEnded = true;
             }
         };
         job.Start(Utf8ToUtf16(save.string()), nullptr);
         job.Resume();
-        ASSERT_TRUE(WaitFor([&] { return job.checkedFiles.load() == 2; }));
-        EXPECT_EQ(layer.reads.load(), 8) << "no piece is read after the pause";
+        ASSERT_TRUE(WaitFor([&] { return checkEnded.load(); }));
+        clock.onSleep = nullptr;
+        // One thread stops right after that piece; more stop once the pieces
+        // in hand are judged, every one of them read once.
+        const int pausedReads = layer.reads.load();
+        const int inHand = static_cast<int>(CCheckPipeline::kPiecesPerBuffer *
+                                            (threads + CCheckPipeline::kReadAhead));
+        if (threads == 1) {
+            EXPECT_EQ(pausedReads, 8) << "no piece is read after the pause";
+        }
+        EXPECT_GE(pausedReads, 8);
+        EXPECT_LE(pausedReads, std::min(8 + inHand, 18));
+        const uint32_t pausedFiles = job.checkedFiles.load();
+        EXPECT_EQ(pausedFiles, pausedReads > 12 ? 3u : 2u);
         ProgressSnapshot paused = job.GetProgress();
         EXPECT_EQ(paused.phase, JobPhase::Checking);
-        EXPECT_EQ(paused.doneBytes, 8u * kPiece);
+        // Every piece judged is intact but the fifth of the third file.
+        EXPECT_EQ(paused.doneBytes,
+                  static_cast<uint64_t>(pausedReads - (pausedReads >= 17 ? 1 : 0)) * kPiece);
         {
             std::lock_guard guard(job.lock);
             EXPECT_EQ(job.resumePhase, JobPhase::Checking);
@@ -479,8 +502,8 @@ TEST_F(NginxDownloadTest, PauseDuringTheCheckStopsAfterThePiecesInHandAndResumeS
         job.Shutdown();
         EXPECT_EQ(end.phase, JobPhase::Complete);
         EXPECT_EQ(end.doneBytes, 18u * kPiece);
-        EXPECT_EQ(job.checkedFiles.load(), 2u + 3u);
-        EXPECT_EQ(layer.reads.load(), 8 + 18);
+        EXPECT_EQ(job.checkedFiles.load(), pausedFiles + 3u);
+        EXPECT_EQ(layer.reads.load(), pausedReads + 18);
         EXPECT_EQ(ReadBytes(ClientPath(save, files[2].name)), files[2].Content());
         const std::vector<NginxRequest> requests = server->Requests(2);
         ASSERT_EQ(requests.size(), 2u);

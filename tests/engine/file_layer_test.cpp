@@ -68,6 +68,36 @@ TEST(FileLayer, OnlyRegularFilesOpen) {
     EXPECT_TRUE(fs::is_regular_file(temp.Path() / "missing"));
 }
 
+// Positional reads deliver what lies at the offset, stop at the end, and leave
+// the stream where it was, so that several threads may read one file.
+TEST(FileLayer, ReadAtReadsAtTheOffsetWithoutMovingTheStream) {
+    CTempDir temp;
+    CFileLayer files;
+    WriteBytes(temp.Path() / "f", "0123456789");
+    std::FILE* file = files.Open(In(temp, "/f"), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(files.Seek(file, 2));
+    const struct {
+        uint64_t offset;
+        size_t size;
+        std::string expected;
+    } rows[] = {
+        {0, 4, "0123"},      {6, 4, "6789"}, {8, 4, "89"},   {10, 4, ""},
+        {1ull << 40, 4, ""}, {3, 0, ""},     {~0ull, 4, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.offset) + "+" + std::to_string(row.size));
+        char bytes[8] = {};
+        const size_t got = files.ReadAt(file, row.offset, bytes, row.size);
+        EXPECT_EQ(std::string(bytes, got), row.expected);
+        files.WillRead(file, row.offset, row.size); // a hint only: no effect to see
+    }
+    char next[2] = {};
+    EXPECT_EQ(files.Read(file, next, 2), 2u);
+    EXPECT_EQ(std::string(next, 2), "23");
+    EXPECT_TRUE(files.Close(file));
+}
+
 TEST(FileLayer, AppendsAreGatheredIntoLargeWrites) {
     CTempDir temp;
     CFileLayer files;

@@ -323,18 +323,21 @@ TEST_F(CreateTest, ReadFaultsNameTheFileAndLeaveTheOldManifest) {
         {"the file grew", [&](CFaultReader& r) { r.failAtEnd = [&](auto& p) { return p == b; }; },
          "create: b.pak: cannot be read: the file became longer"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        PutFile(manifest, "the manifest before");
-        CFaultReader reader;
-        row.arm(reader);
-        ToolContext context;
-        context.reader = &reader;
-        const ToolResult result = Create({"--piece-size", "4"}, context);
-        EXPECT_EQ(result.code, 2);
-        EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
-        EXPECT_EQ(ReadBytes(manifest), "the manifest before");
-        EXPECT_EQ(OutputFolder(), std::vector<std::string>{"Current.txt"});
+    // One thread reads and hashes; more read their own pieces at offsets.
+    for (const char* threads : {"1", "4"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", threads " + threads);
+            PutFile(manifest, "the manifest before");
+            CFaultReader reader;
+            row.arm(reader);
+            ToolContext context;
+            context.reader = &reader;
+            const ToolResult result = Create({"--piece-size", "4", "--threads", threads}, context);
+            EXPECT_EQ(result.code, 2);
+            EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+            EXPECT_EQ(ReadBytes(manifest), "the manifest before");
+            EXPECT_EQ(OutputFolder(), std::vector<std::string>{"Current.txt"});
+        }
     }
 }
 

@@ -66,6 +66,14 @@ bool CFaultReader::Read(void* data, size_t size, std::string& error) {
     return CSourceReader::Read(data, size, error);
 }
 
+bool CFaultReader::ReadAt(uint64_t offset, void* data, size_t size, std::string& error) {
+    if (failRead && failRead(current, reads++)) {
+        error = "Input/output error";
+        return false;
+    }
+    return CSourceReader::ReadAt(offset, data, size, error);
+}
+
 bool CFaultReader::AtEnd(std::string& error) {
     if (failAtEnd && failAtEnd(current)) {
         error = "the file became longer while it was read";

@@ -3,6 +3,7 @@
 #include "source_reader.h"
 #include "tool_context.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,16 +27,18 @@ class CFaultReader : public CSourceReader {
 public:
     bool Open(const std::filesystem::path& path, std::string& error) override;
     bool Read(void* data, size_t size, std::string& error) override;
+    bool ReadAt(uint64_t offset, void* data, size_t size, std::string& error) override;
     bool AtEnd(std::string& error) override;
 
     std::function<bool(const std::filesystem::path&)> failOpen;
-    // index: the number of reads made of the file before this one.
+    // index: the number of reads (Read or ReadAt) made of the file before
+    // this one; ReadAt may be called on several threads at once.
     std::function<bool(const std::filesystem::path&, int index)> failRead;
     std::function<bool(const std::filesystem::path&)> failAtEnd;
 
 private:
     std::filesystem::path current;
-    int reads = 0;
+    std::atomic<int> reads{0};
 };
 
 // Writes bytes to path, making its folders.

@@ -34,6 +34,13 @@ bool CRecordingClock::SleptSince(size_t mark, uint32_t milliseconds) const {
     return false;
 }
 
+bool CRecordingFileLayer::Exists(const LocalFile& path) {
+    if (onExists) {
+        onExists(path.name);
+    }
+    return CFileLayer::Exists(path);
+}
+
 std::FILE* CRecordingFileLayer::Open(const LocalFile& path, const char* mode) {
     {
         std::lock_guard guard(recordLock);
@@ -46,6 +53,7 @@ std::FILE* CRecordingFileLayer::Open(const LocalFile& path, const char* mode) {
     if (file) {
         std::lock_guard guard(recordLock);
         appending[file] = mode[0] == 'a';
+        names[file] = path.name;
     }
     return file;
 }
@@ -56,6 +64,25 @@ size_t CRecordingFileLayer::Read(std::FILE* file, void* data, size_t size) {
         onRead(count);
     }
     return CFileLayer::Read(file, data, size);
+}
+
+size_t CRecordingFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) {
+    const int count = ++reads;
+    if (onRead) {
+        onRead(count);
+    }
+    std::string name;
+    if (onReadAt || failReadAt) {
+        std::lock_guard guard(recordLock);
+        name = names[file];
+    }
+    if (onReadAt) {
+        onReadAt(name, offset, size);
+    }
+    if (failReadAt && failReadAt(name, offset)) {
+        return 0;
+    }
+    return CFileLayer::ReadAt(file, offset, data, size);
 }
 
 size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size) {
@@ -97,6 +124,7 @@ bool CRecordingFileLayer::Close(std::FILE* file) {
     {
         std::lock_guard guard(recordLock);
         appending.erase(file);
+        names.erase(file);
     }
     return CFileLayer::Close(file);
 }

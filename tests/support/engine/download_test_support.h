@@ -40,8 +40,10 @@ private:
 // worker thread; set them before the job starts.
 class CRecordingFileLayer : public CFileLayer {
 public:
+    bool Exists(const LocalFile& path) override;
     std::FILE* Open(const LocalFile& path, const char* mode) override;
     size_t Read(std::FILE* file, void* data, size_t size) override;
+    size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
     AllocateResult Allocate(std::FILE* file, uint64_t length) override;
@@ -60,8 +62,16 @@ public:
     std::function<bool()> failTruncate;
     // Called as each listed file is prepared, before anything is changed.
     std::function<void()> onPrepare;
-    // Called before each read with the number of reads so far, this one included.
+    // Called before each read (Read or ReadAt, on whichever thread reads)
+    // with the number of reads so far, this one included.
     std::function<void(int reads)> onRead;
+    // Called before each positional read with the file's name beneath the
+    // save folder and the range.
+    std::function<void(const std::string& name, uint64_t offset, size_t size)> onReadAt;
+    // Called before each existence test with the name beneath the save folder.
+    std::function<void(const std::string& name)> onExists;
+    // Return true to make this positional read deliver nothing.
+    std::function<bool(const std::string& name, uint64_t offset)> failReadAt;
 
     std::atomic<int> truncates{0};
     std::atomic<int> allocations{0};
@@ -75,6 +85,7 @@ private:
     mutable std::mutex recordLock;
     std::map<std::string, int> opens;
     std::map<std::FILE*, bool> appending;
+    std::map<std::FILE*, std::string> names;
     std::vector<size_t> appendWrites;
 };
 
