@@ -139,9 +139,7 @@ TEST(RetryAfterTest, TakesSecondsOrADateAndCapsAtAMinute) {
     const std::time_t now = 1700000000;
     char date[64];
     const std::time_t later = now + 7;
-    std::tm parts{};
-    gmtime_r(&later, &parts);
-    std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&later));
     struct Row {
         std::string value;
         std::optional<uint32_t> expected;
@@ -331,10 +329,8 @@ TEST_F(CoalescedJobTest, A503HoldsTheNextRequestForItsRetryAfter) {
     auto inSeconds = [](int seconds) {
         return [seconds] {
             const std::time_t when = std::time(nullptr) + seconds;
-            std::tm parts{};
-            gmtime_r(&when, &parts);
             char text[64];
-            std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+            std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
             return std::string(text);
         };
     };

@@ -189,7 +189,9 @@ compare "$save"
 
 # 2. Killed part-way over the slow link, then repaired by a second run.
 save=$save_root/${save_name%?}k
-"$wine64" "$run_job" "http://127.0.0.1:$port/v/slow.txt" "$(windows_path "$save")" 120 \
+# One piece per request, so that nginx's log counts the pieces that arrived.
+KORVATH_CONNECTIONS=4 KORVATH_LONGEST_RANGE=1 \
+    "$wine64" "$run_job" "http://127.0.0.1:$port/v/slow.txt" "$(windows_path "$save")" 120 \
     > "$work/killed.log" 2>&1 &
 job_pid=$!
 # Killed once a dozen pieces have arrived (nginx logs each finished request).
