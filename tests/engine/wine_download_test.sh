@@ -137,6 +137,20 @@ for kind in fast slow tls; do
     tail -1 "$work/create.log"
 done
 
+# A link in a client is refused, not followed. Wine shows a Unix link to a
+# folder as a reparse point (one to a file it shows as the file).
+linked=$work/linked
+mkdir -p "$linked/real"
+echo data > "$linked/real/a.txt"
+ln -s real "$linked/folder link"
+if "$wine64" "$tool" create "$(windows_path "$linked")" --base-url http://127.0.0.1:$port/l \
+        -o "$(windows_path "$work/linked.txt")" > "$work/linked.log" 2>&1 ||
+    ! grep -q "folder link: is a symbolic link" "$work/linked.log"; then
+    cat "$work/linked.log"
+    echo "FAIL: korvath-manifest.exe did not refuse the folder link" >&2
+    exit 1
+fi
+
 # A save folder of 250 characters as Windows writes it, with Chinese and spaces.
 save_root="$work/保存 目录"
 prefix=$(windows_path "$save_root/")
