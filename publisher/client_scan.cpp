@@ -2,13 +2,13 @@
 #include "path_text.h"
 
 #include "exclude_rules.h"
+#include "folder_listing.h"
 #include "manifest.h"
 #include "text.h"
 #include "windows_names.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -33,74 +33,66 @@ struct CScanner {
     }
 
     void Folder(const fs::path& folder, const std::string& relative, const std::string& name) {
-        std::error_code error;
-        std::vector<fs::directory_entry> entries;
-        fs::directory_iterator it(folder, error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-            entries.push_back(*it);
-        }
-        if (error) {
-            Problem(relative.empty() ? "." : relative,
-                    "the folder cannot be listed: " + error.message());
+        std::vector<FolderEntry> entries;
+        std::string error;
+        if (!ListFolder(folder, entries, error)) {
+            Problem(relative.empty() ? "." : relative, "the folder cannot be listed: " + error);
             return;
         }
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return PathText(a.path().filename()) < PathText(b.path().filename());
+            return PathText(a.path.filename()) < PathText(b.path.filename());
         });
-        for (const fs::directory_entry& entry : entries) {
-            const std::string leaf = PathText(entry.path().filename());
-            Entry(entry.path(), relative.empty() ? leaf : relative + "/" + leaf,
-                  name + "\\" + leaf);
+        for (const FolderEntry& entry : entries) {
+            const std::string leaf = PathText(entry.path.filename());
+            Entry(entry, relative.empty() ? leaf : relative + "/" + leaf, name + "\\" + leaf);
         }
     }
 
-    void Entry(const fs::path& path, const std::string& relative, const std::string& name) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(path, error);
-        if (error) {
-            Problem(relative, "cannot be examined: " + error.message());
+    void Entry(const FolderEntry& entry, const std::string& relative, const std::string& name) {
+        using EKind = FolderEntry::EKind;
+        if (entry.kind == EKind::Unreadable) {
+            Problem(relative, "cannot be examined: " + entry.error);
             return;
         }
-        if (exclude && exclude->Excludes(relative, fs::is_directory(status))) {
+        if (exclude && exclude->Excludes(relative, entry.kind == EKind::Folder)) {
             scan.excluded.push_back(relative);
             return;
         }
-        if (fs::is_symlink(status)) {
+        if (entry.kind == EKind::Link) {
             Problem(relative, "is a symbolic link; the manifest carries regular files only (put "
                               "a copy of what it points to in its place)");
             return;
         }
-        if (fs::is_directory(status)) {
+        if (entry.kind == EKind::Folder) {
             // A folder's name is part of every name below it: refuse it once.
-            const std::string problem = NameProblem(PathText(path.filename()), name);
+            const std::string problem = NameProblem(PathText(entry.path.filename()), name);
             if (!problem.empty()) {
                 Problem(relative, problem);
                 return;
             }
-            Folder(path, relative, name);
+            Folder(entry.path, relative, name);
             return;
         }
-        if (!fs::is_regular_file(status)) {
+        if (entry.kind != EKind::File) {
             Problem(relative, "is not a regular file (a device, pipe or socket)");
             return;
         }
-        const std::string problem = NameProblem(PathText(path.filename()), name);
+        const std::string problem = NameProblem(PathText(entry.path.filename()), name);
         if (!problem.empty()) {
             Problem(relative, problem);
             return;
         }
-        const uintmax_t size = fs::file_size(path, error);
-        if (error) {
-            Problem(relative, "cannot be examined: " + error.message());
+        if (!entry.error.empty()) {
+            Problem(relative, "cannot be examined: " + entry.error);
             return;
         }
-        if (size > kMaxFileSize) {
-            Problem(relative, "is " + std::to_string(size) +
+        if (entry.size > kMaxFileSize) {
+            Problem(relative, "is " + std::to_string(entry.size) +
                                   " bytes; the manifest's sizes are 32-bit, so a file must be "
                                   "smaller than 4 GiB");
             return;
         }
-        scan.files.push_back({name, relative, path, size});
+        scan.files.push_back({name, relative, entry.path, entry.size});
     }
 };
 

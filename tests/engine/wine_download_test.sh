@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end under wine: korvath-manifest.exe makes the manifest of a client
 # with Chinese names, spaces, deep folders and paths longer than 300
-# characters; run_job.exe downloads it from nginx on 127.0.0.1 into a save
+# characters (in the client folder too); run_job.exe downloads it from nginx on 127.0.0.1 into a save
 # folder of 250 characters, and every file is compared with the client. Then
 # a run over a slow link is killed part-way and a second run repairs the
 # folder to the same files. Last, over TLS, a private authority named by
@@ -50,6 +50,8 @@ files = {
     "Data/Sound Files/音乐 #1 & 2.ogg": 1536 * 1024,
     deep + "/最后 的 文件.bin": 200 * 1024 + 5,
     "long/" + "x" * 60 + "/" + "y" * 60 + "/tail 尾巴.dat": 700 * 1024,
+    # Longer than 260 characters in the client folder itself.
+    "long/" + "p" * 120 + "/" + "q" * 150 + "/past 260 过长.dat": 300 * 1024 + 9,
     "Readme 说明.txt": 1234,
     "empty file.txt": 0,
     "ZELK_Installer.exe": 2 * 1024 * 1024 + 333,
@@ -135,6 +137,20 @@ for kind in fast slow tls; do
     tail -1 "$work/create.log"
 done
 
+# A link in a client is refused, not followed. Wine shows a Unix link to a
+# folder as a reparse point (one to a file it shows as the file).
+linked=$work/linked
+mkdir -p "$linked/real"
+echo data > "$linked/real/a.txt"
+ln -s real "$linked/folder link"
+if "$wine64" "$tool" create "$(windows_path "$linked")" --base-url http://127.0.0.1:$port/l \
+        -o "$(windows_path "$work/linked.txt")" > "$work/linked.log" 2>&1 ||
+    ! grep -q "folder link: is a symbolic link" "$work/linked.log"; then
+    cat "$work/linked.log"
+    echo "FAIL: korvath-manifest.exe did not refuse the folder link" >&2
+    exit 1
+fi
+
 # A save folder of 250 characters as Windows writes it, with Chinese and spaces.
 save_root="$work/保存 目录"
 prefix=$(windows_path "$save_root/")
@@ -148,7 +164,7 @@ compare() {
     python3 - "$client" "$1" <<'EOF'
 import os, sys
 client, save = sys.argv[1], sys.argv[2]
-faults, compared, longest = [], 0, 0
+faults, compared, longest, longest_source = [], 0, 0, 0
 expected = set()
 for folder, _, names in os.walk(client):
     for name in names:
@@ -162,6 +178,7 @@ for folder, _, names in os.walk(client):
             continue
         expected.add(relative)
         longest = max(longest, len("Z:" + target))
+        longest_source = max(longest_source, len("Z:" + source))
         if not os.path.isfile(target):
             faults.append(relative + ": missing")
         elif open(source, "rb").read() != open(target, "rb").read():
@@ -173,10 +190,11 @@ for folder, _, names in os.walk(save):
         relative = os.path.relpath(os.path.join(folder, name), save)
         if relative not in expected and os.path.getsize(os.path.join(folder, name)) != 0:
             faults.append(relative + ": not in the client")
-print("%d files identical, longest path %d characters" % (compared, longest))
+print("%d files identical, longest path %d characters (%d in the client)"
+      % (compared, longest, longest_source))
 for fault in faults:
     print("FAIL: " + fault)
-sys.exit(1 if faults or longest < 300 else 0)
+sys.exit(1 if faults or longest < 300 or longest_source < 300 else 0)
 EOF
 }
 

@@ -16,11 +16,17 @@ TEST(InstallerSettings, EnvironmentOverridesTheBuiltInBundleAndPins) {
     EXPECT_EQ(builtIn.trustBundle, KORVATH_TRUST_CA_DEFAULT);
     EXPECT_EQ(builtIn.pins.has_value(),
               ParsePublisherPins(KORVATH_PUBLISHER_SHA256_DEFAULT).has_value());
+#ifdef _WIN32
+    // The Windows build has no verifier or opener program yet: none is named.
+    EXPECT_TRUE(builtIn.verifier.empty());
+    EXPECT_TRUE(builtIn.opener.empty());
+#else
     // Found at build time, by absolute path.
     ASSERT_FALSE(builtIn.verifier.empty());
     EXPECT_EQ(builtIn.verifier[0], '/');
     ASSERT_FALSE(builtIn.opener.empty());
     EXPECT_EQ(builtIn.opener[0], '/');
+#endif
 
     struct Row {
         const char* name;
