@@ -32,6 +32,9 @@ public:
     virtual void Close();
 
 private:
+    // At most size bytes at offset: how many (0 at the end), or -1 with the
+    // reason in error. The one call each platform's file gives.
+    long long ReadSomeAt(uint64_t offset, void* data, size_t size, std::string& error);
     bool ReadFully(uint64_t offset, void* data, size_t size, std::string& error);
 
     int fd = -1;

@@ -1,6 +1,5 @@
 #include "source_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -13,21 +12,6 @@ namespace {
 
 std::string LastErrorText() {
     return std::system_category().message(static_cast<int>(::GetLastError()));
-}
-
-// Reads at most size bytes at offset through the handle behind fd; the count
-// read, 0 at the end, -1 on an error (GetLastError tells).
-long long ReadSomeAt(int fd, uint64_t offset, void* data, size_t size) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD block = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD got = 0;
-    if (!::ReadFile(handle, data, block, &got, &position)) {
-        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    }
-    return got;
 }
 
 } // namespace
@@ -63,57 +47,23 @@ bool CSourceReader::Open(const std::filesystem::path& path, std::string& error) 
     return true;
 }
 
-bool CSourceReader::ReadFully(uint64_t offset, void* data, size_t size, std::string& error) {
-    auto* cursor = static_cast<char*>(data);
-    while (size > 0) {
-        const long long got = ReadSomeAt(fd, offset, cursor, size);
-        if (got < 0) {
-            error = LastErrorText();
-            return false;
+long long CSourceReader::ReadSomeAt(uint64_t offset, void* data, size_t size, std::string& error) {
+    // A read at an offset through the handle behind fd, so several threads
+    // may read at once.
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD block = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!::ReadFile(handle, data, block, &got, &position)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
         }
-        if (got == 0) {
-            error = "the file became shorter while it was read";
-            return false;
-        }
-        cursor += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool CSourceReader::Read(void* data, size_t size, std::string& error) {
-    if (!ReadFully(position, data, size, error)) {
-        return false;
-    }
-    position += size;
-    return true;
-}
-
-bool CSourceReader::ReadAt(uint64_t offset, void* data, size_t size, std::string& error) {
-    if (!ReadFully(offset, data, size, error)) {
-        return false;
-    }
-    uint64_t end = reached.load(std::memory_order_relaxed);
-    while (end < offset + size &&
-           !reached.compare_exchange_weak(end, offset + size, std::memory_order_relaxed)) {
-    }
-    return true;
-}
-
-bool CSourceReader::AtEnd(std::string& error) {
-    char extra;
-    const uint64_t end = std::max(position, reached.load(std::memory_order_relaxed));
-    const long long got = ReadSomeAt(fd, end, &extra, 1);
-    if (got < 0) {
         error = LastErrorText();
-        return false;
+        return -1;
     }
-    if (got > 0) {
-        error = "the file became longer while it was read";
-        return false;
-    }
-    return true;
+    return got;
 }
 
 void CSourceReader::Close() {

@@ -2,6 +2,7 @@
 // time with a throwaway CA and the real signing tool, the real verifier, and
 // opener scripts that record what they were asked to open.
 #include "file_bytes.h"
+#include "fingerprint_text.h"
 #include "installer_gate.h"
 #include "installer_launch.h"
 #include "installer_settings.h"
@@ -46,18 +47,6 @@ uint32_t Read32(const std::string& data, size_t at) {
 
 void Write32(std::string& data, size_t at, uint32_t value) {
     std::memcpy(data.data() + at, &value, sizeof(value));
-}
-
-// "AB:CD:..." in lower case: another way of writing the same fingerprint.
-std::string WithColons(const std::string& hex) {
-    std::string text;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        text += (i ? ":" : "") + hex.substr(i, 2);
-    }
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 // True once the process is gone (or only its zombie is left).

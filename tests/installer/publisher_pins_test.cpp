@@ -1,4 +1,5 @@
 // The publisher pin lists as the settings give them.
+#include "fingerprint_text.h"
 #include "publisher_pins.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +9,6 @@
 #include <string>
 
 namespace {
-
-// The fingerprint as lower-case hex pairs between colons.
-std::string WithColons(const std::string& hex) {
-    std::string text;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        text += (i ? ":" : "") + hex.substr(i, 2);
-    }
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 TEST(PublisherPins, ParsesFingerprintListsAndRefusesAnythingElse) {
     const std::string hex = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
