@@ -19,14 +19,12 @@ class QWebChannel;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
 
-// A browser pane: one web page in a small tool window floating over a skinned
-// window. It shows itself when the top-level document has loaded, shows its
-// failure picture instead of the page once a navigation has failed, and sends
-// its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
-// WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
-// page. Enter and Esc in the page reach the owner as KWM_KEYDOWN (wParam
-// KVK_RETURN or KVK_ESCAPE). A close request to the pane is posted to the owner
-// as KWM_CLOSE.
+// A browser pane: one web page in a child window of a skinned window. It shows itself when the
+// top-level document has loaded, shows its failure picture instead of the page once a navigation
+// has failed, and sends its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed)
+// and WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the page. Enter and
+// Esc in the page reach the owner as KWM_KEYDOWN (wParam KVK_RETURN or KVK_ESCAPE). A close request
+// to the pane is posted to the owner as KWM_CLOSE.
 class CIEFrame : public CPane, public CWindowMessageHandler {
 public:
     CIEFrame();
@@ -35,13 +33,11 @@ public:
     CIEFrame& operator=(const CIEFrame&) = delete;
 
     // Loads the failure picture failImage (its size and alpha give the pane's
-    // size and shape), creates the hidden pane at screen position x, y and
-    // starts loading url. Null when the picture is missing.
+    // size and shape), creates the hidden pane at offset in owner and starts
+    // loading url. Null when the picture is missing.
     WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
-                            const std::u16string& url, Point at) override;
+                            const std::u16string& url, Point offset) override;
     WindowHandle Window() const override;
-    void MoveTo(Point at) override;
-    void Raise() override;
     // The pane window as a widget; null without a pane.
     QWidget* Widget() const;
 
