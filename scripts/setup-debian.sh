@@ -31,6 +31,7 @@ gui_packages=(
     xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
     curl aria2 time python3
     desktop-file-utils appstream hicolor-icon-theme
+    qt6-wayland sway grim libwayland-dev wayland-protocols
 )
 case "${1:-}" in
     --no-gui) ;;
