@@ -19,8 +19,9 @@ inline constexpr size_t kMaxWaitingPeers = 64;
 // none. A peer of another user is closed unread; a peer of this user gets
 // kActivationReadMs to send its token and close while the server goes on
 // serving the others (at most kMaxWaitingPeers wait; beyond them a peer is
-// served at once without its token), so none can hold the server up. rejected gets the refused
-// peer's user id, -1 when it cannot be told. activate and rejected run on the server's own thread.
+// served at once without its token), so none can hold the server up.
+// rejected gets the refused peer's user id, -1 when it cannot be told.
+// activate and rejected run on the server's own thread.
 class CActivationServer {
 public:
     CActivationServer(std::function<void(const std::string& token)> activate,

@@ -19,12 +19,14 @@ class QWebChannel;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
 
-// A browser pane: one web page in a child window of a skinned window. It shows itself when the
-// top-level document has loaded, shows its failure picture instead of the page once a navigation
-// has failed, and sends its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed)
-// and WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the page. Enter and
-// Esc in the page reach the owner as KWM_KEYDOWN (wParam KVK_RETURN or KVK_ESCAPE). A close request
-// to the pane is posted to the owner as KWM_CLOSE.
+// A browser pane: one web page in a child window of a skinned window. It
+// shows itself when the top-level document has loaded, shows its failure
+// picture instead of the page once a navigation has failed, and sends its
+// owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
+// WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
+// page. Enter and Esc in the page reach the owner as KWM_KEYDOWN (wParam
+// KVK_RETURN or KVK_ESCAPE). A close request to the pane is posted to the owner
+// as KWM_CLOSE.
 class CIEFrame : public CPane, public CWindowMessageHandler {
 public:
     CIEFrame();
