@@ -1,6 +1,7 @@
 #include "skin_window.h"
 
 #include "accessible_source.h"
+#include "activation_token.h"
 #include "message_loop.h"
 #include "picture_qt.h"
 #include "region.h"
@@ -405,9 +406,18 @@ public:
         widget->raise();
     }
     void Activate() override {
-        if (widget) {
-            widget->activateWindow();
+        if (!widget) {
+            return;
         }
+        // A Wayland compositor gives the focus to a window that is not already
+        // the program's only with a token it issued; the toolkit presents the
+        // one in the environment with its next activation request.
+        const std::string token = TakeActivationToken();
+        if (!token.empty() &&
+            QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+        }
+        widget->activateWindow();
     }
     void Dismiss() override {
         if (!widget) {
