@@ -78,6 +78,8 @@ public:
     int32_t PresentedScale() const { return frameScale; }
 
     void SetCapture() { captured = true; }
+    // Takes the keyboard back from a pane inside the window.
+    void TakeKeyboard();
     void ReleaseCapture();
     bool HasCapture() const { return captured; }
 
@@ -279,6 +281,14 @@ void CSkinWidget::closeEvent(QCloseEvent* event) {
     ArmIdlePass();
 }
 
+void CSkinWidget::TakeKeyboard() {
+    // Activating the window leaves the keyboard where it was inside it, and a
+    // pane's web view keeps it; the window's own keys need the window itself.
+    if (QWidget* focus = focusWidget(); focus && focus != this) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void CSkinWidget::keyPressEvent(QKeyEvent* event) {
     const uintptr_t key = VirtualKey(event->key());
     if (key != 0 && !event->isAutoRepeat()) {
@@ -418,6 +428,7 @@ public:
             qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
         }
         widget->activateWindow();
+        widget->TakeKeyboard();
     }
     void Dismiss() override {
         if (!widget) {
