@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,15 +8,24 @@
 
 // Name of the activation socket in the private runtime folder.
 inline constexpr char kActivationEndpoint[] = "DWonloader";
+inline constexpr size_t kMaxActivationToken = 512;
+inline constexpr int kActivationReadMs = 200;
+inline constexpr size_t kMaxWaitingPeers = 64;
 
 // Listens on the activation socket of a folder and calls activate once per
-// connection from a process of this user. Connections are accepted, checked
-// and closed at once without reading, so a peer cannot hold the server up.
+// connection from a process of this user, with the activation token the peer
+// sent (empty when it sent none: an older peer sends nothing). A token is at
+// most kMaxActivationToken bytes of printable ASCII; anything else reads as
+// none. A peer of another user is closed unread; a peer of this user gets
+// kActivationReadMs to send its token and close while the server goes on
+// serving the others (at most kMaxWaitingPeers wait; beyond them a peer is
+// served at once without its token), so none can hold the server up.
 // rejected gets the refused peer's user id, -1 when it cannot be told.
 // activate and rejected run on the server's own thread.
 class CActivationServer {
 public:
-    CActivationServer(std::function<void()> activate, std::function<void(int64_t)> rejected = {});
+    CActivationServer(std::function<void(const std::string& token)> activate,
+                      std::function<void(int64_t)> rejected = {});
     ~CActivationServer();
     CActivationServer(const CActivationServer&) = delete;
     CActivationServer& operator=(const CActivationServer&) = delete;
@@ -30,7 +40,7 @@ public:
 private:
     void Serve();
 
-    std::function<void()> activate;
+    std::function<void(const std::string&)> activate;
     std::function<void(int64_t)> rejected;
     std::string socketPath;
     int listenFd = -1;
@@ -40,5 +50,6 @@ private:
 };
 
 // The second copy's side: connects to the folder's activation socket, sends
-// nothing and closes. Every failure is ignored; it never waits on the server.
-void NotifyActivationServer(const std::string& folder);
+// token (may be empty) and closes. Every failure is ignored; it never waits on
+// the server.
+void NotifyActivationServer(const std::string& folder, const std::string& token = {});

@@ -7,9 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,19 @@ bool SocketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+// A token is printable ASCII without spaces; anything else reads as none.
+std::string ValidToken(const std::string& token) {
+    if (token.size() > kMaxActivationToken) {
+        return {};
+    }
+    for (const char c : token) {
+        if (c < 0x21 || c > 0x7e) {
+            return {};
+        }
+    }
+    return token;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0) {
         close(fd);
@@ -32,7 +48,7 @@ void CloseFd(int& fd) {
 
 } // namespace
 
-CActivationServer::CActivationServer(std::function<void()> activate,
+CActivationServer::CActivationServer(std::function<void(const std::string&)> activate,
                                      std::function<void(int64_t)> rejected)
     : activate(std::move(activate)), rejected(std::move(rejected)) {}
 
@@ -91,24 +107,82 @@ void CActivationServer::Stop() {
 }
 
 void CActivationServer::Serve() {
-    pollfd waits[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    using Clock = std::chrono::steady_clock;
+    // Peers of this user that may still send their token.
+    struct Peer {
+        int fd;
+        Clock::time_point deadline;
+        std::string token;
+    };
+    std::vector<Peer> peers;
+    const auto finish = [this](Peer& peer, bool complete) {
+        close(peer.fd);
+        activate(complete ? ValidToken(peer.token) : std::string());
+    };
+    std::vector<pollfd> waits;
     bool backOff = false;
     for (;;) {
-        // Out of descriptors or memory the listening socket stays readable;
-        // waiting on the wake-up pipe alone for a moment keeps that from spinning.
-        const int ready = backOff ? poll(&waits[1], 1, 100) : poll(waits, 2, -1);
-        backOff = false;
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
+        waits.assign({{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}});
+        int timeoutMs = -1;
+        const Clock::time_point now = Clock::now();
+        for (const Peer& peer : peers) {
+            waits.push_back({peer.fd, POLLIN, 0});
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(peer.deadline - now).count();
+            const int ms = static_cast<int>(std::max<int64_t>(0, left)) + 1;
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
         }
-        if (waits[1].revents != 0) {
-            return;
+        // Out of descriptors or memory the listening socket stays readable;
+        // leaving it out for a moment keeps that from spinning.
+        if (backOff) {
+            waits[0].events = 0;
+            timeoutMs = timeoutMs < 0 ? 100 : std::min(timeoutMs, 100);
+        }
+        const int ready = poll(waits.data(), waits.size(), timeoutMs);
+        backOff = false;
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0 && waits[1].revents != 0) {
+            break;
+        }
+
+        // What the waiting peers sent; a peer is done at its end, at more
+        // than a token's length, or when its time is up.
+        const Clock::time_point checked = Clock::now();
+        std::vector<Peer> waiting;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            bool done = false;
+            bool complete = false;
+            if (ready > 0 && waits[i + 2].revents != 0) {
+                char buffer[kMaxActivationToken + 1];
+                const ssize_t got = recv(peer.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (got > 0) {
+                    peer.token.append(buffer, static_cast<size_t>(got));
+                    done = peer.token.size() > kMaxActivationToken;
+                } else if (got == 0) {
+                    done = complete = true;
+                } else {
+                    done = errno != EINTR && errno != EAGAIN;
+                }
+            }
+            if (!done && checked >= peer.deadline) {
+                done = true;
+            }
+            if (done) {
+                finish(peer, complete);
+            } else {
+                waiting.push_back(std::move(peer));
+            }
+        }
+        peers = std::move(waiting);
+
+        if (ready <= 0 || waits[0].revents == 0) {
+            continue;
         }
         for (;;) {
-            const int peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (peer < 0) {
                 backOff = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
                 break;
@@ -118,18 +192,30 @@ void CActivationServer::Serve() {
             const bool known =
                 getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
                 size == sizeof(credentials);
-            // Nothing is read: the call carries no arguments.
-            close(peer);
-            if (known && credentials.uid == geteuid()) {
-                activate();
-            } else if (rejected) {
-                rejected(known ? static_cast<int64_t>(credentials.uid) : -1);
+            if (!known || credentials.uid != geteuid()) {
+                // Another user's peer is never read.
+                close(peer);
+                if (rejected) {
+                    rejected(known ? static_cast<int64_t>(credentials.uid) : -1);
+                }
+                continue;
+            }
+            Peer waitingPeer{peer, Clock::now() + std::chrono::milliseconds(kActivationReadMs), {}};
+            if (peers.size() >= kMaxWaitingPeers) {
+                // So many peers that keep their connections open: served at
+                // once, without their tokens.
+                finish(waitingPeer, false);
+            } else {
+                peers.push_back(std::move(waitingPeer));
             }
         }
     }
+    for (const Peer& peer : peers) {
+        close(peer.fd);
+    }
 }
 
-void NotifyActivationServer(const std::string& folder) {
+void NotifyActivationServer(const std::string& folder, const std::string& token) {
     sockaddr_un address{};
     if (!SocketAddress(folder + "/" + kActivationEndpoint, address)) {
         return;
@@ -140,6 +226,10 @@ void NotifyActivationServer(const std::string& folder) {
     if (fd < 0) {
         return;
     }
-    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        !token.empty()) {
+        // A few bytes fit any socket buffer; a failed send is one more ignored failure.
+        send(fd, token.data(), token.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     close(fd);
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -18,6 +19,15 @@ public:
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
         QWidget* mainWindow = WidgetFromHandle(MainWindowHandle());
+        if (mainWindow && event->type() == QEvent::Show && target->isWidgetType()) {
+            // The panes are the message widgets inside the main window.
+            auto* widget = static_cast<QWidget*>(target);
+            if (widget->parentWidget() == mainWindow && dynamic_cast<CMessageWidget*>(widget)) {
+                const QPoint at = widget->mapTo(mainWindow, QPoint(0, 0));
+                std::fprintf(stderr, "pane shown at %d,%d %dx%d\n", at.x(), at.y(), widget->width(),
+                             widget->height());
+            }
+        }
         if (mainWindow && target == mainWindow) {
             if (event->type() == QEvent::Show) {
                 std::fputs("main window shown\n", stderr);

@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "activation_server.h"
+#include "activation_token.h"
 #include "instance_lock.h"
 #include "main_window_handle.h"
 #include "message_trace.h"
@@ -54,13 +55,20 @@ std::string PrivateFolderProblem() {
 
 void NotifyFirstInstance() {
     if (!instanceFolder.empty()) {
-        NotifyActivationServer(instanceFolder);
+        // The desktop's permission to take the focus, which a launcher hands
+        // the program it starts; the first copy uses it in this one's place.
+        const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+        if (!token || !*token) {
+            token = std::getenv("DESKTOP_STARTUP_ID");
+        }
+        NotifyActivationServer(instanceFolder, token ? token : "");
     }
     std::exit(-1);
 }
 
-void Activate() {
+void Activate(const std::string& token) {
     if (activationEnabled.load(std::memory_order_acquire)) {
+        OfferActivationToken(token);
         // The handle is read on the user-interface thread when the post is
         // carried out, so no window is posted to after it is gone.
         PostToMainWindow(WM_BRING_TO_FRONT);

@@ -18,9 +18,10 @@ std::string PrivateFolderProblem();
 // ends the process with exit code -1.
 [[noreturn]] void NotifyFirstInstance();
 
-// The server routine: posts WM_BRING_TO_FRONT to the main window, if there is
-// one, once posting is enabled.
-void Activate();
+// The server routine: offers the peer's activation token (OfferActivationToken)
+// and posts WM_BRING_TO_FRONT to the main window, if there is one, once
+// posting is enabled.
+void Activate(const std::string& token);
 
 // Posting needs the application object: enabled once it exists. The server
 // must be stopped (StopActivationServer) before the object goes.

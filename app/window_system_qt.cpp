@@ -3,6 +3,7 @@
 #include "window_system_start_qt.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -14,6 +15,9 @@ struct CWindowSystem::Toolkit {
 };
 
 CWindowSystem::CWindowSystem(int& argc, char** argv, void (*startFailed)()) {
+    // The windows' application id on Wayland: the desktop shell finds the
+    // desktop file, its name and its icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brimlo.korvath.downloader"));
     if (startFailed) {
         CWindowSystemStart start(startFailed);
         toolkit = std::make_unique<Toolkit>(argc, argv);

@@ -66,7 +66,7 @@ CIEFrame::~CIEFrame() {
 }
 
 WindowHandle CIEFrame::CreatePane(WindowHandle ownerWindow, const std::u16string& failImageName,
-                                  const std::u16string& url, Point at) {
+                                  const std::u16string& url, Point offset) {
     if (window) {
         // A second creation replaces the first pane.
         Disconnect();
@@ -95,7 +95,10 @@ WindowHandle CIEFrame::CreatePane(WindowHandle ownerWindow, const std::u16string
 
     owner = ownerWindow;
     window = new CPaneWindow(this, WidgetFromHandle(ownerWindow));
-    window->setGeometry(QRect(QPoint(at.x, at.y), size));
+    // Hidden until its document has loaded, also when the owner is shown
+    // meanwhile (a child would show with it).
+    window->hide();
+    window->setGeometry(QRect(QPoint(offset.x, offset.y), size));
     window->setFixedSize(size);
     window->setMask(ToQRegion(RegionFromAlpha(*failPicture, size.width(), size.height())));
 
@@ -138,19 +141,6 @@ WindowHandle CIEFrame::Window() const {
 
 QWidget* CIEFrame::Widget() const {
     return window.data();
-}
-
-void CIEFrame::MoveTo(Point at) {
-    if (window) {
-        window->move(at.x, at.y);
-        window->update();
-    }
-}
-
-void CIEFrame::Raise() {
-    if (window) {
-        window->raise();
-    }
 }
 
 QWebEngineView* CIEFrame::Browser() const {

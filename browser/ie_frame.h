@@ -19,10 +19,10 @@ class QWebChannel;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
 
-// A browser pane: one web page in a small tool window floating over a skinned
-// window. It shows itself when the top-level document has loaded, shows its
-// failure picture instead of the page once a navigation has failed, and sends
-// its owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
+// A browser pane: one web page in a child window of a skinned window. It
+// shows itself when the top-level document has loaded, shows its failure
+// picture instead of the page once a navigation has failed, and sends its
+// owner WM_PANE_LOADED (wParam: this pane as a CPane*, lParam: failed) and
 // WM_PANE_CLICKED (wParam: this pane as a CPane*, lParam: 0) for clicks on the
 // page. Enter, Esc and Tab in the page reach the owner as KWM_KEYDOWN (wParam
 // KVK_RETURN, KVK_ESCAPE or KVK_TAB; lParam KKEY_FROM_PANE, with KKEY_SHIFT
@@ -36,13 +36,11 @@ public:
     CIEFrame& operator=(const CIEFrame&) = delete;
 
     // Loads the failure picture failImage (its size and alpha give the pane's
-    // size and shape), creates the hidden pane at screen position x, y and
-    // starts loading url. Null when the picture is missing.
+    // size and shape), creates the hidden pane at offset in owner and starts
+    // loading url. Null when the picture is missing.
     WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
-                            const std::u16string& url, Point at) override;
+                            const std::u16string& url, Point offset) override;
     WindowHandle Window() const override;
-    void MoveTo(Point at) override;
-    void Raise() override;
     void TakeKeyboard() override;
     Point Size() const override;
     // The pane window as a widget; null without a pane.

@@ -11,8 +11,9 @@ CPaneCover::CPaneCover(QWidget* window, QWidget* owner, QWebEngineView* view)
     label = new QLabel(window);
     label->setGeometry(0, 0, window->width(), window->height());
     if (owner) {
-        const QPoint offset = window->geometry().topLeft() - owner->geometry().topLeft();
-        label->setPixmap(owner->grab(QRect(offset, window->size())));
+        // The pane is hidden still: the owner's own picture shows at its place.
+        const QPoint offset = window->mapTo(owner->window(), QPoint(0, 0));
+        label->setPixmap(owner->window()->grab(QRect(offset, window->size())));
     }
     // Only the look is covered: clicks reach the page beneath.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -5,11 +5,10 @@
 #include <QCloseEvent>
 
 CPaneWindow::CPaneWindow(CIEFrame* frame, QWidget* owner)
-    : CMessageWidget(frame, owner, Qt::Tool | Qt::FramelessWindowHint), frame(frame) {
+    : CMessageWidget(frame, owner, Qt::Widget), frame(frame) {
     // The background is never erased: the page or the failure picture covers it all.
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 CPaneWindow::~CPaneWindow() {

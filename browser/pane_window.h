@@ -4,8 +4,8 @@
 
 class CIEFrame;
 
-// The platform window of a browser pane: a frameless tool window owned by its
-// skinned window (its transient parent), so it floats over it and goes with it.
+// The platform window of a browser pane: a child widget of its skinned window,
+// so it is drawn with it, moves with it and goes with it.
 // Close requests and destruction reach the frame as KWM_CLOSE and KWM_DESTROY;
 // painting is the frame's.
 class CPaneWindow : public CMessageWidget {

@@ -152,12 +152,11 @@ int CLauncherWindow::RunModal(WindowHandle owner) {
 void CLauncherWindow::CreatePanes() {
     panes.clear();
     const PaneFactory factory = GetPaneFactory();
-    const Point origin = window->Position();
     for (const PaneSpec& spec : paneSpecs) {
         std::unique_ptr<CPane> pane = factory ? factory() : nullptr;
         if (pane &&
             !pane->CreatePane(Window(), FailImageName(spec.failImage, backgroundVariant + 1),
-                              spec.url, {origin.x + spec.x, origin.y + spec.y})) {
+                              spec.url, {spec.x, spec.y})) {
             pane.reset();
         }
         // A pane that failed keeps its slot empty, so pane i stays spec i.
@@ -176,17 +175,6 @@ void CLauncherWindow::CentreWindow(WindowHandle owner) {
         placed.y = std::max(area.y, std::min(placed.y, area.y + area.height - height));
     }
     window->Move(placed);
-    // A hidden window may report its move only when shown; the panes follow now.
-    SendWindowMessage(Window(), KWM_MOVE, 0, MakePointParam(placed.x, placed.y));
-}
-
-void CLauncherWindow::MovePanes(Point windowTopLeft) {
-    const size_t count = std::min(panes.size(), paneSpecs.size());
-    for (size_t i = 0; i < count; ++i) {
-        if (panes[i]) {
-            panes[i]->MoveTo({windowTopLeft.x + paneSpecs[i].x, windowTopLeft.y + paneSpecs[i].y});
-        }
-    }
 }
 
 Point CLauncherWindow::FromScreen(intptr_t lParam) const {
@@ -215,9 +203,6 @@ intptr_t CLauncherWindow::ProcessWindowMessage(uint32_t message, uintptr_t wPara
         if (quitOnDestroy) {
             PostLoopQuit(2);
         }
-        return 0;
-    case KWM_MOVE:
-        MovePanes(point);
         return 0;
     case KWM_NCHITTEST:
         return HitTestControls(buttons, progressSpecs, progressBars, FromScreen(lParam));
@@ -416,13 +401,6 @@ void CLauncherWindow::BringToFront() {
         return;
     }
     window->Raise();
-    // The panes float over the window; without a window manager that keeps
-    // owned windows above their owner, raising it alone would cover them.
-    for (const std::unique_ptr<CPane>& pane : panes) {
-        if (pane) {
-            pane->Raise();
-        }
-    }
     window->Activate();
 }
 

@@ -111,7 +111,6 @@ protected:
 private:
     void CreatePanes();
     void CentreWindow(WindowHandle owner);
-    void MovePanes(Point windowTopLeft);
     void OnChanged(int changedPressedIndex);
     void ReleaseCapture();
     Point FromScreen(intptr_t lParam) const;

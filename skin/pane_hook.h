@@ -6,21 +6,18 @@
 #include <memory>
 #include <string>
 
-// A pane floating over a skinned window at a fixed offset (the browser pane).
-// The toolkit creates panes through the factory, moves them with their window
-// and destroys them with it.
+// A pane inside a skinned window at a fixed offset (the browser pane). It is
+// part of its window, so it moves with it wherever the window system puts it
+// (a Wayland client cannot place windows of its own). The toolkit creates
+// panes through the factory and destroys them with their window.
 class CPane {
 public:
     virtual ~CPane() = default;
-    // Creates the pane window owned by owner at screen position at; the pane
-    // window, or null when no pane was made.
+    // Creates the pane window inside owner with its top-left corner at offset
+    // in owner's content; the pane window, or null when no pane was made.
     virtual WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
-                                    const std::u16string& url, Point at) = 0;
+                                    const std::u16string& url, Point offset) = 0;
     virtual WindowHandle Window() const = 0;
-    // Moves the pane window's top-left corner to at on the screen and repaints it.
-    virtual void MoveTo(Point at) = 0;
-    // Raises the pane window above the other windows.
-    virtual void Raise() = 0;
     // Gives the pane's page the keyboard, its field first.
     virtual void TakeKeyboard() {}
     // The pane window's width (x) and height (y); 0 x 0 when it has none.

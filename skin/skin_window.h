@@ -57,7 +57,8 @@ public:
     virtual void Show() = 0;
     // Restores the window if minimised, shows it and raises it above the others.
     virtual void Raise() = 0;
-    // Makes it the window that takes the keyboard.
+    // Makes it the window that takes the keyboard, with the activation token
+    // offered last (OfferActivationToken), if any.
     virtual void Activate() = 0;
 
     // Hides the window and lets go of its handler; the platform window itself

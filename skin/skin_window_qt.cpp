@@ -1,6 +1,7 @@
 #include "skin_window.h"
 
 #include "accessible_source.h"
+#include "activation_token.h"
 #include "message_loop.h"
 #include "picture_qt.h"
 #include "region.h"
@@ -77,6 +78,8 @@ public:
     int32_t PresentedScale() const { return frameScale; }
 
     void SetCapture() { captured = true; }
+    // Takes the keyboard back from a pane inside the window.
+    void TakeKeyboard();
     void ReleaseCapture();
     bool HasCapture() const { return captured; }
 
@@ -278,6 +281,14 @@ void CSkinWidget::closeEvent(QCloseEvent* event) {
     ArmIdlePass();
 }
 
+void CSkinWidget::TakeKeyboard() {
+    // Activating the window leaves the keyboard where it was inside it, and a
+    // pane's web view keeps it; the window's own keys need the window itself.
+    if (QWidget* focus = focusWidget(); focus && focus != this) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void CSkinWidget::keyPressEvent(QKeyEvent* event) {
     const uintptr_t key = VirtualKey(event->key());
     if (key != 0 && !event->isAutoRepeat()) {
@@ -405,9 +416,19 @@ public:
         widget->raise();
     }
     void Activate() override {
-        if (widget) {
-            widget->activateWindow();
+        if (!widget) {
+            return;
         }
+        // A Wayland compositor gives the focus to a window that is not already
+        // the program's only with a token it issued; the toolkit presents the
+        // one in the environment with its next activation request.
+        const std::string token = TakeActivationToken();
+        if (!token.empty() &&
+            QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+        }
+        widget->activateWindow();
+        widget->TakeKeyboard();
     }
     void Dismiss() override {
         if (!widget) {

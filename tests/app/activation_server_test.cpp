@@ -18,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,12 +34,25 @@ protected:
     std::atomic<int> activations{0};
     std::atomic<int> rejections{0};
     std::atomic<long> rejectedUid{0};
+    std::mutex tokensLock;
+    std::vector<std::string> tokens; // what each activation was handed
     // Last, so that it stops before what its thread touches goes.
-    CActivationServer server{[this] { ++activations; },
+    CActivationServer server{[this](const std::string& token) {
+                                 {
+                                     const std::lock_guard<std::mutex> hold(tokensLock);
+                                     tokens.push_back(token);
+                                 }
+                                 ++activations;
+                             },
                              [this](int64_t uid) {
                                  rejectedUid = static_cast<long>(uid);
                                  ++rejections;
                              }};
+
+    std::vector<std::string> Tokens() {
+        const std::lock_guard<std::mutex> hold(tokensLock);
+        return tokens;
+    }
 
     fs::path SocketPath() const { return folder.Path() / kActivationEndpoint; }
 
@@ -111,9 +126,9 @@ TEST_F(ActivationServerTest, PeersThatSendOrStayConnectedDoNotHoldItUp) {
     const int talker = Connect();
     ASSERT_GE(talker, 0);
     const std::string data(4096, 'x');
-    // The server closes a connection without reading it, so it may be gone
-    // before these bytes are written: then the write ends in EPIPE, never in
-    // a signal that ends the test.
+    // The server stops reading at more than a token's length and closes, so
+    // it may be gone before these bytes are written: then the write ends in
+    // EPIPE, never in a signal that ends the test.
     const ssize_t sent = send(talker, data.data(), data.size(), MSG_NOSIGNAL);
     ASSERT_TRUE(sent == static_cast<ssize_t>(data.size()) || (sent < 0 && errno == EPIPE))
         << "sent " << sent << ": " << std::strerror(errno);
@@ -124,15 +139,58 @@ TEST_F(ActivationServerTest, PeersThatSendOrStayConnectedDoNotHoldItUp) {
     NotifyActivationServer(folder.String());
     EXPECT_TRUE(WaitFor([&] { return activations == 3; }, 5s));
 
-    // The server closed its ends without reading: the peers see the end.
+    // The server closed its ends once their time was up: the peers see the end.
     char byte = 0;
     EXPECT_EQ(read(silent, &byte, 1), 0);
+    // Neither the flood nor the silence passes for a token.
+    EXPECT_EQ(Tokens(), (std::vector<std::string>{"", "", ""}));
 
     const auto start = std::chrono::steady_clock::now();
     server.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     close(talker);
     close(silent);
+}
+
+TEST_F(ActivationServerTest, HandsOnTheTokenThePeerSent) {
+    ASSERT_TRUE(server.Start(folder.String()));
+    const std::string longest(kMaxActivationToken, 'k');
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes; // the peer's writes, then it closes
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an older peer sends nothing", {}, ""},
+        {"a Wayland token", {"3f1c0a9e-22b4_Xy.z"}, "3f1c0a9e-22b4_Xy.z"},
+        {"an X11 start-up id", {"sway/korvath-1-2_TIME4711"}, "sway/korvath-1-2_TIME4711"},
+        {"in pieces", {"ab", "cd", "ef"}, "abcdef"},
+        {"the longest", {longest}, longest},
+        {"one byte too long", {longest + "k"}, ""},
+        {"a space", {"two words"}, ""},
+        {"a line end", {"token\n"}, ""},
+        {"a control byte", {std::string("to\0ken", 6)}, ""},
+    };
+    int expectedActivations = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const int peer = Connect();
+        ASSERT_GE(peer, 0);
+        for (const std::string& piece : test.writes) {
+            ASSERT_EQ(send(peer, piece.data(), piece.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(piece.size()));
+            std::this_thread::sleep_for(5ms);
+        }
+        close(peer);
+        ++expectedActivations;
+        ASSERT_TRUE(WaitFor([&] { return activations == expectedActivations; }));
+        EXPECT_EQ(Tokens().back(), test.expected);
+    }
+
+    // The second copy's own side sends what it is given.
+    NotifyActivationServer(folder.String(), "from-the-second-copy");
+    ASSERT_TRUE(WaitFor([&] { return activations == expectedActivations + 1; }));
+    EXPECT_EQ(Tokens().back(), "from-the-second-copy");
 }
 
 TEST_F(ActivationServerTest, RefusesAFolderPathTooLongForASocket) {

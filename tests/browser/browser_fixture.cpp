@@ -151,6 +151,10 @@ bool NearColour(QRgb a, QRgb b, int tolerance) {
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+QRect ScreenRect(const QWidget* widget) {
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
 QWidget* MakePane(CIEFrame& pane, COwnerWindow& owner, const QString& failImage, const QString& url,
                   int x, int y) {
     return WidgetFromHandle(

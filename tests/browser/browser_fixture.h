@@ -89,7 +89,10 @@ private:
 };
 
 class CIEFrame;
-// Creates pane over owner at x, y; the pane's widget, or nullptr.
+// Where widget is on the screen.
+QRect ScreenRect(const QWidget* widget);
+
+// Creates pane inside owner at offset x, y; the pane's widget, or nullptr.
 QWidget* MakePane(CIEFrame& pane, COwnerWindow& owner, const QString& failImage, const QString& url,
                   int x, int y);
 

@@ -35,11 +35,10 @@ QString Url(const CTestHttpServer& server, const std::string& path) {
 
 class PaneLoadTest : public testing::Test {
 protected:
-    // Creates the banner-sized pane over the owner at offset (30, 40).
+    // Creates the banner-sized pane inside the owner at offset (30, 40).
     QWidget* Create(const QString& url,
                     const QString& failImage = QStringLiteral("LINKFAILED.PNG")) {
-        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(30, 40);
-        return MakePane(pane, owner, failImage, url, at.x(), at.y());
+        return MakePane(pane, owner, failImage, url, 30, 40);
     }
 
     bool WaitForLoaded(size_t count) {
@@ -59,8 +58,9 @@ TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
     EXPECT_EQ(window, pane.Widget());
     EXPECT_FALSE(window->isVisible()) << "a pane shows itself only once its page has loaded";
     EXPECT_EQ(window->parentWidget(), owner.Widget());
-    EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
-    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    // Part of the owner's window, not a window of its own that the program
+    // would have to place (which a Wayland client cannot do).
+    EXPECT_FALSE(window->isWindow());
 
     ASSERT_TRUE(WaitForLoaded(1));
     const RecordedMessage loaded = owner.Messages(WM_PANE_LOADED).at(0);
@@ -69,11 +69,9 @@ TEST_F(PaneLoadTest, BannerShowsAtItsPositionWhenLoaded) {
     EXPECT_EQ(pane.failed, 0u);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(PaneFromWindow(HandleFromWidget(window)), &pane);
-    ASSERT_NE(window->windowHandle(), nullptr);
-    EXPECT_EQ(window->windowHandle()->transientParent(), owner.Widget()->windowHandle());
-
+    EXPECT_EQ(window->geometry(), QRect(30, 40, 610, 184));
     const QRect expected(owner.Widget()->geometry().topLeft() + QPoint(30, 40), QSize(610, 184));
-    EXPECT_EQ(window->geometry(), expected);
+    EXPECT_EQ(ScreenRect(window), expected);
     EXPECT_EQ(window->mask(), ToQRegion(RegionFromAlpha(*pane.failPicture, 610, 184)));
 
     // On screen: the page inside, the owner through the transparent corners.
@@ -103,10 +101,10 @@ TEST_F(PaneLoadTest, AllWhitePageStillShows) {
     // Nothing tells the page from the view's own white, so the owner's look
     // stays over it for a while...
     Pump(100);
-    EXPECT_TRUE(NearColour(GrabScreen(window->geometry()).pixel(305, 92), ownerColour));
+    EXPECT_TRUE(NearColour(GrabScreen(ScreenRect(window)).pixel(305, 92), ownerColour));
     // ...but the page comes.
     EXPECT_TRUE(WaitUntil(
-        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), 0xFFFFFFFF, 0); }));
+        [&] { return NearColour(GrabScreen(ScreenRect(window)).pixel(305, 92), 0xFFFFFFFF, 0); }));
 }
 
 TEST_F(PaneLoadTest, InnerFramesAreNotReported) {
@@ -167,7 +165,7 @@ TEST_P(PaneFailureTest, ShowsTheFailurePictureAndKeepsReportingFailure) {
     EXPECT_FALSE(pane.Browser()->isVisible()) << "the failure picture takes the page's place";
 
     QImage shot;
-    const QRect area = window->geometry();
+    const QRect area = ScreenRect(window);
     ASSERT_TRUE(WaitUntil([&] {
         shot = GrabScreen(area);
         return NearColour(shot.pixel(305, 92), linkFailedColour);
@@ -209,9 +207,9 @@ TEST_F(PaneLoadTest, ClickIsReportedThenFollowsTheLink) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitForLoaded(1));
     ASSERT_TRUE(WaitUntil(
-        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), bannerColour); }));
+        [&] { return NearColour(GrabScreen(ScreenRect(window)).pixel(305, 92), bannerColour); }));
 
-    ASSERT_TRUE(ClickAt(window->geometry().center()));
+    ASSERT_TRUE(ClickAt(ScreenRect(window).center()));
     ASSERT_TRUE(WaitForLoaded(2));
     ASSERT_EQ(owner.Count(WM_PANE_CLICKED), 1u);
     const RecordedMessage clicked = owner.Messages(WM_PANE_CLICKED).at(0);
@@ -237,8 +235,8 @@ TEST_F(PaneLoadTest, NewWindowLinksOpenInTheWebBrowserOnlyOnAClick) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitForLoaded(1));
     ASSERT_TRUE(WaitUntil(
-        [&] { return NearColour(GrabScreen(window->geometry()).pixel(305, 92), bannerColour); }));
-    ASSERT_TRUE(ClickAt(window->geometry().center()));
+        [&] { return NearColour(GrabScreen(ScreenRect(window)).pixel(305, 92), bannerColour); }));
+    ASSERT_TRUE(ClickAt(ScreenRect(window).center()));
     const bool opened = WaitUntil([&] { return !browser.urls.isEmpty(); });
     Pump(200);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
@@ -284,7 +282,6 @@ TEST(PaneProcessTest, PanesOfEverySiteShareOneRenderer) {
     CTestHttpServer server;
     ServeHtml(server, bannerPath, bannerPage);
     COwnerWindow owner;
-    const QPoint at = owner.Widget()->geometry().topLeft();
     // The carried text page, the banner's host, and the same host by another name.
     const QString urls[] = {
         CResSchemeHandler::TextPageUrl(),
@@ -294,9 +291,8 @@ TEST(PaneProcessTest, PanesOfEverySiteShareOneRenderer) {
     std::vector<std::unique_ptr<CIEFrame>> panes;
     for (const QString& url : urls) {
         panes.push_back(std::make_unique<CIEFrame>());
-        ASSERT_NE(
-            MakePane(*panes.back(), owner, QStringLiteral("LOADFAILED.PNG"), url, at.x(), at.y()),
-            nullptr);
+        ASSERT_NE(MakePane(*panes.back(), owner, QStringLiteral("LOADFAILED.PNG"), url, 0, 0),
+                  nullptr);
     }
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == panes.size(); }));
     for (const RecordedMessage& loaded : owner.Messages(WM_PANE_LOADED)) {
@@ -321,10 +317,9 @@ TEST(PaneLifetimeTest, PaneWindowGoesWithItsOwner) {
     ServeHtml(server, bannerPath, bannerPage);
     COwnerWindow owner;
     auto pane = std::make_unique<CIEFrame>();
-    const QPoint at = owner.Widget()->geometry().topLeft();
-    ASSERT_NE(MakePane(*pane, owner, QStringLiteral("LINKFAILED.PNG"), Url(server, bannerPath),
-                       at.x(), at.y()),
-              nullptr);
+    ASSERT_NE(
+        MakePane(*pane, owner, QStringLiteral("LINKFAILED.PNG"), Url(server, bannerPath), 0, 0),
+        nullptr);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
 
     owner.DestroyWidget();

@@ -54,9 +54,9 @@ TEST(PaneMoveTest, DraggingTheWindowKeepsThePaneAtItsOffset) {
         QWidget* paneWindow = WidgetFromHandle(pane->Window());
         ASSERT_TRUE(window && paneWindow);
         EXPECT_TRUE(paneWindow->isVisible());
-        EXPECT_EQ(paneWindow->pos(), window->pos() + QPoint(30, 40));
+        EXPECT_EQ(ScreenRect(paneWindow).topLeft(), window->pos() + QPoint(30, 40));
         ASSERT_TRUE(WaitUntil([&] {
-            return NearColour(GrabScreen(paneWindow->geometry()).pixel(305, 92), bannerColour);
+            return NearColour(GrabScreen(ScreenRect(paneWindow)).pixel(305, 92), bannerColour);
         }));
         KeepShot(GrabScreen(window->geometry().adjusted(-20, -20, 20, 20)),
                  QStringLiteral("skinned_window_pane"));
@@ -75,11 +75,12 @@ TEST(PaneMoveTest, DraggingTheWindowKeepsThePaneAtItsOffset) {
         ASSERT_TRUE(Xdotool({"mouseup", "1"}));
         ASSERT_TRUE(WaitUntil([&] { return window->pos() == start + QPoint(-120, 80); }))
             << "window at " << window->pos().x() << "," << window->pos().y();
-        ASSERT_TRUE(WaitUntil([&] { return paneWindow->pos() == window->pos() + QPoint(30, 40); }))
-            << "pane at " << paneWindow->pos().x() << "," << paneWindow->pos().y();
+        const QPoint paneAt = ScreenRect(paneWindow).topLeft();
+        EXPECT_EQ(paneAt, window->pos() + QPoint(30, 40))
+            << "pane at " << paneAt.x() << "," << paneAt.y();
         // And on the screen, not only in the widget's idea of its place.
         EXPECT_TRUE(WaitUntil([&] {
-            return NearColour(GrabScreen(paneWindow->geometry()).pixel(305, 92), bannerColour);
+            return NearColour(GrabScreen(ScreenRect(paneWindow)).pixel(305, 92), bannerColour);
         }));
     };
     EXPECT_EQ(host.RunModal(nullptr), 0);

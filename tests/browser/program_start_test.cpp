@@ -78,7 +78,7 @@ std::vector<std::string> UntracedLines(const std::string& output) {
     std::vector<std::string> lines;
     std::istringstream text(output);
     for (std::string line; std::getline(text, line);) {
-        if (line != kShown) {
+        if (line != kShown && line.rfind("pane shown at ", 0) != 0) {
             lines.push_back(line);
         }
     }

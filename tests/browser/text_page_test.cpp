@@ -32,10 +32,8 @@ QJsonObject FieldState(CIEFrame& pane) {
 class TextPageTest : public testing::Test {
 protected:
     void SetUp() override {
-        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
-        ASSERT_NE(
-            MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"), TextPageUrl(), at.x(), at.y()),
-            nullptr);
+        ASSERT_NE(MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"), TextPageUrl(), 66, 65),
+                  nullptr);
         ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
         ASSERT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << "the page carried inside";
     }
@@ -43,7 +41,7 @@ protected:
     // Clicks into the field and waits until it has the keyboard.
     void FocusField() {
         QWidget* window = pane.Widget();
-        ASSERT_TRUE(ClickAt(window->geometry().topLeft() + QPoint(150, 12)));
+        ASSERT_TRUE(ClickAt(ScreenRect(window).topLeft() + QPoint(150, 12)));
         ASSERT_TRUE(WaitUntil([&] {
             return RunScript(pane.Browser()->page(),
                              QStringLiteral("document.activeElement && "
@@ -144,7 +142,7 @@ TEST_F(TextPageTest, FieldWritesInTheSkinFaceWithPadding) {
 
 TEST_F(TextPageTest, FocusRingLinesThePaneInsideTheFrame) {
     constexpr QRgb ringColour = 0xFFC9A052;
-    const QRect area = WidgetFromHandle(pane.Window())->geometry();
+    const QRect area = ScreenRect(WidgetFromHandle(pane.Window()));
     // The middles of the four edges (the corners are the failure picture's
     // transparent ones).
     const QPoint edges[] = {{0, 12}, {area.width() - 1, 12}, {160, 0}, {160, area.height() - 1}};
@@ -202,14 +200,13 @@ TEST(TextPageFailureTest, FailedTextPaneReadsEmpty) {
     COwnerWindow owner;
     CIEFrame pane;
     CRefusedPort refused;
-    const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
     QWidget* window = MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"),
-                               QString::fromStdString(refused.Url("/")), at.x(), at.y());
+                               QString::fromStdString(refused.Url("/")), 66, 65);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; }));
     EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 1);
     ASSERT_TRUE(WaitUntil([&] {
-        return NearColour(GrabScreen(window->geometry()).pixel(160, 12), loadFailedColour);
+        return NearColour(GrabScreen(ScreenRect(window)).pixel(160, 12), loadFailedColour);
     }));
     KeepShot(GrabScreen(owner.Widget()->geometry()), QStringLiteral("text_failed"));
 
@@ -279,11 +276,10 @@ TEST(TextPageAtUnusualPathTest, PageLoadsAndItsFieldWorks) {
     for (const char* path : unusualProgramPaths) {
         COwnerWindow owner;
         CIEFrame pane;
-        const QPoint at = owner.Widget()->geometry().topLeft() + QPoint(66, 65);
         ASSERT_NE(MakePane(pane, owner, QStringLiteral("LOADFAILED.PNG"),
                            CResSchemeHandler::ResourceUrl(QString::fromUtf8(path),
                                                           QStringLiteral("single_line_text.html")),
-                           at.x(), at.y()),
+                           66, 65),
                   nullptr);
         ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PANE_LOADED) == 1; })) << path;
         EXPECT_EQ(owner.Messages(WM_PANE_LOADED).at(0).lParam, 0) << path;

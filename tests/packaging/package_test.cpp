@@ -185,10 +185,11 @@ TEST_F(PackageTest, IsNamedAndDescribedForTheArchiveOfThisMachine) {
     }
 
     // Run-time needs no linked library shows: the web engine's helper process,
-    // the programs that check and open the installer, the icon theme.
+    // the programs that check and open the installer, the icon theme, the
+    // Wayland platform plugin.
     const std::set<std::string> depends = DependedOn(package->Field("Depends"));
     for (const char* needed : {"libqt6webenginecore6-bin", "osslsigncode", "xdg-utils",
-                               "hicolor-icon-theme", "korvath-manifest"}) {
+                               "hicolor-icon-theme", "qt6-wayland", "korvath-manifest"}) {
         EXPECT_TRUE(depends.count(needed))
             << needed << " missing from " << package->Field("Depends");
     }

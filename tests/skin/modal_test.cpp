@@ -27,7 +27,7 @@ protected:
 // The pane windows the window asked for, with what it passed.
 struct PaneRecord {
     std::u16string failImage, url;
-    Point createdAt;
+    Point offset;
     QWidget* window = nullptr;
 };
 std::vector<PaneRecord> panesMade;
@@ -36,19 +36,16 @@ class CTestPane : public CPane {
 public:
     ~CTestPane() override { delete window; }
     WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
-                            const std::u16string& url, Point at) override {
+                            const std::u16string& url, Point offset) override {
         if (failImage == u"NONE.PNG") {
             return nullptr;
         }
-        window = new CMessageWidget(nullptr, WidgetFromHandle(owner),
-                                    Qt::Tool | Qt::FramelessWindowHint);
-        window->setGeometry(at.x, at.y, 10, 10);
-        panesMade.push_back({failImage, url, at, window});
+        window = new CMessageWidget(nullptr, WidgetFromHandle(owner), Qt::Widget);
+        window->setGeometry(offset.x, offset.y, 10, 10);
+        panesMade.push_back({failImage, url, offset, window});
         return window->Handle();
     }
     WindowHandle Window() const override { return window ? window->Handle() : nullptr; }
-    void MoveTo(Point at) override { window->move(at.x, at.y); }
-    void Raise() override { window->raise(); }
 
 private:
     CMessageWidget* window = nullptr;
@@ -146,7 +143,7 @@ TEST_F(ModalTest, TimerArrivesAsWindowTimerWithItsId) {
     EXPECT_EQ(timed.ticks, (std::vector<uintptr_t>{13, 13, 13}));
 }
 
-TEST_F(ModalTest, PanesFollowTheWindowAtTheirOffsets) {
+TEST_F(ModalTest, PanesAreMadeInsideTheWindowAtTheirOffsetsAndMoveWithIt) {
     panesMade.clear();
     SetPaneFactory([]() -> std::unique_ptr<CPane> { return std::make_unique<CTestPane>(); });
     CScriptWindow window(u"M");
@@ -154,15 +151,18 @@ TEST_F(ModalTest, PanesFollowTheWindowAtTheirOffsets) {
                         {0, 0, u"NONE.PNG", u"res://b"},
                         {30, 20, u"LOADFAILED.PNG", u"res://c"}};
     QPoint centred, firstAfterInit, firstAfterMove, lastAfterMove;
+    bool insideTheWindow = false;
     window.script = [&](CScriptWindow& w) {
         centred = w.Widget()->pos();
         ASSERT_EQ(panesMade.size(), 2u);
-        firstAfterInit = panesMade[0].window->pos();
+        insideTheWindow = panesMade[0].window->parentWidget() == w.Widget() &&
+                          panesMade[1].window->parentWidget() == w.Widget() &&
+                          !panesMade[0].window->isWindow();
+        firstAfterInit = panesMade[0].window->mapToGlobal(QPoint(0, 0));
         w.Widget()->move(200, 100);
         QCoreApplication::processEvents();
-        SendWindowMessage(w.Window(), KWM_MOVE, 0, MakePointParam(200, 100));
-        firstAfterMove = panesMade[0].window->pos();
-        lastAfterMove = panesMade[1].window->pos();
+        firstAfterMove = panesMade[0].window->mapToGlobal(QPoint(0, 0));
+        lastAfterMove = panesMade[1].window->mapToGlobal(QPoint(0, 0));
     };
     EXPECT_EQ(window.RunModal(nullptr), 2);
     SetPaneFactory(nullptr);
@@ -170,6 +170,9 @@ TEST_F(ModalTest, PanesFollowTheWindowAtTheirOffsets) {
     EXPECT_TRUE(panesMade[0].failImage == u"FAIL1.PNG");
     EXPECT_TRUE(panesMade[0].url == u"res://a");
     EXPECT_TRUE(panesMade[1].failImage == u"LOADFAILED.PNG");
+    EXPECT_EQ(panesMade[0].offset, (Point{5, 6}));
+    EXPECT_EQ(panesMade[1].offset, (Point{30, 20}));
+    EXPECT_TRUE(insideTheWindow);
     EXPECT_EQ(firstAfterInit, centred + QPoint(5, 6));
     EXPECT_EQ(firstAfterMove, QPoint(205, 106));
     EXPECT_EQ(lastAfterMove, QPoint(230, 120));

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -77,34 +76,18 @@ QString LabelText(const CMainDlg& window, uint32_t id) {
     return {};
 }
 
-// Whether the X server stacks every pane window of window above window itself.
-bool PanesAboveTheirWindow(CLauncherWindow& window) {
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-    if (!tree.waitForFinished(10000)) {
-        return false;
-    }
-    // Children are listed from the top of the stack down.
-    std::vector<WId> stacking;
-    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
-        const QByteArray word = line.trimmed().split(' ').value(0);
-        bool number = false;
-        const WId id = word.toULongLong(&number, 16);
-        if (word.startsWith("0x") && number) {
-            stacking.push_back(id);
-        }
-    }
-    const auto at = [&stacking](WId id) {
-        return std::find(stacking.begin(), stacking.end(), id) - stacking.begin();
-    };
-    const auto windowAt = at(WidgetFromHandle(window.Window())->winId());
+// The window's panes are part of it, so raising it after the dialog cannot
+// cover them; the field (pane 0), whose page has loaded, shows.
+bool PanesInTheirWindow(CLauncherWindow& window) {
+    QWidget* top = WidgetFromHandle(window.Window());
     for (size_t i = 0; i < window.paneSpecs.size(); ++i) {
-        if (!window.PaneAt(i) || !WidgetFromHandle(window.PaneAt(i)->Window()) ||
-            at(WidgetFromHandle(window.PaneAt(i)->Window())->winId()) > windowAt) {
+        QWidget* pane = window.PaneAt(i) ? WidgetFromHandle(window.PaneAt(i)->Window()) : nullptr;
+        if (!top || !pane || pane->isWindow() || pane->window() != top ||
+            (i == 0 && !pane->isVisible())) {
             return false;
         }
     }
-    return windowAt < static_cast<long>(stacking.size());
+    return top && top->isVisible();
 }
 
 // Runs steps one after another inside the window's run, each until it answers
@@ -588,9 +571,8 @@ TEST_F(MainWindow, ChangeLocationTakesTheConfirmedField) {
                     {"confirmed folder taken, shown and the panes in sight",
                      [&] {
                          // Brought to the front after the dialog, the window
-                         // must not cover its own panes (no window manager
-                         // here keeps them above it).
-                         if (Q(window.saveFolder) != edited || !PanesAboveTheirWindow(window)) {
+                         // still shows its own panes.
+                         if (Q(window.saveFolder) != edited || !PanesInTheirWindow(window)) {
                              return false;
                          }
                          EXPECT_TRUE(WidgetFromHandle(window.Window())->isEnabled());

@@ -23,7 +23,7 @@ CIEFrame* Field(CPathDlg& dialog) {
 // Clicks into the dialog's field and waits until the page has the keyboard.
 bool FocusField(CPathDlg& dialog) {
     QWidget* pane = Field(dialog)->Widget();
-    return ClickAt(pane->geometry().topLeft() + QPoint(150, 12)) && WaitUntil([&] {
+    return ClickAt(pane->mapToGlobal(QPoint(150, 12))) && WaitUntil([&] {
                return RunScript(Field(dialog)->Browser()->page(),
                                 QStringLiteral("document.activeElement.id === 'text' && "
                                                "document.hasFocus()"))
