@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -157,10 +158,16 @@ TEST_F(WindowProcessTest, CloseButtonEndsWithQuitCode101) {
 }
 
 TEST_F(WindowProcessTest, SystemCloseCommandEndsWithQuitCode101) {
-    // The window manager's close key sends the close request to the window.
-    display.Run("xdotool windowactivate --sync " + window);
-    display.Run("xdotool key --clearmodifiers alt+F4");
-    EXPECT_EQ(first->Wait(20s), 101) << first->Output();
+    // The window manager's close key sends the close request to the window. A
+    // key pressed while a busy window manager is still activating the window
+    // can be lost before it reaches either, so it is pressed again a few times.
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 4 && !code; ++attempt) {
+        display.Run("xdotool windowactivate --sync " + window);
+        display.Run("xdotool key --clearmodifiers alt+F4");
+        code = first->Wait(5s);
+    }
+    EXPECT_EQ(code, 101) << first->Output();
 }
 
 TEST_F(WindowProcessTest, CloseDuringThePathDialogIsIgnored) {
