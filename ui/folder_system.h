@@ -39,6 +39,9 @@ void CreateFolders(const std::u16string& folder);
 // they cannot be read.
 uint64_t AvailableBytes(const std::u16string& path);
 
+// True when both paths exist and lie on one file system.
+bool OnSameFileSystem(const std::u16string& a, const std::u16string& b);
+
 // Every local, fixed file system the user can write to: its root and the
 // bytes available there, in the system's order.
 std::vector<FolderCandidate> FixedDrives();

@@ -66,6 +66,13 @@ void CreateFolders(const std::u16string& folder) {
     }
 }
 
+bool OnSameFileSystem(const std::u16string& a, const std::u16string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(Native(a).c_str(), &first) == 0 && ::stat(Native(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev;
+}
+
 uint64_t AvailableBytes(const std::u16string& path) {
     struct statvfs info {};
     if (::statvfs(Native(path).c_str(), &info) != 0) {

@@ -47,7 +47,12 @@ std::vector<FolderCandidate> LocalFolderCandidates() {
     const std::u16string home = HomeFolder();
     std::vector<FolderCandidate> candidates = {{home, AvailableBytes(home)}};
     for (FolderCandidate& drive : FixedDrives()) {
-        candidates.push_back(std::move(drive));
+        // The home's own file system is the home: its free space read again a
+        // moment later would let the disk's root win or lose by whatever was
+        // written in between.
+        if (!OnSameFileSystem(drive.root, home)) {
+            candidates.push_back(std::move(drive));
+        }
     }
     return candidates;
 }

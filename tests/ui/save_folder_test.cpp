@@ -1,3 +1,4 @@
+#include "folder_system.h"
 #include "gui_test_setup.h"
 #include "save_folder.h"
 
@@ -47,10 +48,16 @@ TEST(FolderInPicked, OneSeparatorBeforeTheName) {
     EXPECT_EQ(FolderInPicked(u"/games/"), u"/games/Korvath客户端");
 }
 
-TEST(LocalFolderCandidates, HomeFirst) {
+// The home first, and no other place on the home's file system: its free
+// space is the home's, read again a moment later.
+TEST(LocalFolderCandidates, HomeFirstAndAloneOnItsFileSystem) {
     const std::vector<FolderCandidate> candidates = LocalFolderCandidates();
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(Q(candidates.front().root), QDir::homePath());
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        EXPECT_FALSE(OnSameFileSystem(candidates[i].root, candidates.front().root))
+            << Q(candidates[i].root).toStdString();
+    }
 }
 
 class RememberedFolder : public ::testing::Test {
