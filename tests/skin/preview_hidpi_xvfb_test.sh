@@ -7,24 +7,8 @@
 set -euo pipefail
 preview=$1
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+. "$(cd "$(dirname "$0")/../support/base" && pwd)/private_xvfb.sh"
+start_xvfb 1600x1000x24 -noreset
 unset QT_QPA_PLATFORM QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING
 if command -v xcompmgr >/dev/null; then
     xcompmgr >/dev/null 2>&1 &
