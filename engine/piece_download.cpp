@@ -6,6 +6,7 @@
 #include "transfer_scheduler.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -151,17 +152,25 @@ WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers,
     return result;
 }
 
+// How the step ends after a piece's write: not at all when it was written.
+std::optional<DownloadResult> StepEnd(WriteResult written) {
+    switch (written) {
+    case WriteResult::Written:
+        return std::nullopt;
+    case WriteResult::Stopped:
+        return DownloadStopped;
+    case WriteResult::Failed:
+        return DownloadWriteFailed;
+    }
+    return DownloadWriteFailed;
+}
+
 // The step ends with failure, once the pieces in hand are in and written
 // (or the job is paused, or a write fails).
 DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, DownloadResult failure) {
     while (const CTransferScheduler::CVerified* verified = transfers.NextVerified()) {
-        switch (Keep(job, transfers, *verified)) {
-        case WriteResult::Written:
-            break;
-        case WriteResult::Stopped:
-            return DownloadStopped;
-        case WriteResult::Failed:
-            return DownloadWriteFailed;
+        if (const std::optional<DownloadResult> end = StepEnd(Keep(job, transfers, *verified))) {
+            return *end;
         }
     }
     return job.running ? failure : DownloadStopped;
@@ -237,13 +246,8 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         if (!verified) {
             return DownloadStopped; // paused: the pieces in hand are dropped
         }
-        switch (Keep(job, transfers, *verified)) {
-        case WriteResult::Written:
-            break;
-        case WriteResult::Stopped:
-            return DownloadStopped;
-        case WriteResult::Failed:
-            return DownloadWriteFailed;
+        if (const std::optional<DownloadResult> end = StepEnd(Keep(job, transfers, *verified))) {
+            return *end;
         }
         if (!job.running) {
             return DownloadStopped;
