@@ -28,7 +28,7 @@ gui_packages=(
     osslsigncode xdg-utils
     libnss3-tools
     qt6-translations-l10n
-    xvfb xauth xdotool x11-apps x11-utils imagemagick xcompmgr openbox
+    xvfb xauth xdotool wmctrl x11-apps x11-utils imagemagick xcompmgr openbox
     at-spi2-core python3-pyatspi dbus-daemon
     curl aria2 time python3
     desktop-file-utils appstream hicolor-icon-theme

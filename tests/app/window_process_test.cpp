@@ -177,19 +177,19 @@ TEST_F(WindowProcessTest, CloseDuringThePathDialogIsIgnored) {
     ASSERT_TRUE(PollCommand([&] { return !(dialog = WindowOfSize(508, 164)).empty(); }, 20s))
         << first->Output();
 
-    // The window manager's close key, pressed on the main window.
-    display.Run("xdotool windowactivate --sync " + window);
-    display.Run("xdotool key --clearmodifiers alt+F4");
+    // The window manager's close, asked for the main window itself: a close
+    // key would reach whichever window holds the focus, and the window
+    // manager hands that to the modal dialog.
+    display.Run("wmctrl -i -c " + window);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(first->Running());
     EXPECT_EQ(MapState(window), "IsViewable") << "the main window went";
-    EXPECT_EQ(MapState(dialog), "IsViewable") << "the dialog went";
+    ASSERT_EQ(MapState(dialog), "IsViewable") << "the dialog went";
 
     // The dialog's cancel button (88 x 30 at 311, 116) ends it; then closing works.
     Click(dialog, 311 + 44, 116 + 15);
     ASSERT_TRUE(PollCommand([&] { return WindowOfSize(508, 164).empty(); }, 20s));
-    display.Run("xdotool windowactivate --sync " + window);
-    display.Run("xdotool key --clearmodifiers alt+F4");
+    display.Run("wmctrl -i -c " + window);
     EXPECT_EQ(first->Wait(20s), 101) << first->Output();
     const int lock = OpenInstanceLock(run.Folder());
     EXPECT_GE(lock, 0) << "the lock is released at the end";
