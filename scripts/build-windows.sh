@@ -159,5 +159,5 @@ fi
 
 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKORVATH_WINDOWS_DEPS="$deps" \
-    -DKORVATH_GUI=OFF -DKORVATH_WERROR=ON "$@"
+    -DKORVATH_WERROR=ON "$@"
 cmake --build "$out/build" -j"$jobs"
