@@ -1,6 +1,7 @@
 #include "skin_window.h"
 
 #include "frame_scaler.h"
+#include "message_loop.h"
 #include "window_handle_win32.h"
 #include "window_message_win32.h"
 
@@ -52,10 +53,20 @@ struct WindowState {
     int32_t frameScale = 1;
     POINT lastPosition{};
     bool positioned = false;
+    // Inside the system's own loop that moves the window, which runs no idle pass.
+    bool moving = false;
 };
 
 intptr_t Deliver(WindowState& state, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
     return state.handler ? state.handler->ProcessWindowMessage(message, wParam, lParam) : 0;
+}
+
+// While the window is being moved, a timer or a posted message still redraws.
+void IdlePassWhileMoving(const WindowState& state) {
+    if (CMessageLoop* loop = CMessageLoop::Current(); loop && state.moving) {
+        loop->ArmIdlePass();
+        loop->RunIdlePass();
+    }
 }
 
 // The point of a system mouse message (client or screen), in window pixels.
@@ -193,7 +204,12 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_TIMER:
         Deliver(*state, KWM_TIMER, wParam);
+        IdlePassWhileMoving(*state);
         return 0;
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+        state->moving = message == WM_ENTERSIZEMOVE;
+        break;
     case WM_MOVE: {
         RECT rect;
         GetWindowRect(window, &rect);
@@ -226,12 +242,17 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         state->handler = nullptr;
         break;
     case WM_NULL:
-    case WM_COMMAND:
-        return Deliver(*state, message, wParam, lParam);
+    case WM_COMMAND: {
+        const intptr_t result = Deliver(*state, message, wParam, lParam);
+        IdlePassWhileMoving(*state);
+        return result;
+    }
     default:
         // The program's own messages: WM_BRING_TO_FRONT, the panes' notices.
         if (message >= WM_USER && message < 0xC000) {
-            return Deliver(*state, message, wParam, lParam);
+            const intptr_t result = Deliver(*state, message, wParam, lParam);
+            IdlePassWhileMoving(*state);
+            return result;
         }
         break;
     }
