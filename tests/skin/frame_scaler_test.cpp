@@ -1,3 +1,4 @@
+#include "device_pixels.h"
 #include "frame_scaler.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,29 @@ TEST(FrameScaler, AnEdgeAgainstTransparencyGetsNoDarkFringe) {
             EXPECT_LE(alpha, previous) << width << " at " << x;
             previous = alpha;
         }
+    }
+}
+
+TEST(DevicePixels, SizesAndPointsAtEachRatio) {
+    struct Row {
+        double ratio;
+        int32_t scale;
+        int32_t frame;  // device pixels of the composed frame
+        int32_t shown;  // device pixels on the screen
+        int32_t device; // a device coordinate
+        int32_t window; // the window pixel holding it
+    };
+    const Row rows[] = {
+        {1.0, 1, 628, 628, 300, 300}, {2.0, 2, 1256, 1256, 301, 150}, {1.5, 2, 1256, 942, 301, 200},
+        {1.25, 2, 1256, 785, 5, 4},   {1.25, 1, 628, 785, 4, 3},      {1.75, 2, 1256, 1099, -1, -1},
+        {2.0, 1, 628, 1256, -2, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ratio);
+        EXPECT_EQ(ShownSize(row.frame, row.scale, row.ratio), row.shown);
+        EXPECT_EQ(DeviceToWindow(row.device, row.ratio), row.window);
+        // A window pixel's first device pixel lies in it.
+        EXPECT_EQ(DeviceToWindow(WindowToDevice(row.window, row.ratio), row.ratio), row.window);
     }
 }
 
