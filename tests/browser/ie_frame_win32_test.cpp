@@ -140,6 +140,25 @@ TEST_F(IEFrameTest, AFailedPageIsReportedAndOnlyTheTextPageKeepsItsField) {
     }
 }
 
+TEST(TextPageTest, ThePageAndWhatItLoadsAreCarriedWhereItsAddressPoints) {
+    wchar_t program[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    const std::wstring programPath(program);
+    EXPECT_EQ(TextPageAddress(), u"res://" +
+                                     std::u16string(programPath.begin(), programPath.end()) +
+                                     u"/single_line_text.html");
+
+    // "res://<program>/<name>" reads the HTML resource (type 23) of that name;
+    // the page names its picture and face relative to itself.
+    for (const wchar_t* name : {L"SINGLE_LINE_TEXT.HTML", L"single_line_text.html",
+                                L"loadfailed.png", L"korvathlabel.otf"}) {
+        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+        HRSRC found = FindResourceW(nullptr, name, MAKEINTRESOURCEW(23));
+        ASSERT_NE(found, nullptr);
+        EXPECT_GT(SizeofResource(nullptr, found), 0u);
+    }
+}
+
 TEST_F(IEFrameTest, NoPaneWithoutItsPicture) {
     CIEFrame frame;
     EXPECT_EQ(frame.CreatePane(owner, u"NO_SUCH_PICTURE.PNG", u"about:blank", {0, 0}), nullptr);

@@ -103,7 +103,7 @@ protected:
     }
 
     bool Create(const std::string& url, bool fieldFallback) {
-        return pane.Create(owner, POINT{120, 140}, FailPicture(), nullptr, Wide(url),
+        return pane.Create({owner, POINT{120, 140}}, FailPicture(), nullptr, Wide(url),
                            fieldFallback);
     }
 
@@ -217,7 +217,7 @@ TEST_F(WebPaneTest, AFailedPageShowsTheFailurePictureWithoutAField) {
         HWND replacement = nullptr;
         {
             CWebPane other;
-            ASSERT_TRUE(other.Create(owner, POINT{0, 0}, FailPicture(), nullptr, Wide(url), false));
+            ASSERT_TRUE(other.Create({owner}, FailPicture(), nullptr, Wide(url), false));
             replacement = other.Window();
             ASSERT_TRUE(Create(url, false));
             EXPECT_FALSE(IsWindow(window));
@@ -290,10 +290,10 @@ TEST_F(WebPaneTest, ACloseRequestGoesToTheUserAndThePaneStays) {
 
 TEST_F(WebPaneTest, NoPaneWithoutAUsablePicture) {
     CWebPane::Picture empty;
-    EXPECT_FALSE(pane.Create(owner, POINT{0, 0}, empty, nullptr, L"about:blank", false));
+    EXPECT_FALSE(pane.Create({owner}, empty, nullptr, L"about:blank", false));
     CWebPane::Picture short_ = FailPicture();
     short_.argb.pop_back();
-    EXPECT_FALSE(pane.Create(owner, POINT{0, 0}, short_, nullptr, L"about:blank", false));
+    EXPECT_FALSE(pane.Create({owner}, short_, nullptr, L"about:blank", false));
     EXPECT_EQ(pane.Window(), nullptr);
 }
 
