@@ -99,10 +99,8 @@ WindowHandle CIEFrame::CreatePane(WindowHandle ownerWindow, const std::u16string
     const CPicture& shown = picture2x ? *picture2x : *failPicture;
     CWebPane::Placement placement;
     placement.owner = ToHwnd(owner);
-    RECT ownerRect{};
-    GetWindowRect(ToHwnd(owner), &ownerRect);
-    placement.position = {ownerRect.left + static_cast<LONG>(std::lround(offset.x * scale)),
-                          ownerRect.top + static_cast<LONG>(std::lround(offset.y * scale))};
+    placement.offset = {static_cast<LONG>(std::lround(offset.x * scale)),
+                        static_cast<LONG>(std::lround(offset.y * scale))};
     placement.size = {static_cast<LONG>(std::lround(failPicture->Width() * scale)),
                       static_cast<LONG>(std::lround(failPicture->Height() * scale))};
     placement.scale = scale;

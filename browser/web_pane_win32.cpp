@@ -154,6 +154,7 @@ bool CWebPane::Create(const Placement& placement, Picture failPicture, HRGN shap
         return false;
     }
     owner = placement.owner;
+    offset = placement.offset;
     size = placement.size.cx > 0 && placement.size.cy > 0
                ? placement.size
                : SIZE{failPicture.width, failPicture.height};
@@ -161,9 +162,8 @@ bool CWebPane::Create(const Placement& placement, Picture failPicture, HRGN shap
     fieldFallback = withFieldFallback;
     failed = false;
     // Popup style only: the pane starts hidden.
-    window = CreateWindowExW(0, kPaneClass, kPaneText, WS_POPUP, placement.position.x,
-                             placement.position.y, size.cx, size.cy, owner, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+    window = CreateWindowExW(0, kPaneClass, kPaneText, WS_POPUP, 0, 0, size.cx, size.cy, owner,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!window) {
         if (shape) {
             DeleteObject(shape);
@@ -172,6 +172,7 @@ bool CWebPane::Create(const Placement& placement, Picture failPicture, HRGN shap
     }
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWebPane::WindowProc));
+    Place();
     if (shape && !SetWindowRgn(window, shape, FALSE)) {
         DeleteObject(shape);
     }
@@ -488,6 +489,14 @@ void CWebPane::TakeKeyboard() {
     }
 }
 
+void CWebPane::Place() {
+    RECT ownerRect{};
+    if (owner && GetWindowRect(owner, &ownerRect)) {
+        SetWindowPos(window, nullptr, ownerRect.left + offset.x, ownerRect.top + offset.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void CWebPane::Paint(HDC target) {
     if (target && failed && failBitmap) {
         HDC source = CreateCompatibleDC(target);
@@ -511,7 +520,11 @@ LRESULT CWebPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kReportMessage:
         switch (wParam) {
         case kReportLoaded:
-            ShowWindow(window, SW_SHOWNOACTIVATE);
+            if (!IsWindowVisible(window)) {
+                // Wherever the owner went meanwhile.
+                Place();
+                ShowWindow(window, SW_SHOWNOACTIVATE);
+            }
             if (events.loaded) {
                 events.loaded(failed);
             }

@@ -46,12 +46,14 @@ public:
         std::vector<uint32_t> argb; // straight ARGB, rows top to bottom
     };
 
-    // Where the pane goes, in device pixels: its owner, its top-left corner on
-    // the screen, its size (0 x 0: the failure picture's) and the device
-    // pixels per window pixel, by which the native field's metrics grow.
+    // Where the pane goes, in device pixels: its owner, its top-left corner's
+    // offset from the owner's, its size (0 x 0: the failure picture's) and
+    // the device pixels per window pixel, by which the native field's metrics
+    // grow. The pane takes its place when it is made and again when it first
+    // shows; the owner keeps it there as it moves.
     struct Placement {
         HWND owner = nullptr;
-        POINT position{};
+        POINT offset{};
         SIZE size{};
         double scale = 1.0;
     };
@@ -97,6 +99,7 @@ private:
     void MakeFallbackField();
     // The failure picture once failed; nothing before.
     void Paint(HDC target);
+    void Place();
     IHTMLElement* FindField() const;
     void Destroy();
 
@@ -107,6 +110,7 @@ private:
     HBITMAP failBitmap = nullptr; // the failure picture at the window's size
     HBRUSH fieldBrush = nullptr;
     HFONT fieldFont = nullptr;
+    POINT offset{};
     SIZE size{};
     double scale = 1.0;
     bool fieldFallback = false;

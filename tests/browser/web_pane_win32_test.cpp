@@ -103,7 +103,7 @@ protected:
     }
 
     bool Create(const std::string& url, bool fieldFallback) {
-        return pane.Create({owner, POINT{120, 140}}, FailPicture(), nullptr, Wide(url),
+        return pane.Create({owner, POINT{20, 40}}, FailPicture(), nullptr, Wide(url),
                            fieldFallback);
     }
 
@@ -203,10 +203,17 @@ TEST_F(WebPaneTest, AFailedPageShowsTheFailurePictureWithoutAField) {
         EXPECT_EQ(GetWindow(window, GW_OWNER), owner);
         EXPECT_FALSE(IsWindowVisible(window)) << "shown before its page";
 
+        // The owner moves before the pane shows; the pane shows at its offset.
+        SetWindowPos(owner, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
         EXPECT_TRUE(reports.front());
         EXPECT_TRUE(pane.Failed());
         EXPECT_TRUE(IsWindowVisible(window));
+        RECT place{};
+        GetWindowRect(window, &place);
+        EXPECT_EQ(place.left, 220);
+        EXPECT_EQ(place.top, 190);
+        SetWindowPos(owner, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         EXPECT_EQ(PaintedPixel(window, 164, 12), kPictureColour & 0xFFFFFF);
 
         EXPECT_EQ(pane.FallbackField(), nullptr);
