@@ -208,12 +208,7 @@ bool CWebPane::Create(const Placement& placement, Picture failPicture, HRGN shap
     return true;
 }
 
-void CWebPane::Destroy() {
-    if (window) {
-        DestroyWindow(window);
-    }
-    window = nullptr;
-    fallbackField = nullptr;
+void CWebPane::CloseControl() {
     for (CDispatchSink** sink : {&browserSink, &documentSink}) {
         if (CDispatchSink* held = std::exchange(*sink, nullptr)) {
             held->DropHandler();
@@ -228,6 +223,16 @@ void CWebPane::Destroy() {
         held->Close();
         held->Release();
     }
+}
+
+void CWebPane::Destroy() {
+    // The control closes while its window is still there.
+    CloseControl();
+    if (window) {
+        DestroyWindow(window);
+    }
+    window = nullptr;
+    fallbackField = nullptr;
     for (HGDIOBJ* object :
          {reinterpret_cast<HGDIOBJ*>(&failBitmap), reinterpret_cast<HGDIOBJ*>(&fieldBrush),
           reinterpret_cast<HGDIOBJ*>(&fieldFont)}) {
@@ -559,12 +564,9 @@ LRESULT CWebPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_DESTROY:
-        if (browserSink) {
-            browserSink->Disconnect();
-        }
-        if (documentSink) {
-            documentSink->Disconnect();
-        }
+        // With its owner: the control goes before its window.
+        KillTimer(window, kLoadBoundTimer);
+        CloseControl();
         return 0;
     case WM_NCDESTROY:
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);

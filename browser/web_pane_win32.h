@@ -101,6 +101,7 @@ private:
     void Paint(HDC target);
     void Place();
     IHTMLElement* FindField() const;
+    void CloseControl();
     void Destroy();
 
     HWND window = nullptr;

@@ -293,6 +293,15 @@ TEST_F(WebPaneTest, ACloseRequestGoesToTheUserAndThePaneStays) {
     EXPECT_TRUE(IsWindow(pane.Window()));
     EXPECT_EQ(CWebPane::FromWindow(pane.Window()), &pane);
     EXPECT_EQ(CWebPane::FromWindow(owner), nullptr);
+
+    // The pane window goes with its owner, the control with it; the pane
+    // object outlives both.
+    const HWND window = pane.Window();
+    DestroyWindow(owner);
+    owner = nullptr;
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(pane.Window(), nullptr);
+    EXPECT_EQ(pane.GetFieldText(), L"");
 }
 
 TEST_F(WebPaneTest, NoPaneWithoutAUsablePicture) {
