@@ -55,7 +55,7 @@ SLOW_LINE = (50, 2.6 * 1024 * 8 / 1e6, 3, 96 << 10, 150)
 BIG_CLIENT = ("c4", 4 * GIB, MIB, "1 MiB pieces, 4 GiB")
 
 # The groups of cases, in the order they run (bench/run.sh --only GROUP).
-GROUPS = ("create", "check", "loopback", "links", "files", "slow", "big")
+GROUPS = ("create", "check", "loopback", "links", "files", "slow", "memory", "big")
 
 
 def log(text):

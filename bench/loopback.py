@@ -117,7 +117,7 @@ def case_big(args, client, nginx):
     config = os.path.join(args.work, "%s.curl" % client.key)
     curl_config(client, nginx, config)
     read_all(client.paths(client.root))
-    ours, cpu, rss, curl = [], [], [], []
+    ours, cpu, rss, curl, base = [], [], [], [], []
     for i in range(args.repeats):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="big-%d" % i)
@@ -125,13 +125,20 @@ def case_big(args, client, nginx):
         ours.append(job.seconds)
         cpu.append(job.run.cpu)
         rss.append(job.run.maxrss_kib)
+        if args.baseline_run_job:
+            fresh_folder(dest)
+            b = run_job(args, client, dest, tag="big-baseline-%d" % i,
+                        program=args.baseline_run_job)
+            require(same_tree(client, dest), "the baseline's download differs from the source")
+            base.append(b.seconds)
         fresh_folder(dest)
         r = run_curl(client, config, dest)
         require(same_tree(client, dest), "curl's download differs from the source")
         curl.append(r.seconds)
     shutil.rmtree(dest)
     return {"ours": median(ours), "ours_all": ours, "cpu": median(cpu), "rss": max(rss),
-            "curl": median(curl), "curl_all": curl}
+            "curl": median(curl), "curl_all": curl, "base": median(base) if base else None,
+            "base_all": base}
 
 
 def damage(client, folder, index):

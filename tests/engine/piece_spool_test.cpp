@@ -4,14 +4,19 @@
 
 #include "client_server.h"
 #include "download_test_support.h"
+#include "md5.h"
+#include "piece_download.h"
 #include "piece_spool.h"
+#include "range_handler.h"
 #include "temp_dir.h"
+#include "test_http_server.h"
 #include "text.h"
 #include "write_behind.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -250,6 +255,66 @@ TEST(PieceSpool, PiecesLargerThanTheBudgetAreSpooledVerifiedAndWrittenInPlace) {
             EXPECT_LE(layer.spools[row.piece], file.pieces[row.piece].size() + 1);
         }
     }
+}
+
+// A piece four times the memory budget and twice what the process may still
+// map: received through the spool it is downloaded all the same.
+TEST(PieceSpool, APieceLargerThanTheMemoryLeftIsDownloaded) {
+#ifdef KORVATH_SANITIZED
+    GTEST_SKIP() << "an address-space cap does not work under a sanitizer";
+#endif
+    constexpr uint64_t kPiece = 256 * MiB;
+    constexpr size_t kHeadroom = 128 * MiB;
+    const auto byteAt = [](uint64_t at) { return static_cast<char>((at * 131) ^ (at >> 13)); };
+    const RangeBytes bytes = [&](uint64_t first, uint64_t length) {
+        std::string part(length, '\0');
+        for (uint64_t i = 0; i < length; ++i) {
+            part[i] = byteAt(first + i);
+        }
+        return part;
+    };
+    CMd5Stream stream;
+    for (uint64_t at = 0; at < kPiece; at += 16 * MiB) {
+        const std::string part = bytes(at, 16 * MiB);
+        stream.Update(part.data(), part.size());
+    }
+    const std::u16string digest = stream.Finish();
+    // Served from this process: the child's cap does not reach it.
+    CTestHttpServer server;
+    server.Server().Get("/big.bin", RangeHandler(kPiece, bytes));
+    CTempDir temp;
+    const std::string name = "\\big.bin";
+    WriteBytes(ClientPath(temp.Path(), name), "");
+    fs::resize_file(ClientPath(temp.Path(), name), kPiece);
+    EXPECT_EXIT(
+        {
+            CapAddressSpace(kHeadroom);
+            CRecordingClock clock;
+            CFilesDownload job(TestJobOptions(clock)); // the default budget, 64 MiB
+            // A piece that cannot be taken is asked for again: give up after a few.
+            int retries = 0;
+            clock.onSleep = [&](uint32_t) {
+                if (++retries == 3) {
+                    job.Pause();
+                }
+            };
+            job.folder = Utf8ToUtf16(temp.String());
+            job.baseUrl = Utf8ToUtf16(server.Url());
+            DownloadEntry entry;
+            entry.name = Utf8ToUtf16(name);
+            entry.targetSize = entry.localSize = kPiece;
+            entry.pieces.push_back({0, static_cast<uint32_t>(kPiece - 1), digest});
+            job.downloads.push_back(entry);
+            job.running = true;
+            const bool ok = DownloadPieces(job) == DownloadComplete && job.downloads.empty() &&
+                            job.confirmedBytes == kPiece;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    CMd5Stream written;
+    const std::string disk = ReadBytes(ClientPath(temp.Path(), name));
+    written.Update(disk.data(), disk.size());
+    EXPECT_EQ(written.Finish(), digest);
 }
 
 } // namespace
