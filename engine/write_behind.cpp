@@ -2,7 +2,7 @@
 
 namespace {
 
-// Adjacent writes are joined up to this, so one wait covers them.
+// Adjacent writes are joined up to this, so one call covers them.
 constexpr uint64_t kLongestRange = uint64_t{8} << 20;
 
 } // namespace
@@ -15,30 +15,48 @@ void CWriteBehind::Written(const LocalFile& path, std::FILE* file, uint64_t offs
     if (length == 0) {
         return;
     }
-    files.StartWriteBack(file, offset, length);
-    if (!started.empty() && started.back().path == path &&
-        started.back().offset + started.back().length == offset &&
-        started.back().length + length <= kLongestRange) {
-        started.back().length += length;
+    if (!ranges.empty() && !ranges.back().started && ranges.back().path == path &&
+        ranges.back().offset + ranges.back().length == offset &&
+        ranges.back().length + length <= kLongestRange) {
+        ranges.back().length += length;
     } else {
-        started.push_back({path, offset, length});
+        ranges.push_back({path, offset, length, false});
     }
-    startedBytes += length;
-    while (startedBytes > lag && started.size() > 1) {
-        Await(started.front(), path, file);
-        startedBytes -= started.front().length;
-        started.pop_front();
+    rangeBytes += length;
+    // What was written after the oldest range: lag or more, it is waited for.
+    while (rangeBytes - ranges.front().length >= lag) {
+        Hand(ranges.front(), true, path, file);
+        rangeBytes -= ranges.front().length;
+        ranges.pop_front();
+    }
+    uint64_t after = rangeBytes;
+    for (CRange& range : ranges) {
+        after -= range.length;
+        if (after < lag / 2) {
+            break;
+        }
+        if (!range.started) {
+            Hand(range, false, path, file);
+            range.started = true;
+        }
     }
 }
 
-void CWriteBehind::Await(const CRange& range, const LocalFile& path, std::FILE* file) {
-    if (range.path == path) {
-        files.AwaitWriteBack(file, range.offset, range.length);
-        return;
+void CWriteBehind::Hand(const CRange& range, bool wait, const LocalFile& path, std::FILE* file) {
+    std::FILE* through = file;
+    if (range.path != path) {
+        // A file written earlier: any stream of it will do.
+        through = files.Open(range.path, "rb");
+        if (!through) {
+            return;
+        }
     }
-    // A file written earlier: the wait works on any descriptor of it.
-    if (std::FILE* earlier = files.Open(range.path, "rb")) {
-        files.AwaitWriteBack(earlier, range.offset, range.length);
-        files.Close(earlier);
+    if (wait) {
+        files.AwaitWriteBack(through, range.offset, range.length);
+    } else {
+        files.StartWriteBack(through, range.offset, range.length);
+    }
+    if (through != file) {
+        files.Close(through);
     }
 }

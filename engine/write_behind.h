@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <deque>
 
-// Keeps the written pages the system holds for the download bounded: each
-// range written is handed to the disk at once, and the writer waits for the
-// range it wrote lag bytes before, so that it never meets the system's
-// dirty-page limit and stalls there for seconds. Every byte is still written
-// once.
+// Keeps the written pages the system holds for the download bounded, so that
+// a long download never runs into the system's dirty-page limit: a range is
+// handed to the disk once lag / 2 bytes were written after it, and the writer
+// waits for it to be on the disk once lag bytes were. Ranges are not handed
+// over at once: submitting them is itself throttled by the block layer and
+// would hold the worker on every piece. Every byte is still written once.
 class CWriteBehind {
 public:
-    static constexpr uint64_t kDefaultLag = uint64_t{64} << 20;
+    static constexpr uint64_t kDefaultLag = uint64_t{512} << 20;
 
     explicit CWriteBehind(CFileLayer& files, uint64_t lag = kDefaultLag);
 
@@ -25,12 +26,15 @@ private:
         LocalFile path;
         uint64_t offset;
         uint64_t length;
+        bool started;
     };
 
-    void Await(const CRange& range, const LocalFile& path, std::FILE* file);
+    // Starts the range's writeback or waits for it, through file when the
+    // range is in path, else through a stream opened for it.
+    void Hand(const CRange& range, bool wait, const LocalFile& path, std::FILE* file);
 
     CFileLayer& files;
     uint64_t lag;
-    std::deque<CRange> started; // oldest first
-    uint64_t startedBytes = 0;
+    std::deque<CRange> ranges; // not yet waited for, oldest first
+    uint64_t rangeBytes = 0;
 };

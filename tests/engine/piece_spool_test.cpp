@@ -154,7 +154,7 @@ TEST(PieceSpool, TheTemporaryFileHasNoNameAndHoldsWhatWasAppended) {
     EXPECT_TRUE(nowhere.Finish().empty());
 }
 
-TEST(WriteBehind, WaitsForWhatWasWrittenLagBytesBefore) {
+TEST(WriteBehind, StartsWhatWasWrittenHalfTheLagBeforeAndWaitsForWhatWasWrittenTheLagBefore) {
     CTempDir temp;
     CSpoolLayer layer;
     WriteBytes(temp.Path() / "a.bin", std::string(10, 'a'));
@@ -162,26 +162,29 @@ TEST(WriteBehind, WaitsForWhatWasWrittenLagBytesBefore) {
     std::FILE* a = layer.Open({temp.String(), "a.bin"}, "r+b");
     std::FILE* b = layer.Open({temp.String(), "b.bin"}, "r+b");
     ASSERT_TRUE(a && b);
-    using W = CSpoolLayer::CWriteBack;
+    const LocalFile pathA{temp.String(), "a.bin"};
+    const LocalFile pathB{temp.String(), "b.bin"};
     {
         CWriteBehind behind(layer, 4 * MiB);
-        // Adjacent ranges of one file join; the oldest is waited for once
-        // more than the lag is under way, through the file it is in.
-        behind.Written({temp.String(), "a.bin"}, a, 0, 2 * MiB);
-        behind.Written({temp.String(), "a.bin"}, a, 2 * MiB, 2 * MiB);
-        behind.Written({temp.String(), "a.bin"}, a, 9 * MiB, MiB);
-        behind.Written({temp.String(), "b.bin"}, b, 0, 3 * MiB);
-        behind.Written({temp.String(), "b.bin"}, b, 3 * MiB, 0);
-        behind.Written({temp.String(), "b.bin"}, b, 3 * MiB, MiB);
+        // Adjacent ranges of one file join.
+        behind.Written(pathA, a, 0, 2 * MiB);
+        behind.Written(pathA, a, 2 * MiB, 2 * MiB);
+        behind.Written(pathA, a, 9 * MiB, MiB);
+        // 4 MiB after the first range: waited for; 3 MiB after the second: started.
+        behind.Written(pathB, b, 0, 3 * MiB);
+        behind.Written(pathB, b, 3 * MiB, 0);
+        behind.Written(pathB, b, 3 * MiB, MiB);
+        behind.Written(pathB, b, 8 * MiB, 4 * MiB);
     }
+    using W = CSpoolLayer::CWriteBack;
     const std::vector<W> expected = {
-        {"a.bin", 0, 2 * MiB, false},   {"a.bin", 2 * MiB, 2 * MiB, false},
-        {"a.bin", 9 * MiB, MiB, false}, {"a.bin", 0, 4 * MiB, true},
-        {"b.bin", 0, 3 * MiB, false},   {"b.bin", 3 * MiB, MiB, false},
+        {"a.bin", 0, 4 * MiB, true},
+        {"a.bin", 9 * MiB, MiB, false},
         {"a.bin", 9 * MiB, MiB, true},
+        {"b.bin", 0, 4 * MiB, true},
     };
     EXPECT_EQ(layer.writeBacks, expected);
-    // The last wait went through a file opened for it, closed since.
+    // The ranges of a went through streams opened for them, closed since.
     EXPECT_EQ(layer.names.size(), 2u);
     layer.Close(a);
     layer.Close(b);
