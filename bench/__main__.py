@@ -11,12 +11,12 @@ import time
 from . import common
 from .check import case_check
 from .clients import Client
-from .common import (BIG_CLIENT, CLIENTS, FAST_LINK, FILE_CLIENTS, GROUPS, LINKS, MIB,
+from .common import (BIG_CLIENT, CLIENTS, LINEAR_CLIENTS, FAST_LINK, FILE_CLIENTS, GROUPS, LINKS, MIB,
                      SLOW_LINE, log)
 from .files import case_files
 from .links import case_fast_link, case_link, case_slow_line
 from .memory import case_memory
-from .loopback import case_big, case_curl_requests, case_download, case_repair, case_requests
+from .loopback import case_big, case_linear, case_curl_requests, case_download, case_repair, case_requests
 from .publisher import case_manifest_tool
 from .report import build_report, load_average, md5_speed
 from .servers import Nginx
@@ -141,6 +141,10 @@ def main():
             log("download, %s ..." % big.label)
             results["big"] = case_big(args, big, nginx)
             shutil.rmtree(big.root)
+        if "linear" in groups:
+            log("download cost per byte, %s ..." % " and ".join(c[3] for c in LINEAR_CLIENTS))
+            results["linear"] = case_linear(
+                args, [Client(*c, args.work, args.manifest_tool) for c in LINEAR_CLIENTS], nginx)
     finally:
         nginx.stop()
 

@@ -175,3 +175,32 @@ def case_repair(args, client, complete, nginx):
     require(len(set(fetched)) == 1, "bytes fetched differ between rounds: %s" % fetched)
     return {"seconds": median(seconds), "bytes": fetched[0], "requests": requests[0],
             "expected": FILE_COUNT * client.piece}
+
+
+def case_linear(args, clients, nginx):
+    """Seconds per GiB of one download of each client (smallest first), run_job
+    and the baseline's, each client made when its turn comes and removed after."""
+    dest = os.path.join(args.work, "dest")
+    out = []
+    for client in clients:
+        client.generate()
+        client.write_manifests(nginx)
+        read_all(client.paths(client.root))
+        ours, base = [], []
+        for i in range(min(args.repeats, 3)):
+            fresh_folder(dest)
+            job = run_job(args, client, dest, tag="linear-%s-%d" % (client.key, i))
+            require(same_tree(client, dest), "run_job's download differs from the source")
+            ours.append(job.seconds)
+            if args.baseline_run_job:
+                fresh_folder(dest)
+                b = run_job(args, client, dest, tag="linear-base-%s-%d" % (client.key, i),
+                            program=args.baseline_run_job)
+                require(same_tree(client, dest), "the baseline's download differs from the source")
+                base.append(b.seconds)
+        shutil.rmtree(dest)
+        shutil.rmtree(client.root)
+        gib = client.total / (1 << 30)
+        out.append({"label": client.label, "ours": median(ours) / gib, "ours_all": ours,
+                    "base": median(base) / gib if base else None, "base_all": base})
+    return out

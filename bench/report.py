@@ -254,6 +254,20 @@ def memory_rows(t, results):
         HOSTILE_SECONDS, r["hostile_sent"] / GIB), r["hostile_ours"], r["hostile_base"])
 
 
+def linear_rows(t, results):
+    """Seconds per GiB of the largest client against the smallest's."""
+    small, large = results["linear"][0], results["linear"][-1]
+    for key, who in (("ours", "run_job"), ("base", "the baseline run_job")):
+        if small[key] is None:
+            continue
+        ratio = large[key] / small[key]
+        t.add("download, loopback, s/GiB of %s, %s (s %s) vs %s (s %s)" % (
+            who, large["label"], ", ".join("%.1f" % x for x in large[key + "_all"]),
+            small["label"], ", ".join("%.2f" % x for x in small[key + "_all"])),
+            "%.2f" % large[key], "%.2f" % small[key], "%.2f" % ratio,
+            "linear (<= 1.3): " + verdict(ratio <= 1.3) if key == "ours" else "")
+
+
 def requests_rows(t, results):
     """Requests per GiB of a clean 1 GiB run, against curl fetching the files whole."""
     rq = results["requests"][C1]
@@ -511,7 +525,7 @@ def build_report(args, results, started, finished, context):
     for rows, needs in ((check_rows, ("check",)), (publisher_rows, ("manifest",)),
                         (fast_link_rows, ("fast",)), (link_rows, ("links",)),
                         (files_rows, ("files",)), (slow_rows, ("slow",)),
-                        (loopback_rows, ("download",)), (big_rows, ("big",)), (memory_rows, ("memory",)),
+                        (loopback_rows, ("download",)), (big_rows, ("big",)), (memory_rows, ("memory",)), (linear_rows, ("linear",)),
                         (requests_rows, ("requests",)), (cpu_rows, ("download",)),
                         (rss_rows, ("download", "fast", "links"))):
         if all(key in results for key in needs):
