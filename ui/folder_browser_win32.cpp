@@ -1,7 +1,7 @@
 #include "folder_browser.h"
 
-#include "window_handle_win32.h"
 #include "wide_text_win32.h"
+#include "window_handle_win32.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "message_box.h"
 
-#include "window_handle_win32.h"
 #include "wide_text_win32.h"
+#include "window_handle_win32.h"
 
 #include <windows.h>
 
