@@ -586,6 +586,13 @@ LRESULT CWebPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_MOUSEACTIVATE:
+        // A pane is part of its owner: while a modal window has the owner
+        // disabled, clicks into the pane (its page or field) go nowhere.
+        if (owner && !IsWindowEnabled(owner)) {
+            return MA_NOACTIVATEANDEAT;
+        }
+        break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == fallbackField && fallbackField) {
