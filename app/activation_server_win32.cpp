@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,8 @@ std::atomic<CActivationServer*> serving{nullptr};
 bool guardTaken = false;
 bool endpointTaken = false;
 
-// The interface's own protocol sequence and endpoint (kActivationEndpoint).
+// The interface's own protocol sequence; its endpoint is kActivationEndpoint.
 constexpr wchar_t kProtocolSequence[] = L"ncalrpc";
-constexpr wchar_t kEndpoint[] = L"DWonloader";
 
 struct UserSid {
     std::vector<unsigned char> buffer;
@@ -218,11 +218,12 @@ void NotifyActivationServer(const std::string&, const std::string&) {
     // The first copy may take the foreground when it answers; which process
     // it is, the call does not tell.
     ::AllowSetForegroundWindow(ASFW_ANY);
+    std::wstring endpoint(kActivationEndpoint,
+                          kActivationEndpoint + sizeof(kActivationEndpoint) - 1);
     RPC_WSTR text = nullptr;
     if (::RpcStringBindingComposeW(
             nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kProtocolSequence)), nullptr,
-            reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpoint)), nullptr,
-            &text) != RPC_S_OK) {
+            reinterpret_cast<RPC_WSTR>(endpoint.data()), nullptr, &text) != RPC_S_OK) {
         return;
     }
     RPC_BINDING_HANDLE binding = nullptr;

@@ -1,6 +1,6 @@
 #include "instance_lock.h"
 
-#include "text.h"
+#include "platform_beneath_win32.h"
 
 #include <cstdint>
 #include <string>
@@ -8,11 +8,6 @@
 #include <windows.h>
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf8ToUtf16(text);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 // Every access right, generic and specific, as the lock file has always been
 // opened, so that copies of every build exclude one another.
@@ -23,7 +18,7 @@ constexpr DWORD kAllAccess = 0x101F01FF;
 int OpenInstanceLock(const std::string& folder) {
     // "%s\%s": the folder ends with a backslash already, and the doubled one
     // names the same file.
-    const std::wstring path = Wide(folder) + L"\\" + Wide(kInstanceLockName);
+    const std::wstring path = WideText(folder) + L"\\" + WideText(kInstanceLockName);
     // A file left without a holder goes; one a running copy holds cannot be
     // deleted, and creating it again below then fails.
     ::DeleteFileW(path.c_str());
