@@ -34,16 +34,21 @@ class JobRun:
         return None
 
 
-def job_environment(connections=None):
+def job_environment(connections=None, longest_range=None):
+    """The environment of run_job: connections fixes W, longest_range (bytes)
+    caps what one request asks for; None leaves each to the built-in default."""
     env = dict(os.environ)
     env.pop("KORVATH_CONNECTIONS", None)
+    env.pop("KORVATH_LONGEST_RANGE", None)
     if connections:
         env["KORVATH_CONNECTIONS"] = str(connections)
+    if longest_range:
+        env["KORVATH_LONGEST_RANGE"] = str(longest_range >> 10)
     return env
 
 
 def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
-            connections=None, program=None, limit=600, complete=True):
+            connections=None, program=None, limit=600, complete=True, longest_range=None):
     """One run_job; unless complete is False, it must end Complete with every byte."""
     if url is None:
         url = client.logged_manifest_url if logged else client.manifest_url
@@ -51,7 +56,7 @@ def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
     out = os.path.join(args.work, "run_job-%s.out" % tag)
     command = list(program) if isinstance(program, list) else [program or args.run_job]
     run = run_timed(command + [url, folder, str(limit)], out,
-                    env=job_environment(connections))
+                    env=job_environment(connections, longest_range))
     job = JobRun(run)
     require(not complete or run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
             "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))

@@ -105,7 +105,8 @@ def case_link(args, client, link, nginx):
         for i in range(args.repeats):
             fresh_folder(dest)
             job = run_job(args, client, dest, tag="%s-%d" % (key, i), url=manifest,
-                          total=total, connections=connections)
+                          total=total, connections=connections,
+                          longest_range=client.piece if connections else None)
             require(same_tree(client, dest, count), "run_job's download differs from the source")
             seconds.append(job.seconds)
             rss.append(job.run.maxrss_kib)

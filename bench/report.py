@@ -9,7 +9,7 @@ import subprocess
 from .check import large_check_rows
 from .publisher import large_create_rows
 from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
-                     FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
+                     FAST_LINK_MORE, MOST_ADAPTIVE_CONNECTIONS, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
                      PARALLEL, SLOW_LINE)
 
 C1 = CLIENTS[0][0]
@@ -361,17 +361,21 @@ def header_lines(args, started, finished, context):
 def link_and_request_lines(results):
     """The piece transfers on their way, the bound of each emulated link, the
     requests nginx saw."""
-    w = DEFAULT_CONNECTIONS
     lines = []
-    lines.append("run_job keeps %d piece transfers on their way (KORVATH_CONNECTIONS, the built-in "
-                 "default) unless a row names another number; each piece's MD5 is computed on a "
-                 "pool thread once it has arrived, while the other transfers go on." % w)
+    lines.append("By default run_job moves the piece transfers on its way (W) with the line, from "
+                 "%d up to %d, and asks for adjacent pieces of a file in one closed range; each "
+                 "piece's MD5 is computed on a pool thread once it has arrived, while the other "
+                 "transfers go on. A row that names KORVATH_CONNECTIONS fixes W and asks for one "
+                 "piece per request (KORVATH_LONGEST_RANGE), so that W is what it measures."
+                 % (DEFAULT_CONNECTIONS, MOST_ADAPTIVE_CONNECTIONS))
     lines.append("")
     lines.append("With W pieces on their way one at a time per connection, a link of round trip "
                  "RTT carries at most W x piece / (RTT + piece / rate) per second:")
     lines.append("")
     for link in LINKS:
-        key, delay, rate, ckey, _count, _connections, label = link
+        key, delay, rate, ckey, _count, connections, label = link
+        if not connections:
+            continue
         r = results["links"][key]
         rtt = 2 * delay / 1000
         bound = r["connections"] * r["piece"] / (rtt + r["piece"] / (r["link"] * MIB)) / MIB
