@@ -10,6 +10,10 @@ unsigned CWindowController::Clamp(uint64_t count) const {
     return static_cast<unsigned>(std::clamp<uint64_t>(count, 1, most));
 }
 
+unsigned CWindowController::StepUp() const {
+    return Clamp(doubling ? uint64_t{window} * 2 : window + std::max(1u, window / 2));
+}
+
 void CWindowController::Observe(uint64_t rate, bool saturated) {
     if (!adaptive) {
         return;
@@ -21,6 +25,7 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
             lastGood = window;
             lastGoodRate = rate;
             hold = kHoldPeriods;
+            doubling = false;
         }
         return;
     }
@@ -34,24 +39,21 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
             --hold;
             return;
         }
-        const unsigned up = Clamp(window + std::max(1u, window / 2));
-        if (up != window) {
-            window = up;
-        }
+        window = StepUp();
         return;
     }
     // Just stepped up from lastGood: keep the step if it gained.
     if (rate * 100 >= lastGoodRate * (100 + kGainPercent)) {
         lastGood = window;
         lastGoodRate = rate;
-        const unsigned up = Clamp(window + std::max(1u, window / 2));
-        window = up;
-        if (up == lastGood) {
+        window = StepUp();
+        if (window == lastGood) {
             hold = kHoldPeriods;
         }
     } else {
         window = lastGood;
         lastGoodRate = rate;
         hold = kHoldPeriods;
+        doubling = false;
     }
 }

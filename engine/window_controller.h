@@ -3,9 +3,10 @@
 #include <cstdint>
 
 // How many transfers the download keeps on their way at once (W). Fixed when
-// the options name a count; otherwise W starts at 4, grows while the
-// aggregate rate grows, goes back to the last count that gained when a step
-// up brings too little, and shrinks at once when the line is so slow that a
+// the options name a count; otherwise W starts at 4 and doubles each period
+// while the aggregate rate gains, then, once a step has brought too little,
+// goes back to the last count that gained and from there tries half as many
+// again after a hold. It shrinks at once when the line is so slow that a
 // transfer would get less than the rate floor. The caller measures the rate
 // over periods of its own and hands each one in.
 class CWindowController {
@@ -29,6 +30,8 @@ public:
 
 private:
     unsigned Clamp(uint64_t count) const;
+    // The next W to try above the current one.
+    unsigned StepUp() const;
 
     bool adaptive;
     unsigned most;
@@ -36,4 +39,5 @@ private:
     unsigned lastGood;         // the W that last gained
     uint64_t lastGoodRate = 0; // its rate
     unsigned hold = 0;         // periods left before the next step up
+    bool doubling = true;      // no step has failed yet: W doubles
 };
