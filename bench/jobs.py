@@ -7,6 +7,7 @@ from .common import require, run_timed
 
 
 PHASE_LINE = re.compile(r"^([0-9.]+) s: phase (\d+)")
+WINDOW_LINE = re.compile(r"^([0-9.]+) s: W (\d+)$")
 # A baseline run_job may predate the "wchar" field.
 JSON_LINE = re.compile(r'^\{"phase":(\d+),"doneBytes":(\d+),"totalBytes":(\d+),'
                        r'"seconds":([0-9.]+),(?:"wchar":(-?\d+),)?"checkedFiles":(\d+)\}$', re.M)
@@ -16,15 +17,26 @@ class JobRun:
     def __init__(self, run):
         self.run = run
         self.phases = []  # (seconds, phase) per phase-change line
+        self.windows = []  # (seconds, W) per line of a W the download took up
         for line in run.output.splitlines():
             m = PHASE_LINE.match(line)
             if m:
                 self.phases.append((float(m[1]), int(m[2])))
+            m = WINDOW_LINE.match(line)
+            if m:
+                self.windows.append((float(m[1]), int(m[2])))
         m = JSON_LINE.search(run.output)
         require(m, "run_job printed no result line:\n" + run.output[-2000:])
         self.phase, self.done, self.total = int(m[1]), int(m[2]), int(m[3])
         self.seconds = float(m[4])
         self.wchar = int(m[5]) if m[5] is not None else -1
+
+    def window_path(self, most=12):
+        """How W moved: "4 at 0.02 s, 8 at 0.53 s, ..." (the last one always)."""
+        moves = self.windows if len(self.windows) <= most else \
+            self.windows[:most - 1] + [None] + self.windows[-1:]
+        return ", ".join("..." if m is None else "%d at %.2f s" % (m[1], m[0]) for m in moves) \
+            or "not told"
 
     def phase_seconds(self, phase):
         """Time from the line announcing phase to the next phase-change line."""

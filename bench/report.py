@@ -180,6 +180,10 @@ def link_rows(t, results):
             t.add("emulated %s: MiB/s vs one curl transfer of the same bytes" % label,
                   "%.1f" % ours, "%.1f" % curl, "%.2f" % (ours / curl),
                   ">= 0.95: " + verdict(ours / curl >= 0.95))
+        if r.get("base"):
+            base = mibs(r["total"], r["base"])
+            t.add("emulated %s: MiB/s vs the baseline run_job" % label, "%.1f" % ours,
+                  "%.1f" % base, "%.2f" % (ours / base))
 
 
 def files_rows(t, results):
@@ -194,6 +198,11 @@ def files_rows(t, results):
                   r["rounds"], PARALLEL),
               "%.1f" % ours, "%.1f" % curl, "%.2f" % (ours / curl),
               ">= 0.95: " + verdict(ours / curl >= 0.95))
+        if r.get("base"):
+            base = mibs(r["total"], r["base"])
+            t.add("emulated %d ms, %d Mbit/s, %s: MiB/s vs the baseline run_job (%.1f s)" % (
+                      2 * FILES_LINK[0], FILES_LINK[1], label, r["base"]),
+                  "%.1f" % ours, "%.1f" % base, "%.2f" % (ours / base))
 
 
 def slow_rows(t, results):
@@ -354,7 +363,8 @@ def header_lines(args, started, finished, context):
     if args.baseline_run_job:
         lines.append("")
         lines.append("Baseline: run_job built from %s, run side by side with run_job in each "
-                     "round of the loopback downloads." % context["baseline"])
+                     "round of the loopback downloads, the emulated links and the many small "
+                     "files." % context["baseline"])
     return lines
 
 
@@ -368,6 +378,20 @@ def link_and_request_lines(results):
                  "transfers go on. A row that names KORVATH_CONNECTIONS fixes W and asks for one "
                  "piece per request (KORVATH_LONGEST_RANGE), so that W is what it measures."
                  % (DEFAULT_CONNECTIONS, MOST_ADAPTIVE_CONNECTIONS))
+    lines.append("")
+    lines.append("How W moved in the first run of each case (seconds from Start):")
+    lines.append("")
+    lines.append("- emulated %d ms, %d Mbit/s, 1 MiB pieces: %s." % (
+        2 * FAST_LINK[0], FAST_LINK[1], results["fast"].get("w_path", "not run")))
+    for link in LINKS:
+        if not link[5]:
+            lines.append("- emulated %s: %s." % (link[6], results["links"][link[0]]["w_path"]))
+    for key, _count, _size, label in FILE_CLIENTS:
+        if key in results.get("files", {}):
+            lines.append("- emulated %d ms, %d Mbit/s, %s: %s." % (
+                2 * FILES_LINK[0], FILES_LINK[1], label, results["files"][key]["w_path"]))
+    if "slow" in results:
+        lines.append("- the 2.6 KiB/s line: %s." % results["slow"]["w_path"])
     lines.append("")
     lines.append("With W pieces on their way one at a time per connection, a link of round trip "
                  "RTT carries at most W x piece / (RTT + piece / rate) per second:")

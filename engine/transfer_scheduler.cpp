@@ -126,6 +126,9 @@ CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedW
       pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
     pool.SetNotify([this] { multi.Wakeup(); });
     periodStart = job.clock.TickCount();
+    if (job.options.windowTrace) {
+        job.options.windowTrace(window.Window());
+    }
 }
 
 CTransferScheduler::~CTransferScheduler() {
@@ -437,7 +440,11 @@ void CTransferScheduler::Sample(uint32_t now) {
     if (elapsed < kPeriodMs) {
         return;
     }
+    const unsigned before = window.Window();
     window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod);
+    if (window.Window() != before && job.options.windowTrace) {
+        job.options.windowTrace(window.Window());
+    }
     periodStart = now;
     periodBytes = 0;
     windowFull = false;

@@ -267,6 +267,33 @@ TEST_F(CoalescedJobTest, AdjacentPiecesAreAskedForInOneRangeUpToTheBudget) {
     }
 }
 
+// The trace of W: the count a download step begins with, fixed or not.
+TEST_F(CoalescedJobTest, TheWindowTraceToldTheStartingW) {
+    const TestFile file{"\\data\\eight.bin", PiecesOf(8, 64 * KiB, 45)};
+    Serve(file, {});
+    for (const unsigned fixed : {0u, 3u}) {
+        SCOPED_TRACE(fixed);
+        fs::remove_all(save);
+        std::mutex traceLock;
+        std::vector<unsigned> told;
+        CRecordingClock clock;
+        JobOptions options = Options(clock);
+        options.connections = fixed;
+        options.windowTrace = [&](unsigned window) {
+            std::lock_guard guard(traceLock);
+            told.push_back(window);
+        };
+        CFilesDownload job(options);
+        EXPECT_EQ(Run(job).phase, JobPhase::Complete);
+        std::lock_guard guard(traceLock);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), fixed ? fixed : CWindowController::kStart);
+        if (fixed) {
+            EXPECT_EQ(told.size(), 1u);
+        }
+    }
+}
+
 // The coalesced answer has one wrong byte in the fourth piece: the others are
 // written, that one alone is asked for again, nothing wrong reaches the disk.
 TEST_F(CoalescedJobTest, APieceThatFailsItsDigestInsideARangeIsFetchedAloneAgain) {
