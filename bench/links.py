@@ -125,7 +125,8 @@ def case_link(args, client, link, nginx):
                               total=total, connections=connections,
                               longest_range=client.piece if connections else None,
                               program=args.baseline_run_job)
-                require(same_tree(client, dest), "the baseline's download differs from the source")
+                require(same_tree(client, dest, count),
+                        "the baseline's download differs from the source")
                 base.append(job.seconds)
             if key in CURL_LINKS:
                 fresh_folder(dest)

@@ -42,7 +42,8 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
         window = StepUp();
         return;
     }
-    // Just stepped up from lastGood: keep the step if it gained.
+    // Just stepped up from lastGood: go on up while the step gains, settle
+    // there when it gained too little to try higher, go back when it lost.
     if (rate * 100 >= lastGoodRate * (100 + kGainPercent)) {
         lastGood = window;
         lastGoodRate = rate;
@@ -50,6 +51,11 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
         if (window == lastGood) {
             hold = kHoldPeriods;
         }
+    } else if (rate >= lastGoodRate) {
+        lastGood = window;
+        lastGoodRate = rate;
+        hold = kHoldPeriods;
+        doubling = false;
     } else {
         window = lastGood;
         lastGoodRate = rate;

@@ -4,9 +4,9 @@
 
 // How many transfers the download keeps on their way at once (W). Fixed when
 // the options name a count; otherwise W starts at 4 and doubles each period
-// while the aggregate rate gains, then, once a step has brought too little,
-// goes back to the last count that gained and from there tries half as many
-// again after a hold. It shrinks at once when the line is so slow that a
+// while the aggregate rate gains. A step that gains too little is kept and W
+// settles there; one that loses goes back to the count before. From a settled
+// W it tries half as many more after a hold. It shrinks at once when the line is so slow that a
 // transfer would get less than the rate floor. The caller measures the rate
 // over periods of its own and hands each one in.
 class CWindowController {
@@ -14,9 +14,9 @@ public:
     static constexpr unsigned kStart = 4;
     // Below this share of the aggregate rate a transfer is too slow.
     static constexpr uint64_t kFloorBytesPerSecond = 1024;
-    // A step up must gain this much (per cent) to count as gaining.
+    // A step up must gain this much (per cent) for W to go on up.
     static constexpr uint64_t kGainPercent = 10;
-    // Periods to wait at a count that did not gain before trying higher again.
+    // Periods to wait at a settled count before trying higher again.
     static constexpr unsigned kHoldPeriods = 16;
 
     // fixed: 0 adaptive, otherwise W for good. most: the highest W (at least 1).

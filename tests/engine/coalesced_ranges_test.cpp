@@ -54,11 +54,12 @@ TEST(WindowControllerTest, MovesWWithTheRateOfEachPeriod) {
          16,
          {{40 * M, true}, {60 * M, true}, {90 * M, true}, {135 * M, true}},
          {8, 16, 16, 16}},
-        {"a step up that gains too little goes back",
+        {"a step up that gains too little is kept, and W settles there",
          0,
          16,
-         {{40 * M, true}, {42 * M, true}, {42 * M, true}},
-         {8, 4, 4}},
+         {{40 * M, true}, {42 * M, true}, {60 * M, true}},
+         {8, 8, 8}},
+        {"a step up that loses goes back", 0, 16, {{40 * M, true}, {38 * M, true}}, {8, 4}},
         {"doubling up to a cap that is no power of two",
          0,
          12,
@@ -91,7 +92,7 @@ TEST(WindowControllerTest, MovesWWithTheRateOfEachPeriod) {
 TEST(WindowControllerTest, TriesHigherAgainAfterTheHold) {
     CWindowController controller(0, 16);
     controller.Observe(40 * MiB, true); // 4 -> 8
-    controller.Observe(40 * MiB, true); // no gain: back to 4
+    controller.Observe(39 * MiB, true); // a loss: back to 4
     ASSERT_EQ(controller.Window(), 4u);
     for (unsigned i = 0; i < CWindowController::kHoldPeriods; ++i) {
         controller.Observe(40 * MiB, true);
