@@ -294,6 +294,17 @@ void CTransferScheduler::Hash(CPiece& piece) {
 // The length of the last piece, then a retry of what did not come whole.
 void CTransferScheduler::Finish(CRange& range, CURLcode code) {
     const bool asked = range.added; // a request went out: its answer is looked at
+    if (asked && code == CURLE_OK) {
+        // How long the transfer waited for its first byte, of its whole time.
+        curl_off_t waited = 0;
+        curl_off_t took = 0;
+        if (curl_easy_getinfo(range.easy, CURLINFO_STARTTRANSFER_TIME_T, &waited) == CURLE_OK &&
+            curl_easy_getinfo(range.easy, CURLINFO_TOTAL_TIME_T, &took) == CURLE_OK &&
+            waited >= 0 && took > 0) {
+            periodWaited += static_cast<uint64_t>(std::min(waited, took));
+            periodTook += static_cast<uint64_t>(took);
+        }
+    }
     if (range.added) {
         multi.Remove(range.easy);
         range.added = false;
@@ -441,12 +452,15 @@ void CTransferScheduler::Sample(uint32_t now) {
         return;
     }
     const unsigned before = window.Window();
-    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod);
+    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod, periodWaited,
+                   periodTook);
     if (window.Window() != before && job.options.windowTrace) {
         job.options.windowTrace(window.Window());
     }
     periodStart = now;
     periodBytes = 0;
+    periodWaited = 0;
+    periodTook = 0;
     windowFull = false;
     heldInPeriod = false;
 }

@@ -110,6 +110,10 @@ private:
     CWindowController window;
     uint32_t periodStart = 0;
     uint64_t periodBytes = 0;
+    // Of the transfers that ended in this period: microseconds before their
+    // first byte, and in all.
+    uint64_t periodWaited = 0;
+    uint64_t periodTook = 0;
     // In this period: more was to be started than W allowed; a transfer
     // waited for memory.
     mutable bool windowFull = false;

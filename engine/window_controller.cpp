@@ -10,13 +10,24 @@ unsigned CWindowController::Clamp(uint64_t count) const {
     return static_cast<unsigned>(std::clamp<uint64_t>(count, 1, most));
 }
 
-unsigned CWindowController::StepUp() const {
-    return Clamp(doubling ? uint64_t{window} * 2 : window + std::max(1u, window / 2));
+unsigned CWindowController::StepUp(uint64_t filling) const {
+    if (!doubling) {
+        return Clamp(window + std::max(1u, window / 2));
+    }
+    return Clamp(std::max(uint64_t{window} * 2, filling));
 }
 
-void CWindowController::Observe(uint64_t rate, bool saturated) {
+void CWindowController::Observe(uint64_t rate, bool saturated, uint64_t waited, uint64_t took) {
     if (!adaptive) {
         return;
+    }
+    // Transfers that received for only part of their time: as many more as
+    // would receive all the time.
+    uint64_t filling = 0;
+    if (took > 0 && waited < took) {
+        filling = (uint64_t{window} * took + (took - waited) - 1) / (took - waited);
+    } else if (took > 0) {
+        filling = most;
     }
     // A line too slow for W transfers above the floor: as many as it carries.
     if (rate < kFloorBytesPerSecond * window) {
@@ -39,7 +50,7 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
             --hold;
             return;
         }
-        window = StepUp();
+        window = StepUp(filling);
         return;
     }
     // Just stepped up from lastGood: go on up while the step gains, settle
@@ -47,7 +58,7 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
     if (rate * 100 >= lastGoodRate * (100 + kGainPercent)) {
         lastGood = window;
         lastGoodRate = rate;
-        window = StepUp();
+        window = StepUp(filling);
         if (window == lastGood) {
             hold = kHoldPeriods;
         }

@@ -4,7 +4,10 @@
 
 // How many transfers the download keeps on their way at once (W). Fixed when
 // the options name a count; otherwise W starts at 4 and doubles each period
-// while the aggregate rate gains. A step that gains too little is kept and W
+// while the aggregate rate gains, or straight to the count that would keep the
+// line busy when the transfers spend most of their time waiting for their
+// first byte (short requests on a long round trip). A step that gains too
+// little is kept and W
 // settles there; one that loses goes back to the count before. From a settled
 // W it tries half as many more after a hold. It shrinks at once when the line is so slow that a
 // transfer would get less than the rate floor. The caller measures the rate
@@ -25,13 +28,16 @@ public:
     unsigned Window() const { return window; }
 
     // One period's aggregate rate; saturated: W transfers were on their way
-    // all along, so the rate says something about W.
-    void Observe(uint64_t bytesPerSecond, bool saturated);
+    // all along, so the rate says something about W. waited and took: of the
+    // transfers that ended in the period, the time they spent before their
+    // first byte and their whole time, in any one unit (both 0: none ended).
+    void Observe(uint64_t bytesPerSecond, bool saturated, uint64_t waited = 0, uint64_t took = 0);
 
 private:
     unsigned Clamp(uint64_t count) const;
-    // The next W to try above the current one.
-    unsigned StepUp() const;
+    // The next W to try above the current one, given the W that would keep
+    // the line busy (0: unknown).
+    unsigned StepUp(uint64_t filling) const;
 
     bool adaptive;
     unsigned most;

@@ -87,6 +87,40 @@ TEST(WindowControllerTest, MovesWWithTheRateOfEachPeriod) {
     }
 }
 
+// Transfers that spend most of their time before their first byte: the first
+// step goes straight to the W that would keep the line busy, within the cap;
+// a step that then loses goes back, and W no longer jumps.
+TEST(WindowControllerTest, JumpsToTheWThatKeepsAWaitingLineBusy) {
+    const struct {
+        const char* name;
+        unsigned most;
+        uint64_t waited, took; // of the transfers that ended in the period
+        unsigned window;       // W after the period
+    } rows[] = {
+        {"none ended: doubles", 16, 0, 0, 8},
+        {"they hardly wait: doubles", 16, 1, 100, 8},
+        {"half their time waiting: twice as many", 16, 50, 100, 8},
+        {"four fifths waiting: five times as many, within the cap", 16, 100, 125, 16},
+        {"nine tenths waiting, a lower cap", 12, 90, 100, 12},
+        {"only waiting", 16, 100, 100, 16},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CWindowController controller(0, row.most);
+        controller.Observe(4 * MiB, true, row.waited, row.took);
+        EXPECT_EQ(controller.Window(), row.window);
+    }
+    CWindowController controller(0, 16);
+    controller.Observe(4 * MiB, true, 100, 125);
+    ASSERT_EQ(controller.Window(), 16u);
+    controller.Observe(3 * MiB, true, 100, 125); // a loss: back to 4
+    ASSERT_EQ(controller.Window(), 4u);
+    for (unsigned i = 0; i <= CWindowController::kHoldPeriods; ++i) {
+        controller.Observe(4 * MiB, true, 100, 125);
+    }
+    EXPECT_EQ(controller.Window(), 6u);
+}
+
 // After a step back, W stays put for the hold and then tries half as many
 // more, no longer twice as many.
 TEST(WindowControllerTest, TriesHigherAgainAfterTheHold) {
