@@ -26,6 +26,8 @@ public:
     void ClearReadOnly(const LocalFile& path) override;
     bool Truncate(const LocalFile& path, uint64_t length) override;
     void CreateDirectories(const LocalFile& path) override;
+    // Not a file operation that fails a step: nothing is noted.
+    bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
 
     // Forgets what was noted, at the start of a step.
     void Clear();

@@ -231,3 +231,23 @@ void CFileLayer::CreateDirectories(const LocalFile& path) {
     CreateFolderTree(LongFolderPath(path.folder));
     MakeDirectoriesBeneath(path.folder, path.name);
 }
+
+bool CFileLayer::FreeSpace(const std::string& folder, uint64_t& bytes) {
+    std::wstring at = LongFolderPath(folder);
+    for (;;) {
+        ULARGE_INTEGER available{};
+        if (::GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr)) {
+            bytes = available.QuadPart;
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        const size_t slash = at.rfind(L'\\');
+        // Up to the drive's root (kept with its backslash) past the \\?\ prefix.
+        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+            slash == std::wstring::npos || slash < 4 ||
+            (at[slash - 1] == L':' && slash + 1 == at.size())) {
+            return false;
+        }
+        at.resize(at[slash - 1] == L':' ? slash + 1 : slash);
+    }
+}
