@@ -1,7 +1,9 @@
 """The engine through run_job: one job run, its phases and its result line."""
 
+import json
 import os
 import re
+import subprocess
 
 from .common import require, run_timed
 
@@ -73,3 +75,12 @@ def run_job(args, client, folder, logged=False, tag="run", url=None, total=None,
     require(not complete or run.returncode == 0 and job.phase == 4 and job.done == job.total == total,
             "run_job did not complete (%s):\n%s" % (tag, run.output[-2000:]))
     return job
+
+
+def case_resume(args, runs=40):
+    """Resume to the first request: resume_latency runs that many jobs, each
+    resumed at another point of the worker's idle wait."""
+    proc = subprocess.run([args.resume_latency, str(runs)], capture_output=True, text=True,
+                          timeout=runs * 15)
+    require(proc.returncode == 0, "resume_latency failed:\n" + proc.stdout + proc.stderr)
+    return json.loads(proc.stdout.strip().splitlines()[-1])

@@ -333,6 +333,15 @@ def loopback_rows(t, results):
           "", "", "")
 
 
+def resume_rows(t, results):
+    """Resume to the job's first request, at spread points of the idle wait."""
+    r = results["resume"]
+    t.add("Resume to the first request, %d jobs resumed at spread points of the worker's "
+          "1000 ms idle wait: ms, median (max %.1f)" % (r["runs"], r["max_ms"]),
+          "%.2f" % r["median_ms"], "", "",
+          "<= 100 ms in every run: " + verdict(r["over_100ms"] == 0 and r["max_ms"] <= 100))
+
+
 def cpu_rows(t, results):
     """CPU time per GiB of the downloads and of the check."""
     for key, _total, _piece, label in CLIENTS:
@@ -553,8 +562,10 @@ def build_report(args, results, started, finished, context):
     for rows, needs in ((check_rows, ("check",)), (publisher_rows, ("manifest",)),
                         (fast_link_rows, ("fast",)), (link_rows, ("links",)),
                         (files_rows, ("files",)), (slow_rows, ("slow",)),
-                        (loopback_rows, ("download",)), (big_rows, ("big",)), (memory_rows, ("memory",)), (linear_rows, ("linear",)),
-                        (requests_rows, ("requests",)), (cpu_rows, ("download",)),
+                        (loopback_rows, ("download",)), (big_rows, ("big",)),
+                        (memory_rows, ("memory",)), (linear_rows, ("linear",)),
+                        (requests_rows, ("requests",)), (resume_rows, ("resume",)),
+                        (cpu_rows, ("download",)),
                         (rss_rows, ("download", "fast", "links"))):
         if all(key in results for key in needs):
             rows(t, results)

@@ -34,7 +34,7 @@ done
 scripts/setup-debian.sh
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVATH_GUI=OFF -DKORVATH_TESTS=OFF)
 cmake -S . -B build/bench "${configure[@]}" >/dev/null
-cmake --build build/bench --target run_job link_emulator korvath-manifest
+cmake --build build/bench --target run_job link_emulator korvath-manifest resume_latency
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvath-bench.XXXXXX")"
 cleanup() {
@@ -81,6 +81,7 @@ fi
 
 /usr/bin/python3 -m bench --run-job build/bench/bin/run_job \
     --link-emulator build/bench/bin/link_emulator \
-    --manifest-tool build/bench/bin/korvath-manifest --work "$work" \
+    --manifest-tool build/bench/bin/korvath-manifest \
+    --resume-latency build/bench/bin/resume_latency --work "$work" \
     --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}" \
     "${only[@]}"
