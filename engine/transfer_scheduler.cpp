@@ -4,6 +4,8 @@
 #include "files_download.h"
 #include "http_session.h"
 #include "http_transfer.h"
+#include "piece_spool.h"
+#include "platform_files.h"
 #include "range_plan.h"
 #include "retry_after.h"
 
@@ -40,7 +42,9 @@ struct CTransferScheduler::CPiece {
     std::shared_ptr<const std::string> url;
     uint64_t order = 0; // when the piece was started, for handing out in list order
     std::vector<char> buffer;
-    size_t charged = 0;    // bytes of the budget its buffer takes
+    // Instead of buffer, for a piece larger than the whole budget.
+    std::unique_ptr<CPieceSpool> spool;
+    size_t charged = 0;    // bytes of the budget its buffer (or the spool's block) takes
     unsigned failures = 0; // digests it failed
     CHashJob digest;
     CVerified verified{};
@@ -64,6 +68,8 @@ public:
     CTransferScheduler& owner;
     RangeState state = RangeState::Free;
     std::string url;
+    std::string server;         // the server of url
+    std::string heldBy;         // the server whose Retry-After held this range last
     std::deque<CPiece*> pieces; // not yet received whole, in file order
     uint32_t due = 0;           // job tick of the next attempt while Waiting
     unsigned failures = 0;      // attempts in a row that brought nothing whole
@@ -86,28 +92,30 @@ size_t CTransferScheduler::CRange::Take(const char* data, size_t size) {
         // The last piece takes one byte more, to see a body that is too long.
         const bool last = pieces.size() == 1;
         const size_t limit = last ? length + 1 : length;
-        if (piece.buffer.size() >= limit) {
+        const uint64_t received = CTransferScheduler::Received(piece);
+        if (received >= limit) {
             status = State::Full;
             return took;
         }
         if (piece.charged == 0) {
-            if (!owner.Charge(limit)) {
-                status = State::Held;
-                return took;
-            }
-            piece.charged = limit;
-            try {
-                piece.buffer.reserve(limit);
-            } catch (const std::exception&) {
-                status = State::Failed;
+            const State room = owner.Reserve(piece, limit);
+            if (room != State::Open) {
+                status = room;
                 return took;
             }
         }
-        const size_t n = std::min(size - took, limit - piece.buffer.size());
-        piece.buffer.insert(piece.buffer.end(), data + took, data + took + n);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - took, limit - received));
+        if (piece.spool) {
+            if (!piece.spool->Append(data + took, n)) {
+                status = State::Failed;
+                return took;
+            }
+        } else {
+            piece.buffer.insert(piece.buffer.end(), data + took, data + took + n);
+        }
         took += n;
         owner.periodBytes += n;
-        if (!last && piece.buffer.size() == length) {
+        if (!last && received + n == length) {
             pieces.pop_front();
             gained = true;
             owner.Hash(piece);
@@ -124,6 +132,9 @@ CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedW
       pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
     pool.SetNotify([this] { multi.Wakeup(); });
     periodStart = job.clock.TickCount();
+    if (job.options.windowTrace) {
+        job.options.windowTrace(window.Window());
+    }
 }
 
 CTransferScheduler::~CTransferScheduler() {
@@ -168,11 +179,43 @@ bool CTransferScheduler::Charge(size_t bytes) {
     return true;
 }
 
+CBodySink::State CTransferScheduler::Reserve(CPiece& piece, size_t limit) {
+    if (limit <= budget) {
+        if (!Charge(limit)) {
+            return CBodySink::State::Held;
+        }
+        piece.charged = limit;
+        try {
+            piece.buffer.reserve(limit);
+        } catch (const std::exception&) {
+            return CBodySink::State::Failed;
+        }
+        return CBodySink::State::Open;
+    }
+    // Larger than the whole budget: received on disk, through one block.
+    if (!Charge(CPieceSpool::kBlock)) {
+        return CBodySink::State::Held;
+    }
+    piece.charged = CPieceSpool::kBlock;
+    try {
+        piece.spool = std::make_unique<CPieceSpool>(
+            job.fileLayer, DirectoryPart(LocalPath(job.folder, piece.entry->name)));
+    } catch (const std::exception&) {
+        return CBodySink::State::Failed;
+    }
+    return piece.spool->Ready() ? CBodySink::State::Open : CBodySink::State::Failed;
+}
+
+uint64_t CTransferScheduler::Received(const CPiece& piece) {
+    return piece.spool ? piece.spool->Size() : piece.buffer.size();
+}
+
 void CTransferScheduler::Release(CPiece& piece) {
     charged -= piece.charged;
     piece.charged = 0;
     piece.buffer.clear();
     piece.buffer.shrink_to_fit();
+    piece.spool.reset();
     released = true;
 }
 
@@ -201,6 +244,8 @@ void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::str
     }
     CRange& range = FreeRange();
     range.url = url;
+    range.server = CServerHolds::ServerOf(url);
+    range.heldBy.clear();
     range.failures = 0;
     range.pieces.clear();
     const auto shared = std::make_shared<const std::string>(url);
@@ -213,9 +258,8 @@ void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::str
         range.pieces.push_back(piece.get());
         pieces.push_back(std::move(piece));
     }
-    const uint32_t now = job.clock.TickCount();
-    if (holding && static_cast<int32_t>(holdUntil - now) > 0) {
-        range.due = holdUntil;
+    if (const auto until = HeldUntil(range, job.clock.TickCount())) {
+        range.due = *until;
         range.state = RangeState::Waiting;
         return;
     }
@@ -258,15 +302,10 @@ void CTransferScheduler::Attempt(CRange& range) {
     CPiece& first = *range.pieces.front();
     const size_t firstLimit =
         PieceLength(first.piece) + (range.pieces.size() == 1 ? size_t{1} : size_t{0});
-    if (first.charged == 0 && Charge(firstLimit)) {
-        first.charged = firstLimit;
-        try {
-            first.buffer.reserve(firstLimit);
-        } catch (const std::exception&) {
-            Release(first); // no memory for it: a failed attempt, nothing asked for
-            Finish(range);
-            return;
-        }
+    if (first.charged == 0 && Reserve(first, firstLimit) == CBodySink::State::Failed) {
+        Release(first); // no room for it: a failed attempt, nothing asked for
+        Finish(range);
+        return;
     }
     if (!range.transfer ||
         !range.transfer->Prepare(range.url, range.pieces.front()->piece.first,
@@ -280,14 +319,31 @@ void CTransferScheduler::Attempt(CRange& range) {
 
 void CTransferScheduler::Hash(CPiece& piece) {
     piece.state = PieceState::Hashing;
+    if (piece.spool) {
+        // Hashed on its way in.
+        piece.digest.digest = piece.spool->Finish();
+        piece.digest.done.store(true, std::memory_order_release);
+        return;
+    }
     piece.digest.data = piece.buffer.data();
     piece.digest.size = piece.buffer.size();
     pool.Submit(piece.digest);
 }
 
 // The length of the last piece, then a retry of what did not come whole.
-void CTransferScheduler::Finish(CRange& range) {
+void CTransferScheduler::Finish(CRange& range, CURLcode code) {
     const bool asked = range.added; // a request went out: its answer is looked at
+    if (asked && code == CURLE_OK) {
+        // How long the transfer waited for its first byte, of its whole time.
+        curl_off_t waited = 0;
+        curl_off_t took = 0;
+        if (curl_easy_getinfo(range.easy, CURLINFO_STARTTRANSFER_TIME_T, &waited) == CURLE_OK &&
+            curl_easy_getinfo(range.easy, CURLINFO_TOTAL_TIME_T, &took) == CURLE_OK &&
+            waited >= 0 && took > 0) {
+            periodWaited += static_cast<uint64_t>(std::min(waited, took));
+            periodTook += static_cast<uint64_t>(took);
+        }
+    }
     if (range.added) {
         multi.Remove(range.easy);
         range.added = false;
@@ -297,7 +353,7 @@ void CTransferScheduler::Finish(CRange& range) {
     }
     if (range.pieces.size() == 1) {
         CPiece& piece = *range.pieces.front();
-        if (piece.buffer.size() == PieceLength(piece.piece) && piece.charged > 0) {
+        if (Received(piece) == PieceLength(piece.piece) && piece.charged > 0) {
             range.pieces.clear();
             range.gained = true;
             Hash(piece);
@@ -311,11 +367,40 @@ void CTransferScheduler::Finish(CRange& range) {
         range.failures = 0;
         return;
     }
+    NoteCause(range, asked ? code : CURLE_FAILED_INIT);
     range.failures = range.gained ? 1 : range.failures + 1;
     Retry(range, Backoff(range.failures));
 }
 
-// A 503 or 429 that says how long to wait holds every request until then.
+// Why an attempt left pieces to fetch again: what the server answered or why
+// it did not, or a body that was not the range's length.
+void CTransferScheduler::NoteCause(const CRange& range, CURLcode code) {
+    long status = 0;
+    if (range.easy) {
+        curl_easy_getinfo(range.easy, CURLINFO_RESPONSE_CODE, &status);
+    }
+    JobFailure cause;
+    if (status >= 400 || (code != CURLE_OK && code != CURLE_WRITE_ERROR)) {
+        cause = RequestFailure(code, status);
+    } else {
+        cause = FailureOf(FailureKind::PieceMismatch); // a body too short or too long
+    }
+    job.NoteFailure(cause);
+}
+
+std::optional<uint32_t> CTransferScheduler::HeldUntil(const CRange& range, uint32_t now) const {
+    std::optional<uint32_t> until = holds.HeldUntil(range.server, now);
+    if (!range.heldBy.empty()) {
+        const auto by = holds.HeldUntil(range.heldBy, now);
+        if (by && (!until || static_cast<int32_t>(*by - *until) > 0)) {
+            until = by;
+        }
+    }
+    return until;
+}
+
+// A 503 or 429 that says how long to wait holds the requests to the server
+// that answered (the one a redirect led to, if any) until then.
 void CTransferScheduler::HoldServer(CRange& range) {
     if (!range.easy) {
         return;
@@ -334,21 +419,22 @@ void CTransferScheduler::HoldServer(CRange& range) {
     if (!delay) {
         return;
     }
-    const uint32_t until = job.clock.TickCount() + *delay;
-    if (!holding || static_cast<int32_t>(until - holdUntil) > 0) {
-        holdUntil = until;
-    }
-    holding = true;
+    const char* answered = nullptr;
+    curl_easy_getinfo(range.easy, CURLINFO_EFFECTIVE_URL, &answered);
+    range.heldBy = answered ? CServerHolds::ServerOf(answered) : range.server;
+    holds.Hold(range.heldBy, job.clock.TickCount() + *delay);
 }
 
 void CTransferScheduler::Retry(CRange& range, uint32_t delayMs) {
     for (CPiece* piece : range.pieces) {
-        Uncount(piece->buffer.size());
+        Uncount(Received(*piece));
         Release(*piece);
     }
-    range.due = job.clock.TickCount() + delayMs;
-    if (holding && static_cast<int32_t>(holdUntil - range.due) > 0) {
-        range.due = holdUntil;
+    const uint32_t now = job.clock.TickCount();
+    range.due = now + delayMs;
+    if (const auto until = HeldUntil(range, now);
+        until && static_cast<int32_t>(*until - range.due) > 0) {
+        range.due = *until;
     }
     range.state = RangeState::Waiting;
 }
@@ -358,8 +444,11 @@ void CTransferScheduler::Discard(CPiece& piece) {
     piece.state = PieceState::Queued;
     CRange& range = FreeRange();
     range.url = *piece.url;
+    range.server = CServerHolds::ServerOf(range.url);
+    range.heldBy.clear();
     range.pieces.assign(1, &piece);
     range.failures = ++piece.failures;
+    job.NoteFailure(FailureOf(FailureKind::PieceMismatch));
     Retry(range, Backoff(range.failures));
 }
 
@@ -401,9 +490,16 @@ void CTransferScheduler::Sample(uint32_t now) {
     if (elapsed < kPeriodMs) {
         return;
     }
-    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod);
+    const unsigned before = window.Window();
+    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod, periodWaited,
+                   periodTook);
+    if (window.Window() != before && job.options.windowTrace) {
+        job.options.windowTrace(window.Window());
+    }
     periodStart = now;
     periodBytes = 0;
+    periodWaited = 0;
+    periodTook = 0;
     windowFull = false;
     heldInPeriod = false;
 }
@@ -420,12 +516,10 @@ bool CTransferScheduler::Advance() {
         if (range->transfer->Result(code) == FetchCancelled) {
             return false;
         }
-        Finish(*range);
+        Finish(*range, code);
     }
     const uint32_t now = job.clock.TickCount();
-    if (holding && static_cast<int32_t>(now - holdUntil) >= 0) {
-        holding = false;
-    }
+    holds.Expire(now);
     unsigned transferring = 0;
     for (const auto& range : ranges) {
         transferring += range->state == RangeState::Transferring ? 1 : 0;
@@ -435,11 +529,12 @@ bool CTransferScheduler::Advance() {
         switch (range.state) {
         case RangeState::Transferring:
             if (range.transfer->TooSlow(now, transferring)) {
-                Finish(range);
+                Finish(range, CURLE_OPERATION_TIMEDOUT);
             }
             break;
         case RangeState::Waiting:
-            if (static_cast<int32_t>(now - range.due) >= 0 && !holding && job.running.load()) {
+            if (static_cast<int32_t>(now - range.due) >= 0 && !HeldUntil(range, now) &&
+                job.running.load()) {
                 Attempt(range);
             }
             break;
@@ -452,13 +547,13 @@ bool CTransferScheduler::Advance() {
         if (piece.state != PieceState::Hashing || !CHashPool::Done(piece.digest)) {
             continue;
         }
-        if (piece.buffer.size() == PieceLength(piece.piece) &&
+        if (Received(piece) == PieceLength(piece.piece) &&
             piece.digest.digest == piece.piece.digest) {
             piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
-                              PieceLength(piece.piece)};
+                              PieceLength(piece.piece), piece.spool.get()};
             piece.state = PieceState::Verified;
         } else {
-            Uncount(piece.buffer.size());
+            Uncount(Received(piece));
             Release(piece);
             Discard(piece);
         }
@@ -490,9 +585,9 @@ void CTransferScheduler::Wait() {
             busy = true;
         } else if (range->state == RangeState::Waiting) {
             waiting = true;
-            const uint32_t due = holding && static_cast<int32_t>(holdUntil - range->due) > 0
-                                     ? holdUntil
-                                     : range->due;
+            const auto until = HeldUntil(*range, now);
+            const uint32_t due =
+                until && static_cast<int32_t>(*until - range->due) > 0 ? *until : range->due;
             untilDue = std::min(untilDue, std::max(0, static_cast<int32_t>(due - now)));
         }
     }
@@ -529,10 +624,10 @@ const CTransferScheduler::CVerified* CTransferScheduler::NextReady() {
         CPiece& piece = *owned;
         if (piece.state == PieceState::Hashing) {
             pool.Wait(piece.digest);
-            if (piece.buffer.size() == PieceLength(piece.piece) &&
+            if (Received(piece) == PieceLength(piece.piece) &&
                 piece.digest.digest == piece.piece.digest) {
                 piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
-                                  PieceLength(piece.piece)};
+                                  PieceLength(piece.piece), piece.spool.get()};
                 piece.state = PieceState::Verified;
             } else {
                 piece.state = PieceState::Queued; // dropped with the scheduler
@@ -549,10 +644,17 @@ void CTransferScheduler::Written(const CVerified& verified) {
         if (&piece.verified != &verified) {
             continue;
         }
+        // Pieces come again and no transfer waits to retry: the failures are over.
+        const bool failing = std::any_of(ranges.begin(), ranges.end(), [](const auto& range) {
+            return range->state == RangeState::Waiting && range->failures > 0;
+        });
         {
             std::lock_guard guard(job.lock);
-            job.inFlightBytes -= piece.buffer.size();
+            job.inFlightBytes -= Received(piece);
             job.confirmedBytes += verified.size;
+            if (!failing) {
+                job.failure = {};
+            }
         }
         Release(piece);
         Drop(piece);

@@ -1,17 +1,22 @@
 #pragma once
 
+#include "body_sink.h"
 #include "hash_pool.h"
 #include "http_multi.h"
+#include "job_failure.h"
 #include "job_types.h"
+#include "server_holds.h"
 #include "window_controller.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CFilesDownload;
+class CPieceSpool;
 
 // Piece transfers on their way at once (W, which the window controller
 // moves), driven from the worker thread through one multi handle over
@@ -20,19 +25,24 @@ class CFilesDownload;
 // and then by its MD5, which the hash pool computes while the transfers go
 // on, and is handed out for writing as soon as it is verified. A piece that
 // fails is asked for again alone; a transfer that ends early asks for the
-// rest of its run again. Retries wait 0.5 s, doubling up to 8 s per transfer,
-// or what a 503 or 429 says in Retry-After (at most 60 s), and meanwhile
-// nothing else is asked of the server. The pieces in memory take at most the
+// rest of its run again. Retries wait 0.5 s, doubling up to 8 s per transfer;
+// a 503 or 429 with Retry-After (at most 60 s) holds the requests to the
+// server that said it for that long, and only those. A failed attempt notes
+// its cause in the job; the job's pieces being written again while no
+// transfer waits to retry clears it. The pieces in memory take at most the
 // memory budget: a transfer that would need more pauses until pieces are
-// written (a single piece larger than the budget is let through alone).
+// written. A piece larger than the whole budget is received into a spool on
+// the save folder's file system instead, through one block of memory.
 class CTransferScheduler {
 public:
     // A verified piece, valid until Written or the scheduler's end.
+    // A spooled piece's bytes are in spool, not in data.
     struct CVerified {
         DownloadEntry* entry;
         const PieceRecord* piece;
         const char* data;
         uint32_t size;
+        CPieceSpool* spool;
     };
 
     // fixedWindow: 0 lets the controller choose W, from 1 up to mostWindow.
@@ -75,15 +85,21 @@ private:
 
     CRange& FreeRange();
     void Attempt(CRange& range);
-    void Finish(CRange& range);
+    void Finish(CRange& range, CURLcode code = CURLE_OK);
+    void NoteCause(const CRange& range, CURLcode code);
     void Retry(CRange& range, uint32_t delayMs);
     void Hash(CPiece& piece);
     void Discard(CPiece& piece);
     void Drop(CPiece& piece);
     void Uncount(uint64_t bytes);
     bool Charge(size_t bytes);
+    // Room for a piece's bytes (limit of them), taken before the first.
+    CBodySink::State Reserve(CPiece& piece, size_t limit);
+    static uint64_t Received(const CPiece& piece);
     void Release(CPiece& piece);
     void HoldServer(CRange& range);
+    // The tick until which range's next request is held, if it is.
+    std::optional<uint32_t> HeldUntil(const CRange& range, uint32_t now) const;
     CRange* RangeOf(CURL* easy);
     CPiece* FirstVerified();
     void Sample(uint32_t now);
@@ -98,11 +114,14 @@ private:
     uint64_t charged = 0;  // bytes of piece buffers in memory
     bool released = false; // charged went down since held transfers were resumed
     uint64_t started = 0;
-    uint32_t holdUntil = 0; // no request before this tick while holding
-    bool holding = false;
+    CServerHolds holds;
     CWindowController window;
     uint32_t periodStart = 0;
     uint64_t periodBytes = 0;
+    // Of the transfers that ended in this period: microseconds before their
+    // first byte, and in all.
+    uint64_t periodWaited = 0;
+    uint64_t periodTook = 0;
     // In this period: more was to be started than W allowed; a transfer
     // waited for memory.
     mutable bool windowFull = false;

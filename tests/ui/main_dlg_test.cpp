@@ -3,7 +3,7 @@
 #include "browser_setup.h"
 #include "download_test_support.h"
 #include "gui_test_setup.h"
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 #include "installer_settings.h"
 #include "installer_starter.h"
 #include "main_dlg.h"
