@@ -15,7 +15,12 @@ wineserver=$(dirname "$emulator")/wineserver
 . "$(cd "$(dirname "$0")/../support/base" && pwd)/private_xvfb.sh"
 [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/system.reg" ] || fail "no wine prefix to copy"
 # The scale is the prefix's: a copy of its own, so other tests keep 96 DPI.
-cp -a "$WINEPREFIX" "$work/wine"
+# Tests running meanwhile add and remove their temporary files in it: what
+# vanishes during the copy is theirs, and theirs is left out.
+cp -a "$WINEPREFIX" "$work/wine" 2>/dev/null || true
+[ -f "$work/wine/system.reg" ] && [ -f "$work/wine/user.reg" ] || fail "the prefix was not copied"
+find "$work/wine/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/Temp/*' -exec rm -rf {} + \
+    2>/dev/null || true
 export WINEPREFIX=$work/wine
 stop_wine() { "$wineserver" -k 2>/dev/null || true; cleanup; }
 trap stop_wine EXIT
