@@ -17,8 +17,9 @@
 // system's close command as KWM_CLOSE. A press where the hit test answers
 // caption drags the window, and the panes over it (child windows, or owned
 // windows that are no skinned windows) keep their offset from its corner.
-// While disabled it drops close requests, the system's and posted ones alike. It offers the handler's controls to
-// assistive technology when the handler is also a CAccessibleSource.
+// While disabled it drops close requests, the system's and posted ones alike.
+// On Linux it offers the handler's controls to assistive technology when the
+// handler is also a CAccessibleSource.
 class CSkinWindow {
 public:
     // A hidden window titled title whose messages go to handler; an owned

@@ -268,8 +268,10 @@ class CWin32SkinWindow : public CSkinWindow {
 public:
     explicit CWin32SkinWindow(CWindowMessageHandler* handler) { state.handler = handler; }
     ~CWin32SkinWindow() override {
+        // The handler may be going too: nothing of the destruction reaches it.
         state.handler = nullptr;
         if (state.window) {
+            SetMessageHandler(state.window, nullptr);
             DestroyWindow(state.window);
         }
     }

@@ -292,6 +292,9 @@ TEST(SkinWindowWin32, ALayeredPopupOfTheFramesSize) {
         wchar_t className[32] = {};
         GetClassNameW(hwnd, className, 32);
         EXPECT_STREQ(className, L"PLX_LAUNCHER_2");
+        // The second press of a double click comes as a message of its own.
+        EXPECT_EQ(GetClassLongPtrW(hwnd, GCL_STYLE),
+                  static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS));
         EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
         EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_POPUP);
         EXPECT_FALSE(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
@@ -354,6 +357,10 @@ TEST(SkinWindowWin32, APressTakesTheCaptureAndAReleaseInsideGivesOneCommand) {
         SendMessageW(hwnd, WM_LBUTTONUP, 0, ClientPoint(530, 240));
         EXPECT_EQ(GetCapture(), nullptr);
         EXPECT_EQ(self.Buttons()[1].state, ButtonState::Hover);
+        // The double click's second press and release give nothing more.
+        SendMessageW(hwnd, WM_LBUTTONDBLCLK, MK_LBUTTON, ClientPoint(530, 240));
+        SendMessageW(hwnd, WM_LBUTTONUP, 0, ClientPoint(530, 240));
+        EXPECT_EQ(GetCapture(), nullptr);
         // A release outside gives none, and losing the capture cancels a press.
         SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(533, 247));
         SendMessageW(hwnd, WM_LBUTTONUP, 0, ClientPoint(100, 100));
