@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under wine on a private Xvfb, for the tests of
-# the system's dialogs, which need a display.
+# Runs a Windows test program under wine on a private Xvfb without a window
+# manager, for the tests whose windows need a display.
 #   wine_display_test.sh WINE64 PROGRAM [ARGUMENTS...]
 set -euo pipefail
 wine64=$1
