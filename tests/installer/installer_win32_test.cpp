@@ -53,6 +53,21 @@ fs::path FromUtf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+// Removes path (a file or a folder tree). The system's verifier may close its
+// handle on the file a moment after it answered, and a started installer holds
+// its image until its process has gone.
+testing::AssertionResult RemoveWhenReleased(const fs::path& path) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::remove_all(path, error);
+        if (!error) {
+            return testing::AssertionSuccess();
+        }
+        Sleep(100);
+    }
+    return testing::AssertionFailure() << path.string() << ": " << error.message();
+}
+
 // Never throws: a record still being written may name no folder yet.
 bool SameFolder(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -127,7 +142,7 @@ TEST_F(WindowsInstaller, VerifierChecksTheSignatureOfTheHeldFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(Installer());
+        ASSERT_TRUE(RemoveWhenReleased(Installer()));
         row.place(*this);
         const CInstallerFile file(Installer().u16string());
         ASSERT_EQ(file.OpenStatus(), CInstallerFile::Status::Opened);
@@ -189,7 +204,7 @@ TEST_F(WindowsInstaller, OnlyAPinnedIntactSignatureStarts) {
     const CCurrentFolder current(save.Path());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(Installer());
+        ASSERT_TRUE(RemoveWhenReleased(Installer()));
         fs::remove(Record(save.Path()));
         policy.pins = ParsePublisherPins(row.prepare(*this));
 
