@@ -1,0 +1,75 @@
+# Sourced by the wine window tests after private_xvfb.sh: the Windows program
+# under wine as real processes, and the window managers around it.
+#   start_window_managers        openbox and xcompmgr on $DISPLAY
+#   start_program NAME [ENV=VALUE...]   the program in the background, its
+#                                standard error and output in $work/NAME.log
+#   wait_for_window NAME WxH     the id of its visible window of that size
+#   wait_for_line NAME LINE      until LINE is in its log
+#   wait_for_exit NAME           until it ends; prints its exit code
+#   stop_program NAME            ends it
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+export WINEDEBUG=-all
+# No wine dialogs or desktop integration.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+# Nothing but 127.0.0.1: a port nobody listens on unless a test says otherwise.
+export KORVATH_MANIFEST_URL=${KORVATH_MANIFEST_URL:-http://127.0.0.1:9/v_std/Installer_Manifest/Current.txt}
+export KORVATH_BANNER_URL=${KORVATH_BANNER_URL:-http://127.0.0.1:9/zelk/downloader/v1/banner.html}
+export KORVATH_TRACE_MESSAGES=1
+declare -A program_pids=()
+
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.2
+    done
+}
+
+start_window_managers() {
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    xcompmgr >"$work/xcompmgr.log" 2>&1 &
+    pids+=($!)
+    wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+}
+
+start_program() {
+    local name=$1
+    shift
+    env "$@" "$wine" "$program" >"$work/$name.log" 2>&1 &
+    program_pids[$name]=$!
+    pids+=($!)
+}
+
+# Wine gives each window of a program the process id of its Unix process.
+window_of() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "${program_pids[$1]}" 2>/dev/null); do
+        if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$"; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+wait_for_window() {
+    wait_until 60 window_of "$1" "$2" >/dev/null || return 1
+    window_of "$1" "$2"
+}
+wait_for_line() { wait_until 20 grep -qx "$2" "$work/$1.log"; }
+running() { kill -0 "${program_pids[$1]}" 2>/dev/null; }
+not_running() { ! running "$1"; }
+wait_for_exit() {
+    wait_until 30 not_running "$1" || return 1
+    local code=0
+    wait "${program_pids[$1]}" || code=$?
+    echo "$code"
+}
+stop_program() {
+    kill "${program_pids[$1]}" 2>/dev/null || true
+    wait "${program_pids[$1]}" 2>/dev/null || true
+}
+window_is_visible() { xdotool search --onlyvisible --pid "${program_pids[first]}" 2>/dev/null | grep -qx "$1"; }
+window_is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# korvath-downloader.exe under wine. Without a display it says so in one line
+# and ends with 2. On a private X server with a window manager (openbox) and a
+# compositing manager (xcompmgr): its window has the skin's shape and alpha
+# (transparent corners show the desktop, the rounded edge blends with it); a
+# second start ends with -1 and brings the minimised first window back to the
+# front; the close button ends it with 101 and the next start is a first
+# instance again.
+#   wine_window_test.sh PROGRAM
+#
+# Needs WINEPREFIX (scripts/test-windows.sh sets it); exit code 77 skips.
+set -euo pipefail
+program=$1
+if [ -z "${WINEPREFIX:-}" ]; then
+    echo "SKIP: no WINEPREFIX (run scripts/test-windows.sh)"
+    exit 77
+fi
+. "$(cd "$(dirname "$0")/../support/base" && pwd)/private_xvfb.sh"
+. "$(cd "$(dirname "$0")" && pwd)/wine_program.sh"
+
+# Without a display.
+code=0
+(unset DISPLAY; "$wine" "$program" >"$work/no-display.out" 2>"$work/no-display.err") || code=$?
+[ "$code" = 2 ] || fail "without a display the exit code is $code: $(cat "$work/no-display.err")"
+[ "$(grep -c . "$work/no-display.err")" = 1 ] ||
+    fail "without a display it said: $(cat "$work/no-display.err")"
+grep -q '^korvath-downloader: no desktop' "$work/no-display.err" ||
+    fail "without a display it said: $(cat "$work/no-display.err")"
+
+start_xvfb 1024x768x24
+start_window_managers
+
+start_program first
+window=$(wait_for_window first 628x364) || fail "no main window: $(cat "$work/first.log")"
+wait_for_line first "main window shown" || fail "the trace saw no main window shown"
+sleep 1
+
+# Shape and alpha, in the composed screen: the skin's corner pixel (0,0) is
+# transparent, (0,355) is 181/255 opaque, the middle is opaque.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root "$work/shape.png"
+pixel() { convert "$work/shape.png" -format "%[fx:int(255*p{$1,$2}.g)]" info:; }
+desktop=$(pixel $((X > 0 ? X - 1 : X + WIDTH)) "$Y")
+[ "$(pixel "$X" "$Y")" = "$desktop" ] || fail "the transparent corner is not the desktop"
+inside=$(pixel $((X + 314)) $((Y + 120)))
+[ "$inside" != "$desktop" ] || fail "no window drawn"
+# The skin's colour there is 14,14,17: blended, the green is about
+# (181 * 14 + 74 * desktop) / 255.
+edge=$(pixel "$X" $((Y + 355)))
+blend=$(((181 * 14 + 74 * desktop) / 255))
+[ "$edge" -ge $((blend - 16)) ] && [ "$edge" -le $((blend + 16)) ] ||
+    fail "the rounded edge is $edge, not the blend $blend of the skin and the desktop $desktop"
+
+# A second start while the first is minimised.
+xdotool windowminimize --sync "$window"
+code=0
+"$wine" "$program" >"$work/second.log" 2>&1 || code=$?
+[ "$code" = 255 ] || fail "the second start ended with $code (-1 is 255 here): $(cat "$work/second.log")"
+wait_for_line first "WM_BRING_TO_FRONT" || fail "the first copy got no WM_BRING_TO_FRONT"
+wait_until 10 window_is_visible "$window" || fail "the window was not restored"
+wait_until 10 window_is_active "$window" || fail "the window did not come to the front"
+[ "$(grep -c '^WM_BRING_TO_FRONT$' "$work/first.log")" = 1 ] || fail "brought to the front more than once"
+
+# The close button at 599,8 (17 x 17).
+sleep 0.5
+xdotool mousemove --window "$window" 607 16 click 1
+code=$(wait_for_exit first) || fail "the close button did not end the program"
+[ "$code" = 101 ] || fail "the close button ended it with $code: $(cat "$work/first.log")"
+
+# The lock went with it: the next start is a first instance.
+start_program next
+wait_for_window next 628x364 >/dev/null || fail "the next start opened no window: $(cat "$work/next.log")"
+stop_program next
+echo "wine window test passed"
