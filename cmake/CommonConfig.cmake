@@ -47,11 +47,11 @@ function(korvath_subsystem_library target)
 endfunction()
 
 # The .cpp files of dir for the platform being built: `_win32` files on
-# Windows, `_posix` and `_linux` files elsewhere.
+# Windows, `_posix`, `_linux` and `_qt` files elsewhere.
 function(korvath_platform_sources out dir)
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
     if(WIN32)
-        list(FILTER sources EXCLUDE REGEX "_(posix|linux)\\.cpp$")
+        list(FILTER sources EXCLUDE REGEX "_(posix|linux|qt)\\.cpp$")
     else()
         list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
     endif()

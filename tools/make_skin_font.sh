@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes resources/fonts/KorvathLabel.otf: the glyphs the window labels can show, cut
-# from Noto Sans CJK SC Bold (OFL 1.1, Debian package fonts-noto-cjk) with pyftsubset.
+# from Noto Sans CJK SC Bold (OFL 1.1, Debian package fonts-noto-cjk) with pyftsubset,
+# and beside it KorvathLabel.ttf, the same face with quadratic (TrueType) outlines
+# for Windows, whose GDI loads no CFF outlines.
 # Run by hand after changing a label text: tools/make_skin_font.sh [output.otf]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +10,7 @@ cd "$(dirname "$0")/.."
 source_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc
 face=2 # the collection's faces: 0 JP, 1 KR, 2 SC, 3 TC, 4 HK, then the mono faces
 output=${1:-resources/fonts/KorvathLabel.otf}
+truetype=${output%.otf}.ttf
 
 # Status and time texts, their units and punctuation, the window title, and the
 # default folder name that the path fields show.
@@ -49,4 +52,43 @@ top.FamilyName, top.FullName = family, full
 cff.fontNames[0] = postscript
 font.save(path)
 PYTHON
-echo "wrote $output"
+/usr/bin/python3 - "$output" "$truetype" <<'PYTHON'
+import sys
+from fontTools.pens.cu2quPen import Cu2QuPen
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTFont, newTable
+
+source, target = sys.argv[1], sys.argv[2]
+font = TTFont(source, recalcTimestamp=False)
+order = font.getGlyphOrder()
+glyphs = font.getGlyphSet()
+glyf = newTable("glyf")
+glyf.glyphOrder = order
+glyf.glyphs = {}
+for name in order:
+    pen = TTGlyphPen(glyphs)
+    # Cubic to quadratic within 1 unit of the 1000-unit em; TrueType runs the
+    # other way round.
+    glyphs[name].draw(Cu2QuPen(pen, max_err=1.0, reverse_direction=True))
+    glyf[name] = pen.glyph()
+for tag in ("CFF ", "VORG"):
+    if tag in font:
+        del font[tag]
+font["glyf"] = glyf
+font["loca"] = newTable("loca")
+maxp = font["maxp"]
+maxp.tableVersion = 0x00010000
+for field in ("maxZones", "maxTwilightPoints", "maxStorage", "maxFunctionDefs",
+              "maxInstructionDefs", "maxStackElements", "maxSizeOfInstructions",
+              "maxComponentElements", "maxComponentDepth"):
+    setattr(maxp, field, 1 if field == "maxZones" else 0)
+post = font["post"]
+post.formatType = 2.0
+post.extraNames = []
+post.mapping = {}
+post.glyphOrder = order
+font["head"].glyphDataFormat = 0
+font.sfntVersion = "\x00\x01\x00\x00"
+font.save(target)
+PYTHON
+echo "wrote $output and $truetype"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -82,4 +83,18 @@ std::vector<FolderCandidate> FixedDrives() {
         }
     }
     return drives;
+}
+
+std::vector<FolderCandidate> LocalFolderCandidates() {
+    const std::u16string home = HomeFolder();
+    std::vector<FolderCandidate> candidates = {{home, AvailableBytes(home)}};
+    for (FolderCandidate& drive : FixedDrives()) {
+        // The home's own file system is the home: its free space read again a
+        // moment later would let the disk's root win or lose by whatever was
+        // written in between.
+        if (!OnSameFileSystem(drive.root, home)) {
+            candidates.push_back(std::move(drive));
+        }
+    }
+    return candidates;
 }

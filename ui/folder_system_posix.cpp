@@ -28,7 +28,19 @@ std::u16string HomeFolder() {
 }
 
 bool IsAbsoluteFolder(const std::u16string& folder) {
-    return !folder.empty() && folder.front() == u'/';
+    return FolderRootLength(folder) != 0;
+}
+
+char16_t FolderSeparator() {
+    return u'/';
+}
+
+bool IsFolderSeparator(char16_t unit) {
+    return unit == u'/';
+}
+
+size_t FolderRootLength(const std::u16string& path) {
+    return !path.empty() && path.front() == u'/' ? 1 : 0;
 }
 
 bool IsExistingFolder(const std::u16string& path) {

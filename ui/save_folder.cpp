@@ -8,11 +8,14 @@ namespace {
 
 constexpr size_t kRememberedMaxLength = 259; // units, the terminator included on Windows
 
-// The folder above an absolute, clean path; "/" above "/".
+// The folder above an absolute, clean path; a root above itself.
 std::u16string ParentFolder(const std::u16string& folder) {
-    const size_t slash = folder.rfind(u'/');
-    return slash == 0 || slash == std::u16string::npos ? std::u16string(u"/")
-                                                       : folder.substr(0, slash);
+    const size_t rootLength = FolderRootLength(folder);
+    size_t separator = folder.size();
+    while (separator > rootLength && !IsFolderSeparator(folder[separator - 1])) {
+        --separator;
+    }
+    return folder.substr(0, separator > rootLength ? separator - 1 : rootLength);
 }
 
 } // namespace
@@ -43,20 +46,6 @@ std::u16string ChooseFolderFrom(const std::vector<FolderCandidate>& candidates,
     return FolderInPicked(chosen ? chosen->root : home);
 }
 
-std::vector<FolderCandidate> LocalFolderCandidates() {
-    const std::u16string home = HomeFolder();
-    std::vector<FolderCandidate> candidates = {{home, AvailableBytes(home)}};
-    for (FolderCandidate& drive : FixedDrives()) {
-        // The home's own file system is the home: its free space read again a
-        // moment later would let the disk's root win or lose by whatever was
-        // written in between.
-        if (!OnSameFileSystem(drive.root, home)) {
-            candidates.push_back(std::move(drive));
-        }
-    }
-    return candidates;
-}
-
 std::u16string ChooseDefaultFolder() {
     return ChooseFolderFrom(LocalFolderCandidates(), HomeFolder());
 }
@@ -81,25 +70,26 @@ bool CommitFolder(const std::u16string& folder, WindowHandle owner,
 
 std::u16string FolderInPicked(const std::u16string& picked) {
     std::u16string folder = picked;
-    if (folder.empty() || folder.back() != u'/') {
-        folder += u'/';
+    if (folder.empty() || !IsFolderSeparator(folder.back())) {
+        folder += FolderSeparator();
     }
     return folder + kDefaultFolderName;
 }
 
 std::u16string ExpandHomeFolder(const std::u16string& typed) {
-    if (typed == u"~" || typed.starts_with(u"~/")) {
+    if (typed == u"~" || (typed.size() > 1 && typed[0] == u'~' && IsFolderSeparator(typed[1]))) {
         return HomeFolder() + typed.substr(1);
     }
     return typed;
 }
 
 std::u16string CleanAbsolutePath(const std::u16string& path) {
+    const size_t rootLength = FolderRootLength(path);
     std::vector<std::u16string> parts;
-    for (size_t begin = 0; begin <= path.size();) {
-        size_t end = path.find(u'/', begin);
-        if (end == std::u16string::npos) {
-            end = path.size();
+    for (size_t begin = rootLength; begin <= path.size();) {
+        size_t end = begin;
+        while (end < path.size() && !IsFolderSeparator(path[end])) {
+            ++end;
         }
         const std::u16string part = path.substr(begin, end - begin);
         if (part == u"..") {
@@ -111,12 +101,19 @@ std::u16string CleanAbsolutePath(const std::u16string& path) {
         }
         begin = end + 1;
     }
-    std::u16string clean;
+    std::u16string clean = path.substr(0, rootLength);
+    for (char16_t& unit : clean) {
+        if (IsFolderSeparator(unit)) {
+            unit = FolderSeparator();
+        }
+    }
     for (const std::u16string& part : parts) {
-        clean += u'/';
+        if (!clean.empty() && !IsFolderSeparator(clean.back())) {
+            clean += FolderSeparator();
+        }
         clean += part;
     }
-    return clean.empty() ? std::u16string(u"/") : clean;
+    return clean;
 }
 
 std::u16string BrowseStartFolder(const std::u16string& proposed) {

@@ -20,9 +20,6 @@ std::optional<std::u16string> LoadRememberedFolder();
 std::u16string ChooseFolderFrom(const std::vector<FolderCandidate>& candidates,
                                 const std::u16string& home);
 
-// The home folder and every local fixed writable file system, in that order.
-std::vector<FolderCandidate> LocalFolderCandidates();
-
 std::u16string ChooseDefaultFolder();
 
 using FolderErrorReporter = std::function<void(WindowHandle owner, const std::u16string& text)>;
@@ -44,7 +41,8 @@ std::u16string FolderInPicked(const std::u16string& picked);
 std::u16string ExpandHomeFolder(const std::u16string& typed);
 
 // An absolute path with its "." and ".." parts resolved, repeated and trailing
-// separators removed; "/" stays "/".
+// separators removed, written with the platform's separator; a root stays
+// itself ("/", "D:\").
 std::u16string CleanAbsolutePath(const std::u16string& path);
 
 // Where the folder browser opens for a proposed save folder: the nearest

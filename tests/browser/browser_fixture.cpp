@@ -1,6 +1,6 @@
 #include "browser_fixture.h"
 
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 
 #include "test_http_server.h"
 

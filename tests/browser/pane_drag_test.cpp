@@ -1,7 +1,7 @@
 // A caption drag of a skinned window held for a second under a window manager:
 // the screen, shot during the drag, shows both panes at their offsets.
 #include "browser_fixture.h"
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 #include "launcher_window.h"
 #include "skin_image.h"
 #include "test_http_server.h"

@@ -1,8 +1,8 @@
 #include "browser_fixture.h"
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 #include "picture_qt.h"
 #include "region.h"
-#include "res_scheme_handler.h"
+#include "res_scheme_handler_qt.h"
 #include "skin_image.h"
 #include "test_http_server.h"
 

@@ -1,5 +1,5 @@
 #include "browser_fixture.h"
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 #include "launcher_window.h"
 #include "message_loop.h"
 #include "test_http_server.h"

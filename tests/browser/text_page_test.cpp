@@ -1,6 +1,6 @@
 #include "browser_fixture.h"
-#include "ie_frame.h"
-#include "res_scheme_handler.h"
+#include "ie_frame_qt.h"
+#include "res_scheme_handler_qt.h"
 #include "test_http_server.h"
 
 #include <QCoreApplication>

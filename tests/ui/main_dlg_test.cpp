@@ -2,7 +2,7 @@
 // private X server: states, buttons, texts and the files on disk.
 #include "browser_setup.h"
 #include "gui_test_setup.h"
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 #include "installer_settings.h"
 #include "installer_starter.h"
 #include "main_dlg.h"

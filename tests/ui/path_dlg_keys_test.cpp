@@ -1,7 +1,7 @@
 // Enter and Esc in the change-location dialog, pressed on a real keyboard
 // (xdotool) into the dialog's own window or into its field.
 #include "browser_fixture.h"
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 #include "path_dlg.h"
 #include "save_folder.h"
 

@@ -165,6 +165,18 @@ TEST(StallWatch, RateFallsToZeroAfterFiveSecondsWithoutAByte) {
     EXPECT_EQ(Utf16ToUtf8(stalled.percent), "6.00 %，剩余时间：……");
 }
 
+#ifdef _WIN32
+// The C runtime's own German locale.
+TEST(FormatSize, UsesTheUsersDecimalSeparator) {
+    ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr);
+    const std::string size = Utf16ToUtf8(FormatSize(1536));
+    const std::string percent =
+        Utf16ToUtf8(DescribeProgress({JobPhase::Checking, 1, 3, 0}).percent);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(size, "1,50 KB");
+    EXPECT_EQ(percent, "33,33%");
+}
+#else
 // Builds a German locale in a private folder, so the test does not depend on
 // the machine's generated locales.
 TEST(FormatSize, UsesTheUsersDecimalSeparator) {
@@ -188,5 +200,6 @@ TEST(FormatSize, UsesTheUsersDecimalSeparator) {
     EXPECT_EQ(size, "1,50 KB");
     EXPECT_EQ(percent, "33,33%");
 }
+#endif
 
 } // namespace

@@ -1,9 +1,9 @@
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 
-#include "pane_bridge.h"
-#include "pane_cover.h"
-#include "pane_profile.h"
-#include "pane_window.h"
+#include "pane_bridge_qt.h"
+#include "pane_cover_qt.h"
+#include "pane_profile_qt.h"
+#include "pane_window_qt.h"
 #include "picture_qt.h"
 #include "skin_image.h"
 

@@ -1,9 +1,9 @@
 #include "browser_setup.h"
 
-#include "engine_diagnostics.h"
-#include "ie_frame.h"
-#include "pane_profile.h"
-#include "res_scheme_handler.h"
+#include "engine_diagnostics_qt.h"
+#include "ie_frame_qt.h"
+#include "pane_profile_qt.h"
+#include "res_scheme_handler_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>

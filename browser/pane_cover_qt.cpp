@@ -1,4 +1,4 @@
-#include "pane_cover.h"
+#include "pane_cover_qt.h"
 
 #include <QLabel>
 #include <QQuickWidget>

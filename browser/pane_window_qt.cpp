@@ -1,6 +1,6 @@
-#include "pane_window.h"
+#include "pane_window_qt.h"
 
-#include "ie_frame.h"
+#include "ie_frame_qt.h"
 
 #include <QCloseEvent>
 

@@ -1,4 +1,4 @@
-#include "res_scheme_handler.h"
+#include "res_scheme_handler_qt.h"
 
 #include "pane_field.h"
 

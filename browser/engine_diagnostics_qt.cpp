@@ -1,4 +1,4 @@
-#include "engine_diagnostics.h"
+#include "engine_diagnostics_qt.h"
 
 #include <QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "pane_bridge.h"
+#include "pane_bridge_qt.h"
 
 void CPaneBridge::clicked() {
     if (onClick) {
