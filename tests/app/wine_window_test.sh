@@ -27,11 +27,15 @@ code=0
 grep -q '^korvath-downloader: no desktop' "$work/no-display.err" ||
     fail "without a display it said: $(cat "$work/no-display.err")"
 
+# The windows in a prefix of the test's own: the desktop of a wine session
+# is made with the session's first program, so one started without a display
+# has none to give.
 start_xvfb 1024x768x24
 start_window_managers
+make_prefix
 
 start_program first
-window=$(wait_for_window first 628x364) || fail "no main window: $(cat "$work/first.log")"
+window=$(wait_for_window first 628x364) || fail "no main window: $(log_of first)"
 wait_for_line first "main window shown" || fail "the trace saw no main window shown"
 sleep 1
 
@@ -57,18 +61,18 @@ code=0
 "$wine" "$program" >"$work/second.log" 2>&1 || code=$?
 [ "$code" = 255 ] || fail "the second start ended with $code (-1 is 255 here): $(cat "$work/second.log")"
 wait_for_line first "WM_BRING_TO_FRONT" || fail "the first copy got no WM_BRING_TO_FRONT"
-wait_until 10 window_is_visible "$window" || fail "the window was not restored"
+wait_until 10 window_is_visible first "$window" || fail "the window was not restored"
 wait_until 10 window_is_active "$window" || fail "the window did not come to the front"
-[ "$(grep -c '^WM_BRING_TO_FRONT$' "$work/first.log")" = 1 ] || fail "brought to the front more than once"
+[ "$(log_of first | grep -c '^WM_BRING_TO_FRONT$')" = 1 ] || fail "brought to the front more than once"
 
 # The close button at 599,8 (17 x 17).
 sleep 0.5
 xdotool mousemove --window "$window" 607 16 click 1
 code=$(wait_for_exit first) || fail "the close button did not end the program"
-[ "$code" = 101 ] || fail "the close button ended it with $code: $(cat "$work/first.log")"
+[ "$code" = 101 ] || fail "the close button ended it with $code: $(log_of first)"
 
 # The lock went with it: the next start is a first instance.
 start_program next
-wait_for_window next 628x364 >/dev/null || fail "the next start opened no window: $(cat "$work/next.log")"
+wait_for_window next 628x364 >/dev/null || fail "the next start opened no window: $(log_of next)"
 stop_program next
 echo "wine window test passed"
