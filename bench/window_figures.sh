@@ -6,6 +6,7 @@
 #   bench/window_figures.sh [--repeats N] [--program PROGRAM] [--name NAME]
 #                           [--peer PROGRAM] [--peer-name NAME] [--out FILE]
 #                           [--idle-seconds N] [--settle N]
+#                           [--windows EXE] [--windows-name NAME]
 #
 # Each run starts the program with an empty home and measures
 #   - the time from its start to the first frame on the screen that shows the skin,
@@ -21,6 +22,9 @@
 #   git archive COMMIT | (mkdir -p build/peer-src && tar -x -C build/peer-src)
 #   cmake -S build/peer-src -B build/peer -G Ninja -DKORVATH_TESTS=OFF
 #   cmake --build build/peer --target korvath-downloader
+# --windows also measures the Windows build's korvath-downloader.exe (from
+# scripts/build-windows.sh) under wine, in the same session:
+#   bench/window_figures.sh --windows build/windows/build/bin/korvath-downloader.exe
 # Medians over the runs go to standard output and to FILE (default
 # docs/window-figures.md).
 #

@@ -200,17 +200,30 @@ click() {
     xdotool click 1
 }
 action_button() { click "$window" 533 247; }
+# True once the rectangle W x H at X,Y of a window shows more than one flat
+# colour: a pane that has loaded, or has given up (after about 10 s) and shows
+# its failure picture or its own field.
+region_drawn() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "${4}x${5}+$((X + $2))+$((Y + $3))" +repage "$demo/logs/region.png" \
+        2>/dev/null || return 1
+    [ "$(convert "$demo/logs/region.png" -format '%[fx:standard_deviation > 0.02 ? 1 : 0]' info:)" = 1 ]
+}
 
 window=""
 wait_until 60 window_of_size 628x364 >/dev/null || fail "the window did not appear"
 window=$(window_of_size 628x364)
-sleep 3 # the banner and the path field load
+# The banner and the path field.
+wait_until 30 region_drawn "$window" 9 27 610 184 || fail "the banner pane showed nothing"
+wait_until 30 region_drawn "$window" 20 238 300 20 || fail "the path field showed nothing"
+sleep 0.5
 shot 01-ready
 
 click "$window" 405 248 # change location
 wait_until 20 window_of_size 508x164 >/dev/null || fail "the path dialog did not appear"
 dialog=$(window_of_size 508x164)
-sleep 2
+wait_until 30 region_drawn "$dialog" 68 66 300 20 || fail "the dialog's path field showed nothing"
+sleep 0.5
 shot 02-path-dialog
 click "$dialog" 448 131 # confirm
 wait_until 20 dialog_closed || fail "the path dialog did not close"
