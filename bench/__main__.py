@@ -11,11 +11,12 @@ import time
 from . import common
 from .check import case_check
 from .clients import Client
-from .common import (BIG_CLIENT, CLIENTS, FAST_LINK, FILE_CLIENTS, GROUPS, LINKS, MIB,
+from .common import (BIG_CLIENT, CLIENTS, LINEAR_CLIENTS, FAST_LINK, FILE_CLIENTS, GROUPS, LINKS, MIB,
                      SLOW_LINE, log)
 from .files import case_files
 from .links import case_fast_link, case_link, case_slow_line
-from .loopback import case_big, case_curl_requests, case_download, case_repair, case_requests
+from .memory import case_memory
+from .loopback import case_big, case_linear, case_curl_requests, case_download, case_repair, case_requests
 from .publisher import case_manifest_tool
 from .report import build_report, load_average, md5_speed
 from .servers import Nginx
@@ -63,7 +64,7 @@ def main():
     # files, the slow line's few pieces; the large one is made when its turn
     # comes and removed after, so that it burdens no other case.
     clients = []
-    if set(groups) & {"create", "check", "loopback", "links"}:
+    if set(groups) & {"create", "check", "loopback", "links", "memory"}:
         clients += [Client(key, total, piece, label, args.work, args.manifest_tool)
                     for key, total, piece, label in CLIENTS]
     if "files" in groups:
@@ -127,6 +128,9 @@ def main():
         if "slow" in groups:
             log("a 2.6 KiB/s line, %s (at most %d s) ..." % (by_key["s1"].label, SLOW_LINE[4]))
             results["slow"] = case_slow_line(args, by_key["s1"], nginx)
+        if "memory" in groups:
+            log("peak memory, 16 MiB pieces and a 1 GiB piece without end ...")
+            results["memory"] = case_memory(args, by_key["c1"], nginx)
         if "big" in groups:
             big = Client(*BIG_CLIENT, args.work, args.manifest_tool)
             t0 = time.monotonic()
@@ -137,6 +141,10 @@ def main():
             log("download, %s ..." % big.label)
             results["big"] = case_big(args, big, nginx)
             shutil.rmtree(big.root)
+        if "linear" in groups:
+            log("download cost per byte, %s ..." % " and ".join(c[3] for c in LINEAR_CLIENTS))
+            results["linear"] = case_linear(
+                args, [Client(*c, args.work, args.manifest_tool) for c in LINEAR_CLIENTS], nginx)
     finally:
         nginx.stop()
 

@@ -53,9 +53,12 @@ SLOW_LINE = (50, 2.6 * 1024 * 8 / 1e6, 3, 96 << 10, 150)
 
 # The large loopback client, against the curl sequence.
 BIG_CLIENT = ("c4", 4 * GIB, MIB, "1 MiB pieces, 4 GiB")
+# A download's cost per byte from the smallest to the largest of these.
+LINEAR_CLIENTS = [("l256", 256 * MIB, MIB, "1 MiB pieces, 256 MiB"),
+                  ("l8g", 8 * GIB, MIB, "1 MiB pieces, 8 GiB")]
 
 # The groups of cases, in the order they run (bench/run.sh --only GROUP).
-GROUPS = ("create", "check", "loopback", "links", "files", "slow", "big")
+GROUPS = ("create", "check", "loopback", "links", "files", "slow", "memory", "big", "linear")
 
 
 def log(text):

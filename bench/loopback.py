@@ -117,7 +117,7 @@ def case_big(args, client, nginx):
     config = os.path.join(args.work, "%s.curl" % client.key)
     curl_config(client, nginx, config)
     read_all(client.paths(client.root))
-    ours, cpu, rss, curl = [], [], [], []
+    ours, cpu, rss, curl, base = [], [], [], [], []
     for i in range(args.repeats):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="big-%d" % i)
@@ -125,13 +125,20 @@ def case_big(args, client, nginx):
         ours.append(job.seconds)
         cpu.append(job.run.cpu)
         rss.append(job.run.maxrss_kib)
+        if args.baseline_run_job:
+            fresh_folder(dest)
+            b = run_job(args, client, dest, tag="big-baseline-%d" % i,
+                        program=args.baseline_run_job)
+            require(same_tree(client, dest), "the baseline's download differs from the source")
+            base.append(b.seconds)
         fresh_folder(dest)
         r = run_curl(client, config, dest)
         require(same_tree(client, dest), "curl's download differs from the source")
         curl.append(r.seconds)
     shutil.rmtree(dest)
     return {"ours": median(ours), "ours_all": ours, "cpu": median(cpu), "rss": max(rss),
-            "curl": median(curl), "curl_all": curl}
+            "curl": median(curl), "curl_all": curl, "base": median(base) if base else None,
+            "base_all": base}
 
 
 def damage(client, folder, index):
@@ -168,3 +175,32 @@ def case_repair(args, client, complete, nginx):
     require(len(set(fetched)) == 1, "bytes fetched differ between rounds: %s" % fetched)
     return {"seconds": median(seconds), "bytes": fetched[0], "requests": requests[0],
             "expected": FILE_COUNT * client.piece}
+
+
+def case_linear(args, clients, nginx):
+    """Seconds per GiB of one download of each client (smallest first), run_job
+    and the baseline's, each client made when its turn comes and removed after."""
+    dest = os.path.join(args.work, "dest")
+    out = []
+    for client in clients:
+        client.generate()
+        client.write_manifests(nginx)
+        read_all(client.paths(client.root))
+        ours, base = [], []
+        for i in range(min(args.repeats, 3)):
+            fresh_folder(dest)
+            job = run_job(args, client, dest, tag="linear-%s-%d" % (client.key, i))
+            require(same_tree(client, dest), "run_job's download differs from the source")
+            ours.append(job.seconds)
+            if args.baseline_run_job:
+                fresh_folder(dest)
+                b = run_job(args, client, dest, tag="linear-base-%s-%d" % (client.key, i),
+                            program=args.baseline_run_job)
+                require(same_tree(client, dest), "the baseline's download differs from the source")
+                base.append(b.seconds)
+        shutil.rmtree(dest)
+        shutil.rmtree(client.root)
+        gib = client.total / (1 << 30)
+        out.append({"label": client.label, "ours": median(ours) / gib, "ours_all": ours,
+                    "base": median(base) / gib if base else None, "base_all": base})
+    return out

@@ -8,6 +8,7 @@ import subprocess
 
 from .check import large_check_rows
 from .publisher import large_create_rows
+from .memory import HOSTILE_SECONDS
 from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
                      FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
                      PARALLEL, SLOW_LINE)
@@ -219,6 +220,11 @@ def big_rows(t, results):
     curl = mibs(size, r["curl"])
     t.add("download, loopback, empty folder, %s: MiB/s vs curl sequence" % label, "%.0f" % ours,
           "%.0f" % curl, "%.2f" % (ours / curl), ">= 1.3: " + verdict(ours / curl >= 1.3))
+    if r.get("base"):
+        base = mibs(size, r["base"])
+        t.add("download, loopback, empty folder, %s: MiB/s vs the baseline run_job (seconds %s)"
+              % (label, ", ".join("%.1f" % x for x in r["base_all"])), "%.0f" % ours,
+              "%.0f" % base, "%.2f" % (ours / base), "")
     spread = max(r["ours_all"]) / min(r["ours_all"])
     t.add("download, loopback, %s: slowest / fastest run vs curl's (runs: %d; seconds %s; curl %s)"
           % (label, len(r["ours_all"]), ", ".join("%.1f" % x for x in r["ours_all"]),
@@ -230,6 +236,36 @@ def big_rows(t, results):
     t.add("CPU s/GiB (user+sys, lower is better), download %s" % label, "%.2f" % cpu, "", "",
           "<= 2.0: " + verdict(cpu <= 2.0))
     t.add("peak RSS of run_job, download %s: MiB" % label, "%.1f" % (r["rss"] / 1024), "", "", "")
+
+
+def memory_rows(t, results):
+    """Peak RSS against 16 MiB + the default memory budget, whatever the pieces."""
+    r = results["memory"]
+    bound = 16 + 64
+
+    def row(label, ours, base):
+        t.add("peak RSS of run_job, %s: MiB%s" % (label, " vs the baseline run_job" if base else ""),
+              "%.1f" % (ours / 1024), "%.1f" % (base / 1024) if base else "",
+              "%.2f" % (ours / base) if base else "",
+              "<= %d MiB: %s" % (bound, verdict(ours / 1024 <= bound)))
+
+    row("loopback, 16 MiB pieces, 1 GiB", r["big_ours"], r["big_base"])
+    row("a 1 GiB piece whose server sends a body without end (%d s, %.1f GiB sent)" % (
+        HOSTILE_SECONDS, r["hostile_sent"] / GIB), r["hostile_ours"], r["hostile_base"])
+
+
+def linear_rows(t, results):
+    """Seconds per GiB of the largest client against the smallest's."""
+    small, large = results["linear"][0], results["linear"][-1]
+    for key, who in (("ours", "run_job"), ("base", "the baseline run_job")):
+        if small[key] is None:
+            continue
+        ratio = large[key] / small[key]
+        t.add("download, loopback, s/GiB of %s, %s (s %s) vs %s (s %s)" % (
+            who, large["label"], ", ".join("%.1f" % x for x in large[key + "_all"]),
+            small["label"], ", ".join("%.2f" % x for x in small[key + "_all"])),
+            "%.2f" % large[key], "%.2f" % small[key], "%.2f" % ratio,
+            "linear (<= 1.3): " + verdict(ratio <= 1.3) if key == "ours" else "")
 
 
 def requests_rows(t, results):
@@ -489,7 +525,7 @@ def build_report(args, results, started, finished, context):
     for rows, needs in ((check_rows, ("check",)), (publisher_rows, ("manifest",)),
                         (fast_link_rows, ("fast",)), (link_rows, ("links",)),
                         (files_rows, ("files",)), (slow_rows, ("slow",)),
-                        (loopback_rows, ("download",)), (big_rows, ("big",)),
+                        (loopback_rows, ("download",)), (big_rows, ("big",)), (memory_rows, ("memory",)), (linear_rows, ("linear",)),
                         (requests_rows, ("requests",)), (cpu_rows, ("download",)),
                         (rss_rows, ("download", "fast", "links"))):
         if all(key in results for key in needs):

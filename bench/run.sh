@@ -10,8 +10,8 @@
 # N runs per case, median reported (default 5); the many-small-files cases run
 # at most 3 times, the 2.6 KiB/s line once. With --baseline, run_job built
 # from that revision downloads the 1 GiB client side by side with this one.
-# --only runs one group (create, check, loopback, links, files, slow, big) and
-# prints its rows without writing bench/RESULTS.md.
+# --only runs one group (create, check, loopback, links, files, slow, memory, big,
+# linear) and prints its rows without writing bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -22,6 +22,9 @@ void RegisterBrowserSchemes() {
 }
 
 void InstallBrowserPanes() {
+    // Again, for a program that did not register schemes first: still before
+    // the first control.
+    SetBrowserEmulation();
     // The controls need OLE on the window thread; it stays for the process.
     OleInitialize(nullptr);
     SetPaneFactory(&MakeBrowserPane);

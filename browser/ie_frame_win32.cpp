@@ -2,18 +2,15 @@
 
 #include "region.h"
 #include "skin_image.h"
+#include "window_handle_win32.h"
 #include "window_message.h"
 
 #include <windows.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
-
-// The window backend's handles are the windows themselves.
-HWND NativeWindow(WindowHandle handle) {
-    return static_cast<HWND>(handle);
-}
 
 std::wstring Wide(const std::u16string& text) {
     return std::wstring(text.begin(), text.end());
@@ -23,7 +20,8 @@ std::u16string Utf16(const std::wstring& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-HRGN MakeRegion(const CRegion& region) {
+// The region in device pixels: scaled from the picture's pixels to size.
+HRGN MakeRegion(const CRegion& region, const CPicture& picture, SIZE size) {
     const std::vector<Rect>& rects = region.Rects();
     std::vector<char> buffer(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
     auto* data = reinterpret_cast<RGNDATA*>(buffer.data());
@@ -37,26 +35,44 @@ HRGN MakeRegion(const CRegion& region) {
     for (const Rect& rect : rects) {
         *out++ = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
     }
-    return ExtCreateRegion(nullptr, static_cast<DWORD>(buffer.size()), data);
+    XFORM scaling{};
+    scaling.eM11 = static_cast<FLOAT>(size.cx) / static_cast<FLOAT>(picture.Width());
+    scaling.eM22 = static_cast<FLOAT>(size.cy) / static_cast<FLOAT>(picture.Height());
+    const bool same = size.cx == picture.Width() && size.cy == picture.Height();
+    return ExtCreateRegion(same ? nullptr : &scaling, static_cast<DWORD>(buffer.size()), data);
+}
+
+CWebPane::Picture PanePicture(const CPicture& picture) {
+    CWebPane::Picture result;
+    result.width = picture.Width();
+    result.height = picture.Height();
+    result.argb.reserve(static_cast<size_t>(result.width) * static_cast<size_t>(result.height));
+    for (int32_t y = 0; y < result.height; ++y) {
+        const uint32_t* row = picture.Row(y);
+        result.argb.insert(result.argb.end(), row, row + result.width);
+    }
+    return result;
 }
 
 } // namespace
 
 CIEFrame::CIEFrame() {
     pane.context = this;
+    // The owner's handler takes them as the toolkit means them (a key from
+    // the pane keeps its KKEY_FROM_PANE).
     pane.events.loaded = [this](bool pageFailed) {
         failed = pageFailed ? 1 : 0;
-        SendMessageW(NativeWindow(owner), WM_PANE_LOADED,
-                     reinterpret_cast<WPARAM>(static_cast<CPane*>(this)), failed);
+        SendWindowMessage(owner, WM_PANE_LOADED,
+                          reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)), failed);
     };
     pane.events.clicked = [this] {
-        SendMessageW(NativeWindow(owner), WM_PANE_CLICKED,
-                     reinterpret_cast<WPARAM>(static_cast<CPane*>(this)), 0);
+        SendWindowMessage(owner, WM_PANE_CLICKED,
+                          reinterpret_cast<uintptr_t>(static_cast<CPane*>(this)), 0);
     };
-    pane.events.closeRequested = [this] { PostMessageW(NativeWindow(owner), WM_CLOSE, 0, 0); };
+    pane.events.closeRequested = [this] { PostWindowMessage(owner, KWM_CLOSE); };
     pane.events.keyDown = [this](uintptr_t key, bool shift) {
-        SendMessageW(NativeWindow(owner), KWM_KEYDOWN, key,
-                     KKEY_FROM_PANE | (shift && key == KVK_TAB ? KKEY_SHIFT : 0));
+        SendWindowMessage(owner, KWM_KEYDOWN, key,
+                          KKEY_FROM_PANE | (shift && key == KVK_TAB ? KKEY_SHIFT : 0));
     };
 }
 
@@ -71,22 +87,28 @@ WindowHandle CIEFrame::CreatePane(WindowHandle ownerWindow, const std::u16string
         return nullptr;
     }
     owner = ownerWindow;
-    CWebPane::Picture picture;
-    picture.width = failPicture->Width();
-    picture.height = failPicture->Height();
-    picture.argb.reserve(static_cast<size_t>(picture.width) * picture.height);
-    for (int32_t y = 0; y < picture.height; ++y) {
-        const uint32_t* row = failPicture->Row(y);
-        picture.argb.insert(picture.argb.end(), row, row + picture.width);
+    // The skinned windows are drawn at the screen's scale; so is the pane:
+    // its offset and size in device pixels, from the 2x picture where the
+    // screen is denser than 1x and one is carried.
+    const UINT dpi = GetDpiForWindow(ToHwnd(owner));
+    const double scale = dpi > 0 ? dpi / 96.0 : 1.0;
+    std::unique_ptr<CPicture> picture2x;
+    if (scale > 1.0) {
+        picture2x = LoadPngResource2x(failImage, *failPicture);
     }
-    // The owner's window origin; its move handling keeps the pane at offset.
-    RECT ownerRect{};
-    GetWindowRect(NativeWindow(owner), &ownerRect);
-    const POINT position{ownerRect.left + offset.x, ownerRect.top + offset.y};
-    HRGN shape = MakeRegion(RegionFromAlpha(*failPicture, picture.width, picture.height));
+    const CPicture& shown = picture2x ? *picture2x : *failPicture;
+    CWebPane::Placement placement;
+    placement.owner = ToHwnd(owner);
+    placement.offset = {static_cast<LONG>(std::lround(offset.x * scale)),
+                        static_cast<LONG>(std::lround(offset.y * scale))};
+    placement.size = {static_cast<LONG>(std::lround(failPicture->Width() * scale)),
+                      static_cast<LONG>(std::lround(failPicture->Height() * scale))};
+    placement.scale = scale;
+    HRGN shape =
+        MakeRegion(RegionFromAlpha(shown, shown.Width(), shown.Height()), shown, placement.size);
+    // The one-line text page keeps a native field where the page fails.
     const bool fieldPage = url == TextPageAddress();
-    if (!pane.Create(NativeWindow(owner), position, std::move(picture), shape, Wide(url),
-                     fieldPage)) {
+    if (!pane.Create(placement, PanePicture(shown), shape, Wide(url), fieldPage)) {
         return nullptr;
     }
     return pane.Window();
@@ -101,11 +123,10 @@ void CIEFrame::TakeKeyboard() {
 }
 
 Point CIEFrame::Size() const {
-    RECT rect{};
-    if (!pane.Window() || !GetWindowRect(pane.Window(), &rect)) {
+    if (!pane.Window() || !failPicture) {
         return {};
     }
-    return {rect.right - rect.left, rect.bottom - rect.top};
+    return {failPicture->Width(), failPicture->Height()};
 }
 
 std::u16string CIEFrame::GetFieldText() const {
@@ -156,6 +177,6 @@ std::u16string TextPageAddress() {
 }
 
 CIEFrame* PaneFromWindow(WindowHandle paneWindow) {
-    CWebPane* pane = CWebPane::FromWindow(NativeWindow(paneWindow));
+    CWebPane* pane = CWebPane::FromWindow(ToHwnd(paneWindow));
     return pane ? static_cast<CIEFrame*>(pane->context) : nullptr;
 }

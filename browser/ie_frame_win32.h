@@ -29,12 +29,13 @@ public:
     CIEFrame& operator=(const CIEFrame&) = delete;
 
     // Loads the failure picture failImage (its size and alpha give the pane's
-    // size and shape), creates the hidden pane at offset over owner and starts
-    // loading url. Null when the picture is missing.
+    // size and shape, in window pixels), creates the hidden pane at offset
+    // over owner and starts loading url. Null when the picture is missing.
     WindowHandle CreatePane(WindowHandle owner, const std::u16string& failImage,
                             const std::u16string& url, Point offset) override;
     WindowHandle Window() const override;
     void TakeKeyboard() override;
+    // In window pixels: the failure picture's size.
     Point Size() const override;
 
     // The input "text" of the loaded page (by id, else by name), or the native

@@ -280,7 +280,9 @@ HRESULT CWebControlSite::GetHostInfo(DOCHOSTUIINFO* info) {
         return E_POINTER;
     }
     info->cbSize = sizeof *info;
-    info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_THEME;
+    // The page grows with the screen's scale, as the skinned windows do.
+    info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_THEME |
+                    DOCHOSTUIFLAG_DPI_AWARE;
     info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
     info->pchHostCss = nullptr;
     info->pchHostNS = nullptr;

@@ -58,24 +58,54 @@ uint32_t OverBackground(uint32_t argb) {
     return result;
 }
 
-HBITMAP MakeBitmap(const CWebPane::Picture& picture) {
+HBITMAP MakeDib(int32_t width, int32_t height, uint32_t** bits) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = picture.width;
-    info.bmiHeader.biHeight = -picture.height; // top-down
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap || !bits) {
-        return bitmap;
-    }
-    auto* out = static_cast<uint32_t*>(bits);
-    for (size_t i = 0; i < picture.argb.size(); ++i) {
-        out[i] = OverBackground(picture.argb[i]);
+    void* memory = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
+    *bits = static_cast<uint32_t*>(memory);
+    if (bitmap && !memory) {
+        DeleteObject(bitmap);
+        return nullptr;
     }
     return bitmap;
+}
+
+// The picture over the page's background, at size.
+HBITMAP MakeBitmap(const CWebPane::Picture& picture, SIZE size) {
+    uint32_t* bits = nullptr;
+    HBITMAP natural = MakeDib(picture.width, picture.height, &bits);
+    if (!natural) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < picture.argb.size(); ++i) {
+        bits[i] = OverBackground(picture.argb[i]);
+    }
+    if (size.cx == picture.width && size.cy == picture.height) {
+        return natural;
+    }
+    HBITMAP scaled = MakeDib(size.cx, size.cy, &bits);
+    if (scaled) {
+        HDC source = CreateCompatibleDC(nullptr);
+        HDC target = CreateCompatibleDC(nullptr);
+        HGDIOBJ sourceBefore = SelectObject(source, natural);
+        HGDIOBJ targetBefore = SelectObject(target, scaled);
+        SetStretchBltMode(target, HALFTONE);
+        SetBrushOrgEx(target, 0, 0, nullptr);
+        StretchBlt(target, 0, 0, size.cx, size.cy, source, 0, 0, picture.width, picture.height,
+                   SRCCOPY);
+        SelectObject(source, sourceBefore);
+        SelectObject(target, targetBefore);
+        DeleteDC(source);
+        DeleteDC(target);
+    }
+    DeleteObject(natural);
+    return scaled;
 }
 
 bool SameObject(IUnknown* a, IUnknown* b) {
@@ -112,7 +142,7 @@ CWebPane::~CWebPane() {
     Destroy();
 }
 
-bool CWebPane::Create(HWND ownerWindow, POINT position, Picture failPicture, HRGN shape,
+bool CWebPane::Create(const Placement& placement, Picture failPicture, HRGN shape,
                       const std::wstring& url, bool withFieldFallback) {
     Destroy();
     if (!RegisterPaneClass() || failPicture.width <= 0 || failPicture.height <= 0 ||
@@ -123,14 +153,17 @@ bool CWebPane::Create(HWND ownerWindow, POINT position, Picture failPicture, HRG
         }
         return false;
     }
-    owner = ownerWindow;
-    picture = std::move(failPicture);
+    owner = placement.owner;
+    offset = placement.offset;
+    size = placement.size.cx > 0 && placement.size.cy > 0
+               ? placement.size
+               : SIZE{failPicture.width, failPicture.height};
+    scale = placement.scale > 0 ? placement.scale : 1.0;
     fieldFallback = withFieldFallback;
     failed = false;
     // Popup style only: the pane starts hidden.
-    window =
-        CreateWindowExW(0, kPaneClass, kPaneText, WS_POPUP, position.x, position.y, picture.width,
-                        picture.height, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+    window = CreateWindowExW(0, kPaneClass, kPaneText, WS_POPUP, 0, 0, size.cx, size.cy, owner,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!window) {
         if (shape) {
             DeleteObject(shape);
@@ -139,10 +172,11 @@ bool CWebPane::Create(HWND ownerWindow, POINT position, Picture failPicture, HRG
     }
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWebPane::WindowProc));
+    Place();
     if (shape && !SetWindowRgn(window, shape, FALSE)) {
         DeleteObject(shape);
     }
-    failBitmap = MakeBitmap(picture);
+    failBitmap = MakeBitmap(failPicture, size);
 
     // Counted per call: the thread may have initialised it already.
     oleInitialised = SUCCEEDED(OleInitialize(nullptr));
@@ -174,12 +208,7 @@ bool CWebPane::Create(HWND ownerWindow, POINT position, Picture failPicture, HRG
     return true;
 }
 
-void CWebPane::Destroy() {
-    if (window) {
-        DestroyWindow(window);
-    }
-    window = nullptr;
-    fallbackField = nullptr;
+void CWebPane::CloseControl() {
     for (CDispatchSink** sink : {&browserSink, &documentSink}) {
         if (CDispatchSink* held = std::exchange(*sink, nullptr)) {
             held->DropHandler();
@@ -194,6 +223,16 @@ void CWebPane::Destroy() {
         held->Close();
         held->Release();
     }
+}
+
+void CWebPane::Destroy() {
+    // The control closes while its window is still there.
+    CloseControl();
+    if (window) {
+        DestroyWindow(window);
+    }
+    window = nullptr;
+    fallbackField = nullptr;
     for (HGDIOBJ* object :
          {reinterpret_cast<HGDIOBJ*>(&failBitmap), reinterpret_cast<HGDIOBJ*>(&fieldBrush),
           reinterpret_cast<HGDIOBJ*>(&fieldFont)}) {
@@ -314,14 +353,17 @@ void CWebPane::OnDocumentEvent(long event, void* parameters, void* answer) {
 }
 
 void CWebPane::MakeFallbackField() {
-    fieldFont = CreateFontW(-12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    const auto scaled = [this](int windowPixels) {
+        return static_cast<int>(windowPixels * scale + 0.5);
+    };
+    fieldFont = CreateFontW(-scaled(12), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                             DEFAULT_PITCH | FF_SWISS, L"Korvath Label");
     if (failBitmap) {
         fieldBrush = CreatePatternBrush(failBitmap);
     }
-    const int width = picture.width < kFieldWidth ? picture.width : kFieldWidth;
-    const int height = picture.height < kFieldHeight ? picture.height : kFieldHeight;
+    const int width = size.cx < scaled(kFieldWidth) ? size.cx : scaled(kFieldWidth);
+    const int height = size.cy < scaled(kFieldHeight) ? size.cy : scaled(kFieldHeight);
     fallbackField =
         CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, width,
                         height, window, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -330,7 +372,7 @@ void CWebPane::MakeFallbackField() {
     }
     SendMessageW(fallbackField, WM_SETFONT, reinterpret_cast<WPARAM>(fieldFont), FALSE);
     SendMessageW(fallbackField, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
-                 MAKELPARAM(kFieldPadding, kFieldPadding));
+                 MAKELPARAM(scaled(kFieldPadding), scaled(kFieldPadding)));
     SendMessageW(fallbackField, EM_SETLIMITTEXT, kFieldLimit, 0);
     // The text sits in the middle of the field's height.
     RECT text{};
@@ -452,11 +494,19 @@ void CWebPane::TakeKeyboard() {
     }
 }
 
+void CWebPane::Place() {
+    RECT ownerRect{};
+    if (owner && GetWindowRect(owner, &ownerRect)) {
+        SetWindowPos(window, nullptr, ownerRect.left + offset.x, ownerRect.top + offset.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void CWebPane::Paint(HDC target) {
     if (target && failed && failBitmap) {
         HDC source = CreateCompatibleDC(target);
         HGDIOBJ previous = SelectObject(source, failBitmap);
-        BitBlt(target, 0, 0, picture.width, picture.height, source, 0, 0, SRCCOPY);
+        BitBlt(target, 0, 0, size.cx, size.cy, source, 0, 0, SRCCOPY);
         SelectObject(source, previous);
         DeleteDC(source);
     }
@@ -475,7 +525,11 @@ LRESULT CWebPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kReportMessage:
         switch (wParam) {
         case kReportLoaded:
-            ShowWindow(window, SW_SHOWNOACTIVATE);
+            if (!IsWindowVisible(window)) {
+                // Wherever the owner went meanwhile.
+                Place();
+                ShowWindow(window, SW_SHOWNOACTIVATE);
+            }
             if (events.loaded) {
                 events.loaded(failed);
             }
@@ -510,12 +564,9 @@ LRESULT CWebPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_DESTROY:
-        if (browserSink) {
-            browserSink->Disconnect();
-        }
-        if (documentSink) {
-            documentSink->Disconnect();
-        }
+        // With its owner: the control goes before its window.
+        KillTimer(window, kLoadBoundTimer);
+        CloseControl();
         return 0;
     case WM_NCDESTROY:
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);

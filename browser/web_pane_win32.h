@@ -46,10 +46,23 @@ public:
         std::vector<uint32_t> argb; // straight ARGB, rows top to bottom
     };
 
-    // Creates the pane at position (screen pixels) with the failure picture's
-    // size, shaped by shape (taken over; null: the whole rectangle), and
-    // starts loading url. False, with no window, when the window cannot be made.
-    bool Create(HWND owner, POINT position, Picture failPicture, HRGN shape,
+    // Where the pane goes, in device pixels: its owner, its top-left corner's
+    // offset from the owner's, its size (0 x 0: the failure picture's) and
+    // the device pixels per window pixel, by which the native field's metrics
+    // grow. The pane takes its place when it is made and again when it first
+    // shows; the owner keeps it there as it moves.
+    struct Placement {
+        HWND owner = nullptr;
+        POINT offset{};
+        SIZE size{};
+        double scale = 1.0;
+    };
+
+    // Creates the hidden pane, shaped by shape (taken over; null: the whole
+    // rectangle), with the failure picture stretched to its size where they
+    // differ, and starts loading url. False, with no window, when the picture
+    // is empty or the window cannot be made.
+    bool Create(const Placement& placement, Picture failPicture, HRGN shape,
                 const std::wstring& url, bool fieldFallback);
 
     HWND Window() const { return window; }
@@ -86,17 +99,21 @@ private:
     void MakeFallbackField();
     // The failure picture once failed; nothing before.
     void Paint(HDC target);
+    void Place();
     IHTMLElement* FindField() const;
+    void CloseControl();
     void Destroy();
 
     HWND window = nullptr;
     HWND owner = nullptr;
     HWND fallbackField = nullptr;
     WNDPROC fieldBaseProc = nullptr;
-    HBITMAP failBitmap = nullptr;
+    HBITMAP failBitmap = nullptr; // the failure picture at the window's size
     HBRUSH fieldBrush = nullptr;
     HFONT fieldFont = nullptr;
-    Picture picture;
+    POINT offset{};
+    SIZE size{};
+    double scale = 1.0;
     bool fieldFallback = false;
     bool failed = false;
     bool oleInitialised = false;

@@ -25,6 +25,9 @@ public:
     AllocateResult Allocate(std::FILE* file, uint64_t length) override;
     void ClearReadOnly(const LocalFile& path) override;
     bool Truncate(const LocalFile& path, uint64_t length) override;
+    std::FILE* OpenTemporary(const LocalFile& directory) override;
+    void StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override;
+    void AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override;
     void CreateDirectories(const LocalFile& path) override;
 
     // Forgets what was noted, at the start of a step.

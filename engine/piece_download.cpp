@@ -2,8 +2,10 @@
 
 #include "files_download.h"
 #include "http_url.h"
+#include "piece_spool.h"
 #include "platform_files.h"
 #include "transfer_scheduler.h"
+#include "write_behind.h"
 
 #include <algorithm>
 #include <optional>
@@ -102,8 +104,10 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& pat
 
 enum class WriteResult { Written, Stopped, Failed };
 
-WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRecord& piece,
-                       const char* data, uint32_t size) {
+WriteResult WritePiece(CFilesDownload& job, CWriteBehind& writeBehind, const LocalFile& path,
+                       const CTransferScheduler::CVerified& verified) {
+    const PieceRecord& piece = *verified.piece;
+    const uint32_t size = verified.size;
     if (size == 0) {
         return WriteResult::Written;
     }
@@ -121,7 +125,17 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
     if (!file) {
         return WriteResult::Failed;
     }
-    const bool stored = files.Seek(file, piece.first) && files.Write(file, data, size) == size;
+    bool stored = false;
+    if (verified.spool) {
+        stored = verified.spool->CopyTo(file, piece.first, [&](uint64_t offset, uint64_t length) {
+            writeBehind.Written(path, file, offset, length);
+        });
+    } else {
+        stored = files.Seek(file, piece.first) && files.Write(file, verified.data, size) == size;
+        if (stored) {
+            writeBehind.Written(path, file, piece.first, size);
+        }
+    }
     // A close that fails has lost data as surely as a short write.
     if (!files.Close(file) || !stored) {
         return WriteResult::Failed;
@@ -130,11 +144,11 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path, const PieceRe
 }
 
 // Writes a verified piece and takes it off its entry.
-WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers,
+WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers, CWriteBehind& writeBehind,
                  const CTransferScheduler::CVerified& verified) {
     DownloadEntry& entry = *verified.entry;
     const auto path = LocalPath(job.folder, entry.name);
-    const WriteResult result = WritePiece(job, path, *verified.piece, verified.data, verified.size);
+    const WriteResult result = WritePiece(job, writeBehind, path, verified);
     if (result != WriteResult::Written) {
         return result;
     }
@@ -167,9 +181,11 @@ std::optional<DownloadResult> StepEnd(WriteResult written) {
 
 // The step ends with failure, once the pieces in hand are in and written
 // (or the job is paused, or a write fails).
-DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, DownloadResult failure) {
+DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, CWriteBehind& writeBehind,
+                      DownloadResult failure) {
     while (const CTransferScheduler::CVerified* verified = transfers.NextVerified()) {
-        if (const std::optional<DownloadResult> end = StepEnd(Keep(job, transfers, *verified))) {
+        if (const std::optional<DownloadResult> end =
+                StepEnd(Keep(job, transfers, writeBehind, *verified))) {
             return *end;
         }
     }
@@ -192,6 +208,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         job.options.longestRange > 0 ? std::min(job.options.longestRange, budget) : budget;
     CTransferScheduler transfers(job, FixedConnections(job.options), MostConnections(job, budget),
                                  budget, longest);
+    CWriteBehind writeBehind(job.fileLayer);
     // The entry whose pieces are being started, and whether it is prepared.
     size_t cursor = 0;
     bool prepared = false;
@@ -225,7 +242,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
                 const auto path = LocalPath(job.folder, entry.name);
                 DownloadResult failure = DownloadWriteFailed;
                 if (!PrepareFile(job, entry, path, failure)) {
-                    return Finish(job, transfers, failure);
+                    return Finish(job, transfers, writeBehind, failure);
                 }
                 prepared = true;
                 url = FileUrl(job.baseUrl, entry.name);
@@ -246,7 +263,8 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         if (!verified) {
             return DownloadStopped; // paused: the pieces in hand are dropped
         }
-        if (const std::optional<DownloadResult> end = StepEnd(Keep(job, transfers, *verified))) {
+        if (const std::optional<DownloadResult> end =
+                StepEnd(Keep(job, transfers, writeBehind, *verified))) {
             return *end;
         }
         if (!job.running) {

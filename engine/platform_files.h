@@ -80,6 +80,18 @@ public:
     virtual void ClearReadOnly(const LocalFile& path);
     // Cuts an existing regular file to length.
     virtual bool Truncate(const LocalFile& path, uint64_t length);
+    // An unnamed file open for reading and writing on the file system of the
+    // directory path names beneath the save folder, gone once closed (on
+    // Windows a temporary file there that is deleted on close). Unbuffered
+    // like "r+b": each Write and ReadAt goes straight to the file. nullptr
+    // when none can be made there.
+    virtual std::FILE* OpenTemporary(const LocalFile& directory);
+    // Has the system start storing a range just written through file on the
+    // disk, without waiting for it; may do nothing.
+    virtual void StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length);
+    // Waits until a range whose storing was started is on the disk, so that
+    // the written pages the system holds stay bounded; may do nothing.
+    virtual void AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length);
     // Creates the save folder as given, then every missing level of path
     // beneath it; errors are ignored, but one that refused the save folder
     // is left in errno.

@@ -4,8 +4,10 @@
 #include "stream_buffers.h"
 #include "unique_fd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -45,6 +47,32 @@ int ModeFlags(const std::string& mode) {
         return O_RDWR;
     }
     return -1;
+}
+
+// A temporary file in the directory dir: unnamed where the file system can
+// (O_TMPFILE), else created under a fresh name and unlinked at once.
+CUniqueFd OpenUnnamed(int dir) {
+#ifdef O_TMPFILE
+    CUniqueFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+#endif
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = ".korvath-spool-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(serial.fetch_add(1));
+        CUniqueFd fd(
+            ::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd) {
+            ::unlinkat(dir, name.c_str(), 0);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return CUniqueFd();
 }
 
 } // namespace
@@ -154,6 +182,46 @@ AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
         // full disk).
         return AllocateResult::Unsupported;
     }
+}
+
+std::FILE* CFileLayer::OpenTemporary(const LocalFile& directory) {
+    CUniqueFd dir(OpenBeneath(directory.folder, directory.name, O_PATH | O_DIRECTORY));
+    if (!dir) {
+        return nullptr;
+    }
+    CUniqueFd fd = OpenUnnamed(dir.Get());
+    if (!fd) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd.Get(), "w+b");
+    if (file) {
+        fd.Release();
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
+void CFileLayer::StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX)) {
+        ::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)file, (void)offset, (void)length;
+#endif
+}
+
+void CFileLayer::AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX)) {
+        ::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+#else
+    (void)file, (void)offset, (void)length;
+#endif
 }
 
 void CFileLayer::ClearReadOnly(const LocalFile& path) {

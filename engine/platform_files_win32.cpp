@@ -5,6 +5,7 @@
 #include "unique_handle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -197,6 +198,48 @@ AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
     }
     return AllocateResult::Allocated;
 }
+
+std::FILE* CFileLayer::OpenTemporary(const LocalFile& directory) {
+    // The save folder itself holds it: the same volume as every file beneath.
+    const std::wstring folder = LongFolderPath(directory.folder);
+    if (folder.empty()) {
+        return nullptr;
+    }
+    static std::atomic<unsigned> serial{0};
+    CUniqueHandle file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        const std::wstring path = folder + L"\\~korvath-spool-" +
+                                  std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(serial.fetch_add(1)) + L".tmp";
+        file = CUniqueHandle(::CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!file && ::GetLastError() != ERROR_FILE_EXISTS) {
+            return nullptr;
+        }
+    }
+    if (!file) {
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_RDWR | _O_BINARY);
+    if (fd == -1) {
+        return nullptr;
+    }
+    file.Release();
+    std::FILE* stream = ::_fdopen(fd, "w+b");
+    if (!stream) {
+        ::_close(fd);
+        return nullptr;
+    }
+    SetStreamBuffering(stream, "w+b");
+    return stream;
+}
+
+void CFileLayer::StartWriteBack(std::FILE*, uint64_t, uint64_t) {
+    // The system's lazy writer bounds what it holds on its own.
+}
+
+void CFileLayer::AwaitWriteBack(std::FILE*, uint64_t, uint64_t) {}
 
 void CFileLayer::ClearReadOnly(const LocalFile& path) {
     CUniqueHandle file(OpenBeneath(path.folder, path.name,

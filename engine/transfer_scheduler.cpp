@@ -4,6 +4,8 @@
 #include "files_download.h"
 #include "http_session.h"
 #include "http_transfer.h"
+#include "piece_spool.h"
+#include "platform_files.h"
 #include "range_plan.h"
 #include "retry_after.h"
 
@@ -40,7 +42,9 @@ struct CTransferScheduler::CPiece {
     std::shared_ptr<const std::string> url;
     uint64_t order = 0; // when the piece was started, for handing out in list order
     std::vector<char> buffer;
-    size_t charged = 0;    // bytes of the budget its buffer takes
+    // Instead of buffer, for a piece larger than the whole budget.
+    std::unique_ptr<CPieceSpool> spool;
+    size_t charged = 0;    // bytes of the budget its buffer (or the spool's block) takes
     unsigned failures = 0; // digests it failed
     CHashJob digest;
     CVerified verified{};
@@ -86,28 +90,30 @@ size_t CTransferScheduler::CRange::Take(const char* data, size_t size) {
         // The last piece takes one byte more, to see a body that is too long.
         const bool last = pieces.size() == 1;
         const size_t limit = last ? length + 1 : length;
-        if (piece.buffer.size() >= limit) {
+        const uint64_t received = CTransferScheduler::Received(piece);
+        if (received >= limit) {
             status = State::Full;
             return took;
         }
         if (piece.charged == 0) {
-            if (!owner.Charge(limit)) {
-                status = State::Held;
-                return took;
-            }
-            piece.charged = limit;
-            try {
-                piece.buffer.reserve(limit);
-            } catch (const std::exception&) {
-                status = State::Failed;
+            const State room = owner.Reserve(piece, limit);
+            if (room != State::Open) {
+                status = room;
                 return took;
             }
         }
-        const size_t n = std::min(size - took, limit - piece.buffer.size());
-        piece.buffer.insert(piece.buffer.end(), data + took, data + took + n);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - took, limit - received));
+        if (piece.spool) {
+            if (!piece.spool->Append(data + took, n)) {
+                status = State::Failed;
+                return took;
+            }
+        } else {
+            piece.buffer.insert(piece.buffer.end(), data + took, data + took + n);
+        }
         took += n;
         owner.periodBytes += n;
-        if (!last && piece.buffer.size() == length) {
+        if (!last && received + n == length) {
             pieces.pop_front();
             gained = true;
             owner.Hash(piece);
@@ -168,11 +174,43 @@ bool CTransferScheduler::Charge(size_t bytes) {
     return true;
 }
 
+CBodySink::State CTransferScheduler::Reserve(CPiece& piece, size_t limit) {
+    if (limit <= budget) {
+        if (!Charge(limit)) {
+            return CBodySink::State::Held;
+        }
+        piece.charged = limit;
+        try {
+            piece.buffer.reserve(limit);
+        } catch (const std::exception&) {
+            return CBodySink::State::Failed;
+        }
+        return CBodySink::State::Open;
+    }
+    // Larger than the whole budget: received on disk, through one block.
+    if (!Charge(CPieceSpool::kBlock)) {
+        return CBodySink::State::Held;
+    }
+    piece.charged = CPieceSpool::kBlock;
+    try {
+        piece.spool = std::make_unique<CPieceSpool>(
+            job.fileLayer, DirectoryPart(LocalPath(job.folder, piece.entry->name)));
+    } catch (const std::exception&) {
+        return CBodySink::State::Failed;
+    }
+    return piece.spool->Ready() ? CBodySink::State::Open : CBodySink::State::Failed;
+}
+
+uint64_t CTransferScheduler::Received(const CPiece& piece) {
+    return piece.spool ? piece.spool->Size() : piece.buffer.size();
+}
+
 void CTransferScheduler::Release(CPiece& piece) {
     charged -= piece.charged;
     piece.charged = 0;
     piece.buffer.clear();
     piece.buffer.shrink_to_fit();
+    piece.spool.reset();
     released = true;
 }
 
@@ -258,15 +296,10 @@ void CTransferScheduler::Attempt(CRange& range) {
     CPiece& first = *range.pieces.front();
     const size_t firstLimit =
         PieceLength(first.piece) + (range.pieces.size() == 1 ? size_t{1} : size_t{0});
-    if (first.charged == 0 && Charge(firstLimit)) {
-        first.charged = firstLimit;
-        try {
-            first.buffer.reserve(firstLimit);
-        } catch (const std::exception&) {
-            Release(first); // no memory for it: a failed attempt, nothing asked for
-            Finish(range);
-            return;
-        }
+    if (first.charged == 0 && Reserve(first, firstLimit) == CBodySink::State::Failed) {
+        Release(first); // no room for it: a failed attempt, nothing asked for
+        Finish(range);
+        return;
     }
     if (!range.transfer ||
         !range.transfer->Prepare(range.url, range.pieces.front()->piece.first,
@@ -280,6 +313,12 @@ void CTransferScheduler::Attempt(CRange& range) {
 
 void CTransferScheduler::Hash(CPiece& piece) {
     piece.state = PieceState::Hashing;
+    if (piece.spool) {
+        // Hashed on its way in.
+        piece.digest.digest = piece.spool->Finish();
+        piece.digest.done.store(true, std::memory_order_release);
+        return;
+    }
     piece.digest.data = piece.buffer.data();
     piece.digest.size = piece.buffer.size();
     pool.Submit(piece.digest);
@@ -297,7 +336,7 @@ void CTransferScheduler::Finish(CRange& range) {
     }
     if (range.pieces.size() == 1) {
         CPiece& piece = *range.pieces.front();
-        if (piece.buffer.size() == PieceLength(piece.piece) && piece.charged > 0) {
+        if (Received(piece) == PieceLength(piece.piece) && piece.charged > 0) {
             range.pieces.clear();
             range.gained = true;
             Hash(piece);
@@ -343,7 +382,7 @@ void CTransferScheduler::HoldServer(CRange& range) {
 
 void CTransferScheduler::Retry(CRange& range, uint32_t delayMs) {
     for (CPiece* piece : range.pieces) {
-        Uncount(piece->buffer.size());
+        Uncount(Received(*piece));
         Release(*piece);
     }
     range.due = job.clock.TickCount() + delayMs;
@@ -452,13 +491,13 @@ bool CTransferScheduler::Advance() {
         if (piece.state != PieceState::Hashing || !CHashPool::Done(piece.digest)) {
             continue;
         }
-        if (piece.buffer.size() == PieceLength(piece.piece) &&
+        if (Received(piece) == PieceLength(piece.piece) &&
             piece.digest.digest == piece.piece.digest) {
             piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
-                              PieceLength(piece.piece)};
+                              PieceLength(piece.piece), piece.spool.get()};
             piece.state = PieceState::Verified;
         } else {
-            Uncount(piece.buffer.size());
+            Uncount(Received(piece));
             Release(piece);
             Discard(piece);
         }
@@ -529,10 +568,10 @@ const CTransferScheduler::CVerified* CTransferScheduler::NextReady() {
         CPiece& piece = *owned;
         if (piece.state == PieceState::Hashing) {
             pool.Wait(piece.digest);
-            if (piece.buffer.size() == PieceLength(piece.piece) &&
+            if (Received(piece) == PieceLength(piece.piece) &&
                 piece.digest.digest == piece.piece.digest) {
                 piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
-                                  PieceLength(piece.piece)};
+                                  PieceLength(piece.piece), piece.spool.get()};
                 piece.state = PieceState::Verified;
             } else {
                 piece.state = PieceState::Queued; // dropped with the scheduler
@@ -551,7 +590,7 @@ void CTransferScheduler::Written(const CVerified& verified) {
         }
         {
             std::lock_guard guard(job.lock);
-            job.inFlightBytes -= piece.buffer.size();
+            job.inFlightBytes -= Received(piece);
             job.confirmedBytes += verified.size;
         }
         Release(piece);

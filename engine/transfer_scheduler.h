@@ -1,5 +1,6 @@
 #pragma once
 
+#include "body_sink.h"
 #include "hash_pool.h"
 #include "http_multi.h"
 #include "job_types.h"
@@ -12,6 +13,7 @@
 #include <vector>
 
 class CFilesDownload;
+class CPieceSpool;
 
 // Piece transfers on their way at once (W, which the window controller
 // moves), driven from the worker thread through one multi handle over
@@ -24,15 +26,18 @@ class CFilesDownload;
 // or what a 503 or 429 says in Retry-After (at most 60 s), and meanwhile
 // nothing else is asked of the server. The pieces in memory take at most the
 // memory budget: a transfer that would need more pauses until pieces are
-// written (a single piece larger than the budget is let through alone).
+// written. A piece larger than the whole budget is received into a spool on
+// the save folder's file system instead, through one block of memory.
 class CTransferScheduler {
 public:
     // A verified piece, valid until Written or the scheduler's end.
+    // A spooled piece's bytes are in spool, not in data.
     struct CVerified {
         DownloadEntry* entry;
         const PieceRecord* piece;
         const char* data;
         uint32_t size;
+        CPieceSpool* spool;
     };
 
     // fixedWindow: 0 lets the controller choose W, from 1 up to mostWindow.
@@ -82,6 +87,9 @@ private:
     void Drop(CPiece& piece);
     void Uncount(uint64_t bytes);
     bool Charge(size_t bytes);
+    // Room for a piece's bytes (limit of them), taken before the first.
+    CBodySink::State Reserve(CPiece& piece, size_t limit);
+    static uint64_t Received(const CPiece& piece);
     void Release(CPiece& piece);
     void HoldServer(CRange& range);
     CRange* RangeOf(CURL* easy);

@@ -103,7 +103,7 @@ protected:
     }
 
     bool Create(const std::string& url, bool fieldFallback) {
-        return pane.Create(owner, POINT{120, 140}, FailPicture(), nullptr, Wide(url),
+        return pane.Create({owner, POINT{20, 40}}, FailPicture(), nullptr, Wide(url),
                            fieldFallback);
     }
 
@@ -203,10 +203,17 @@ TEST_F(WebPaneTest, AFailedPageShowsTheFailurePictureWithoutAField) {
         EXPECT_EQ(GetWindow(window, GW_OWNER), owner);
         EXPECT_FALSE(IsWindowVisible(window)) << "shown before its page";
 
+        // The owner moves before the pane shows; the pane shows at its offset.
+        SetWindowPos(owner, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
         EXPECT_TRUE(reports.front());
         EXPECT_TRUE(pane.Failed());
         EXPECT_TRUE(IsWindowVisible(window));
+        RECT place{};
+        GetWindowRect(window, &place);
+        EXPECT_EQ(place.left, 220);
+        EXPECT_EQ(place.top, 190);
+        SetWindowPos(owner, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         EXPECT_EQ(PaintedPixel(window, 164, 12), kPictureColour & 0xFFFFFF);
 
         EXPECT_EQ(pane.FallbackField(), nullptr);
@@ -217,7 +224,7 @@ TEST_F(WebPaneTest, AFailedPageShowsTheFailurePictureWithoutAField) {
         HWND replacement = nullptr;
         {
             CWebPane other;
-            ASSERT_TRUE(other.Create(owner, POINT{0, 0}, FailPicture(), nullptr, Wide(url), false));
+            ASSERT_TRUE(other.Create({owner}, FailPicture(), nullptr, Wide(url), false));
             replacement = other.Window();
             ASSERT_TRUE(Create(url, false));
             EXPECT_FALSE(IsWindow(window));
@@ -286,14 +293,23 @@ TEST_F(WebPaneTest, ACloseRequestGoesToTheUserAndThePaneStays) {
     EXPECT_TRUE(IsWindow(pane.Window()));
     EXPECT_EQ(CWebPane::FromWindow(pane.Window()), &pane);
     EXPECT_EQ(CWebPane::FromWindow(owner), nullptr);
+
+    // The pane window goes with its owner, the control with it; the pane
+    // object outlives both.
+    const HWND window = pane.Window();
+    DestroyWindow(owner);
+    owner = nullptr;
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(pane.Window(), nullptr);
+    EXPECT_EQ(pane.GetFieldText(), L"");
 }
 
 TEST_F(WebPaneTest, NoPaneWithoutAUsablePicture) {
     CWebPane::Picture empty;
-    EXPECT_FALSE(pane.Create(owner, POINT{0, 0}, empty, nullptr, L"about:blank", false));
+    EXPECT_FALSE(pane.Create({owner}, empty, nullptr, L"about:blank", false));
     CWebPane::Picture short_ = FailPicture();
     short_.argb.pop_back();
-    EXPECT_FALSE(pane.Create(owner, POINT{0, 0}, short_, nullptr, L"about:blank", false));
+    EXPECT_FALSE(pane.Create({owner}, short_, nullptr, L"about:blank", false));
     EXPECT_EQ(pane.Window(), nullptr);
 }
 

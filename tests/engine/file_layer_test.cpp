@@ -504,7 +504,10 @@ TEST(PieceMemory, AnUnallocatablePieceIsADiscardedAttempt) {
         {
             CapAddressSpace(kHeadroom);
             CRecordingClock clock;
-            CFilesDownload job(TestJobOptions(clock));
+            JobOptions options = TestJobOptions(clock);
+            // Within the budget: the piece is to be held in memory, not spooled.
+            options.memoryBudget = uint64_t{kBigPiece} + 1;
+            CFilesDownload job(std::move(options));
             int retries = 0;
             clock.onSleep = [&](uint32_t milliseconds) {
                 // The waits double from 500 ms.

@@ -128,7 +128,7 @@ uint64_t CClientServer::FileSize(size_t file) const {
     return offsets.empty() ? 0 : offsets.back() + files[file].pieces.back().size();
 }
 
-void CClientServer::SetFault(size_t file, uint64_t first, ReplyFault fault) {
+void CClientServer::SetFault(size_t file, uint64_t first, ReplyFault fault, int times) {
     if (fault == ReplyFault::Gzip) {
         // Compressing takes a while: not in the first attempt's time.
         auto piece = std::upper_bound(pieceOffsets[file].begin(), pieceOffsets[file].end(), first);
@@ -137,6 +137,11 @@ void CClientServer::SetFault(size_t file, uint64_t first, ReplyFault fault) {
     }
     std::lock_guard guard(lock);
     faults[{file, first}] = fault;
+    if (times >= 0) {
+        faultsLeft[{file, first}] = times;
+    } else {
+        faultsLeft.erase({file, first});
+    }
 }
 
 void CClientServer::SetRun(int value) {
@@ -189,6 +194,11 @@ void CClientServer::AnswerRange(size_t file, uint64_t first, uint64_t last,
         auto faulty = faults.find({file, first});
         if (faulty != faults.end()) {
             fault = faulty->second;
+            const auto left = faultsLeft.find({file, first});
+            if (left != faultsLeft.end() && --left->second <= 0) {
+                faultsLeft.erase(left);
+                faults.erase(faulty);
+            }
         }
         record = served.size();
         served.push_back(

@@ -44,9 +44,9 @@ public:
     std::string Slice(size_t file, uint64_t offset, uint64_t length) const;
     uint64_t FileSize(size_t file) const;
 
-    // Answers every request for the piece of files[file] that begins at first
-    // with fault.
-    void SetFault(size_t file, uint64_t first, ReplyFault fault);
+    // Answers the requests for the piece of files[file] that begins at first
+    // with fault: every one, or only the next times ones.
+    void SetFault(size_t file, uint64_t first, ReplyFault fault, int times = -1);
     // Tags the requests that arrive from now on and restarts the run's counts.
     void SetRun(int run);
     std::vector<ServedRange> Served() const;
@@ -84,6 +84,7 @@ private:
 
     mutable std::mutex lock;
     std::map<std::pair<size_t, uint64_t>, ReplyFault> faults;
+    std::map<std::pair<size_t, uint64_t>, int> faultsLeft; // absent: without end
     std::map<std::pair<size_t, uint64_t>, std::string> gzipBombs;
     int run = 0;
     uint64_t runBytes = 0;
