@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 // Name of the activation socket in the private runtime folder.
 inline constexpr char kActivationEndpoint[] = "DWonloader";
@@ -22,6 +22,12 @@ inline constexpr size_t kMaxWaitingPeers = 64;
 // served at once without its token), so none can hold the server up.
 // rejected gets the refused peer's user id, -1 when it cannot be told.
 // activate and rejected run on the server's own thread.
+//
+// On Windows the first copy serves the local RPC interface InstanceActivation
+// instead (protocol "ncalrpc", endpoint kActivationEndpoint): the folder is
+// not used, a call carries no token, only calls of this user are admitted
+// (rejected gets -1), activate runs on the runtime's threads, and a process
+// serves at most one server at a time.
 class CActivationServer {
 public:
     CActivationServer(std::function<void(const std::string& token)> activate,
@@ -37,19 +43,23 @@ public:
     // after it returns. The socket file is removed.
     void Stop();
 
+    // The platform's server reports each call of this user, with its token,
+    // and each refused caller, with its user id, here.
+    void Activated(const std::string& token);
+    void Rejected(int64_t user);
+
 private:
-    void Serve();
+    // The platform's listening side: a socket and its thread on Linux, the
+    // registered interface on Windows.
+    struct Listener;
 
     std::function<void(const std::string&)> activate;
     std::function<void(int64_t)> rejected;
-    std::string socketPath;
-    int listenFd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
-    std::thread thread;
+    std::unique_ptr<Listener> listener;
 };
 
 // The second copy's side: connects to the folder's activation socket, sends
 // token (may be empty) and closes. Every failure is ignored; it never waits on
-// the server.
+// the server. On Windows it lets the first copy take the foreground and makes
+// the one empty call (no token), ignoring every failure as well.
 void NotifyActivationServer(const std::string& folder, const std::string& token = {});

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,20 @@ void CloseFd(int& fd) {
 
 } // namespace
 
+struct CActivationServer::Listener {
+    std::string socketPath;
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::thread thread;
+};
+
+namespace {
+
+void Serve(CActivationServer& server, int listenFd, int wakeRead);
+
+} // namespace
+
 CActivationServer::CActivationServer(std::function<void(const std::string&)> activate,
                                      std::function<void(int64_t)> rejected)
     : activate(std::move(activate)), rejected(std::move(rejected)) {}
@@ -57,7 +72,7 @@ CActivationServer::~CActivationServer() {
 }
 
 bool CActivationServer::Start(const std::string& folder) {
-    if (listenFd >= 0) {
+    if (listener) {
         return false;
     }
     const std::string path = folder + "/" + kActivationEndpoint;
@@ -70,43 +85,59 @@ bool CActivationServer::Start(const std::string& folder) {
     if (lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
         unlink(path.c_str());
     }
-    listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) {
+    auto made = std::make_unique<Listener>();
+    made->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (made->listenFd < 0) {
         return false;
     }
-    if (bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        CloseFd(listenFd);
+    if (bind(made->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        CloseFd(made->listenFd);
         return false;
     }
-    socketPath = path;
+    made->socketPath = path;
     int wake[2];
-    if (listen(listenFd, SOMAXCONN) != 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        unlink(socketPath.c_str());
-        CloseFd(listenFd);
+    if (listen(made->listenFd, SOMAXCONN) != 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        unlink(made->socketPath.c_str());
+        CloseFd(made->listenFd);
         return false;
     }
-    wakeRead = wake[0];
-    wakeWrite = wake[1];
-    thread = std::thread(&CActivationServer::Serve, this);
+    made->wakeRead = wake[0];
+    made->wakeWrite = wake[1];
+    made->thread = std::thread(Serve, std::ref(*this), made->listenFd, made->wakeRead);
+    listener = std::move(made);
     return true;
 }
 
 void CActivationServer::Stop() {
-    if (thread.joinable()) {
+    if (!listener) {
+        return;
+    }
+    if (listener->thread.joinable()) {
         const char wake = 1;
-        while (write(wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+        while (write(listener->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
         }
-        thread.join();
+        listener->thread.join();
     }
-    if (listenFd >= 0) {
-        unlink(socketPath.c_str());
-    }
-    CloseFd(listenFd);
-    CloseFd(wakeRead);
-    CloseFd(wakeWrite);
+    unlink(listener->socketPath.c_str());
+    CloseFd(listener->listenFd);
+    CloseFd(listener->wakeRead);
+    CloseFd(listener->wakeWrite);
+    listener.reset();
 }
 
-void CActivationServer::Serve() {
+void CActivationServer::Activated(const std::string& token) {
+    activate(token);
+}
+
+void CActivationServer::Rejected(int64_t user) {
+    if (rejected) {
+        rejected(user);
+    }
+}
+
+namespace {
+
+void Serve(CActivationServer& server, int listenFd, int wakeRead) {
     using Clock = std::chrono::steady_clock;
     // Peers of this user that may still send their token.
     struct Peer {
@@ -115,9 +146,9 @@ void CActivationServer::Serve() {
         std::string token;
     };
     std::vector<Peer> peers;
-    const auto finish = [this](Peer& peer, bool complete) {
+    const auto finish = [&server](Peer& peer, bool complete) {
         close(peer.fd);
-        activate(complete ? ValidToken(peer.token) : std::string());
+        server.Activated(complete ? ValidToken(peer.token) : std::string());
     };
     std::vector<pollfd> waits;
     bool backOff = false;
@@ -195,9 +226,7 @@ void CActivationServer::Serve() {
             if (!known || credentials.uid != geteuid()) {
                 // Another user's peer is never read.
                 close(peer);
-                if (rejected) {
-                    rejected(known ? static_cast<int64_t>(credentials.uid) : -1);
-                }
+                server.Rejected(known ? static_cast<int64_t>(credentials.uid) : -1);
                 continue;
             }
             Peer waitingPeer{peer, Clock::now() + std::chrono::milliseconds(kActivationReadMs), {}};
@@ -214,6 +243,8 @@ void CActivationServer::Serve() {
         close(peer.fd);
     }
 }
+
+} // namespace
 
 void NotifyActivationServer(const std::string& folder, const std::string& token) {
     sockaddr_un address{};

@@ -11,6 +11,10 @@ inline constexpr char kInstanceLockName[] = "42a645ab-7bf0-439d-a5d0-ec8c4b09887
 // the folder or file is not one this user alone controls. The lock lasts
 // until the descriptor is closed or the process ends. The file is never
 // truncated, followed through a symbolic link or deleted.
+// On Windows: a file left there without a holder is deleted, and the lock is
+// the file created anew with no sharing at all and deleted when its handle
+// closes (also when the process dies); the answer is the handle's value
+// (kernel handles fit in 32 bits).
 int OpenInstanceLock(const std::string& folder);
 
 // Releases a lock that OpenInstanceLock answered.

@@ -11,8 +11,8 @@ writes the table of medians to FILE. Some cases go through the link emulator
 (delay and a shared rate cap) with parts of the clients. Further clients: many
 small files (3000 x 16 KiB, 300 x 400 KiB) against curl --parallel on an
 emulated link, a few 96 KiB pieces on a 2.6 KiB/s line, 4 GiB over loopback.
-A baseline run_job, when given, downloads the 1 GiB client side by side with
-run_job. --only GROUP runs one group of cases (common.GROUPS) and leaves FILE
+A baseline run_job, when given, runs side by side with run_job on the loopback
+clients, the emulated links and the many small files. --only GROUP runs one group of cases (common.GROUPS) and leaves FILE
 alone. bench/run.sh sets the machine up, builds the programs and calls this
 with a temporary DIR.
 

@@ -14,6 +14,7 @@ from .clients import Client
 from .common import (BIG_CLIENT, CLIENTS, LINEAR_CLIENTS, FAST_LINK, FILE_CLIENTS, GROUPS, LINKS, MIB,
                      SLOW_LINE, log)
 from .files import case_files
+from .jobs import case_resume
 from .links import case_fast_link, case_link, case_slow_line
 from .memory import case_memory
 from .loopback import case_big, case_linear, case_curl_requests, case_download, case_repair, case_requests
@@ -27,6 +28,7 @@ def main():
     parser.add_argument("--run-job", required=True)
     parser.add_argument("--link-emulator", required=True)
     parser.add_argument("--manifest-tool", required=True)
+    parser.add_argument("--resume-latency", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--results", required=True)
     parser.add_argument("--repeats", type=int, default=5)
@@ -43,6 +45,7 @@ def main():
     args.run_job = os.path.abspath(args.run_job)
     args.link_emulator = os.path.abspath(args.link_emulator)
     args.manifest_tool = os.path.abspath(args.manifest_tool)
+    args.resume_latency = os.path.abspath(args.resume_latency)
     if args.baseline_run_job:
         args.baseline_run_job = os.path.abspath(args.baseline_run_job)
     if args.windows_run_job:
@@ -113,6 +116,8 @@ def main():
                 results["download"][c.key] = case_download(args, c, nginx)
                 results["requests"][c.key] = case_requests(args, c, nginx)
             results["curl_requests"] = case_curl_requests(args, by_key["c1"], nginx)
+            log("resume to the first request ...")
+            results["resume"] = case_resume(args)
         if "links" in groups:
             log("emulated %d ms, %d Mbit/s ..." % (2 * FAST_LINK[0], FAST_LINK[1]))
             results["fast"] = case_fast_link(args, by_key[FAST_LINK[2]], nginx)

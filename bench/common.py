@@ -17,14 +17,17 @@ CLIENTS = [
 ]
 
 # Emulated links: key, one-way delay ms, Mbit/s, client, files of it, piece
-# transfers on their way (None: the built-in default), label.
+# transfers on their way (None: the built-in default), label. A row that fixes
+# the transfers also asks for one piece per request (KORVATH_LONGEST_RANGE):
+# coalesced, a 16 MiB file is two 8 MiB ranges whatever W, so W would have
+# nothing to carry and the row would repeat the default row's figures.
 LINKS = [
     ("l100", 50, 200, "c1", 2, None, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces"),
-    ("l100w8", 50, 200, "c1", 2, 8, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces, KORVATH_CONNECTIONS=8"),
+    ("l100w8", 50, 200, "c1", 2, 8, "100 ms, 200 Mbit/s, 128 MiB in 1 MiB pieces, KORVATH_CONNECTIONS=8, one piece per request"),
     ("l100s", 50, 200, "c2", 1, None, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces"),
-    ("l100s48", 50, 200, "c2", 1, 48, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=48"),
+    ("l100s48", 50, 200, "c2", 1, 48, "100 ms, 200 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=48, one piece per request"),
     ("l50", 25, 50, "c2", 1, None, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces"),
-    ("l50w8", 25, 50, "c2", 1, 8, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=8"),
+    ("l50w8", 25, 50, "c2", 1, 8, "50 ms, 50 Mbit/s, 16 MiB in 64 KiB pieces, KORVATH_CONNECTIONS=8, one piece per request"),
     ("l50p", 25, 50, "c2", 2, None, "50 ms, 50 Mbit/s, 32 MiB in 64 KiB pieces"),
 ]
 # The links whose run_job rounds alternate with one curl transfer of the same bytes.
@@ -35,7 +38,8 @@ FAST_LINK = (10, 1000, "c1", 4)
 FAST_LINK_MORE = 8
 # The fast link also with a manifest of 16 MiB pieces over the same files.
 FAST_LINK_BIG_PIECE = 16 * MIB
-DEFAULT_CONNECTIONS = 4
+DEFAULT_CONNECTIONS = 4  # where the adaptive W starts
+MOST_ADAPTIVE_CONNECTIONS = 16
 
 # Clients of many small files, one piece each, over one emulated link against
 # curl --parallel --parallel-max PARALLEL: key, file count, file bytes, label.

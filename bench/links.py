@@ -7,7 +7,7 @@ import shutil
 from . import make_client
 from .clients import fresh_folder, read_all, same_tree
 from .common import (CURL_LINKS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
-                     FAST_LINK_MORE, SLOW_LINE, median, require)
+                     FAST_LINK_MORE, SLOW_LINE, log, median, require)
 from .jobs import run_job
 from .peers import round_trip_ms, run_aria2, run_curl_single, write_concatenation
 from .servers import LinkEmulator
@@ -34,11 +34,15 @@ def case_fast_link(args, c1, nginx):
         read_all([single] + c1.paths(c1.root)[:count])
         res = {"ours": [], "more": [], "sized": [], "curl": [], "aria2": [], "rss": [],
                "big": [], "big_rss": [], "win": []}
+        fast_path = None
         for i in range(args.repeats):
             fresh_folder(dest)
             job = run_job(args, c1, dest, tag="fast-%d" % i, url=manifest, total=total)
             require(same_tree(c1, dest, count), "run_job's download differs from the source")
             res["ours"].append(job.seconds)
+            if i == 0:
+                log("  W in the first run: " + job.window_path())
+                fast_path = job.window_path()
             res["rss"].append(job.run.maxrss_kib)
             fresh_folder(dest)
             job = run_job(args, c1, dest, tag="fast-more-%d" % i, url=manifest, total=total,
@@ -83,7 +87,8 @@ def case_fast_link(args, c1, nginx):
     out = {k: median(v) if v else None for k, v in res.items()}
     out["rss"] = max(res["rss"])
     out["big_rss"] = max(res["big_rss"])
-    out.update({"total": total, "link": emu.mib_per_s(), "rtt_ms": rtt, "delay_ms": delay})
+    out.update({"total": total, "link": emu.mib_per_s(), "rtt_ms": rtt, "delay_ms": delay,
+                "w_path": fast_path})
     return out
 
 
@@ -101,14 +106,28 @@ def case_link(args, client, link, nginx):
         if key in CURL_LINKS:
             write_concatenation(client, count, single)
             read_all([single])
-        seconds, rss, curl = [], [], []
+        seconds, rss, curl, base = [], [], [], []
+        path = None
         for i in range(args.repeats):
             fresh_folder(dest)
             job = run_job(args, client, dest, tag="%s-%d" % (key, i), url=manifest,
-                          total=total, connections=connections)
+                          total=total, connections=connections,
+                          longest_range=client.piece if connections else None)
             require(same_tree(client, dest, count), "run_job's download differs from the source")
             seconds.append(job.seconds)
             rss.append(job.run.maxrss_kib)
+            if path is None:
+                path = job.window_path()
+                log("  W in the first run: " + path)
+            if args.baseline_run_job:
+                fresh_folder(dest)
+                job = run_job(args, client, dest, tag="baseline-%s-%d" % (key, i), url=manifest,
+                              total=total, connections=connections,
+                              longest_range=client.piece if connections else None,
+                              program=args.baseline_run_job)
+                require(same_tree(client, dest, count),
+                        "the baseline's download differs from the source")
+                base.append(job.seconds)
             if key in CURL_LINKS:
                 fresh_folder(dest)
                 r = run_curl_single(emu.url("/%s.bin" % key), os.path.join(dest, "single.bin"))
@@ -122,7 +141,8 @@ def case_link(args, client, link, nginx):
         emu.stop()
     return {"seconds": median(seconds), "total": total, "link": emu.mib_per_s(),
             "rss": max(rss), "connections": connections or DEFAULT_CONNECTIONS,
-            "piece": client.piece, "curl": median(curl) if curl else None}
+            "piece": client.piece, "curl": median(curl) if curl else None,
+            "base": median(base) if base else None, "w_path": path}
 
 
 def case_slow_line(args, client, nginx):
@@ -136,11 +156,12 @@ def case_slow_line(args, client, nginx):
         fresh_folder(dest)
         job = run_job(args, client, dest, tag="slow", url=manifest, limit=limit, complete=False)
         completed = job.phase == 4 and job.done == job.total == client.total
+        log("  W: " + job.window_path())
         require(not completed or same_tree(client, dest),
                 "run_job's download differs from the source")
         shutil.rmtree(dest)
     finally:
         emu.stop()
     return {"completed": completed, "seconds": job.seconds, "done": job.done, "phase": job.phase,
-            "total": client.total, "limit": limit, "rate": emu.rate_mbit * 1e6 / 8 / 1024,
+            "total": client.total, "limit": limit, "w_path": job.window_path(), "rate": emu.rate_mbit * 1e6 / 8 / 1024,
             "delay_ms": delay}

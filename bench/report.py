@@ -10,7 +10,7 @@ from .check import large_check_rows
 from .publisher import large_create_rows
 from .memory import HOSTILE_SECONDS
 from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
-                     FAST_LINK_MORE, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
+                     FAST_LINK_MORE, MOST_ADAPTIVE_CONNECTIONS, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
                      PARALLEL, SLOW_LINE)
 
 C1 = CLIENTS[0][0]
@@ -181,6 +181,10 @@ def link_rows(t, results):
             t.add("emulated %s: MiB/s vs one curl transfer of the same bytes" % label,
                   "%.1f" % ours, "%.1f" % curl, "%.2f" % (ours / curl),
                   ">= 0.95: " + verdict(ours / curl >= 0.95))
+        if r.get("base"):
+            base = mibs(r["total"], r["base"])
+            t.add("emulated %s: MiB/s vs the baseline run_job" % label, "%.1f" % ours,
+                  "%.1f" % base, "%.2f" % (ours / base))
 
 
 def files_rows(t, results):
@@ -195,6 +199,11 @@ def files_rows(t, results):
                   r["rounds"], PARALLEL),
               "%.1f" % ours, "%.1f" % curl, "%.2f" % (ours / curl),
               ">= 0.95: " + verdict(ours / curl >= 0.95))
+        if r.get("base"):
+            base = mibs(r["total"], r["base"])
+            t.add("emulated %d ms, %d Mbit/s, %s: MiB/s vs the baseline run_job (%.1f s)" % (
+                      2 * FILES_LINK[0], FILES_LINK[1], label, r["base"]),
+                  "%.1f" % ours, "%.1f" % base, "%.2f" % (ours / base))
 
 
 def slow_rows(t, results):
@@ -324,6 +333,15 @@ def loopback_rows(t, results):
           "", "", "")
 
 
+def resume_rows(t, results):
+    """Resume to the job's first request, at spread points of the idle wait."""
+    r = results["resume"]
+    t.add("Resume to the first request, %d jobs resumed at spread points of the worker's "
+          "1000 ms idle wait: ms, median (max %.1f)" % (r["runs"], r["max_ms"]),
+          "%.2f" % r["median_ms"], "", "",
+          "<= 100 ms in every run: " + verdict(r["over_100ms"] == 0 and r["max_ms"] <= 100))
+
+
 def cpu_rows(t, results):
     """CPU time per GiB of the downloads and of the check."""
     for key, _total, _piece, label in CLIENTS:
@@ -390,24 +408,43 @@ def header_lines(args, started, finished, context):
     if args.baseline_run_job:
         lines.append("")
         lines.append("Baseline: run_job built from %s, run side by side with run_job in each "
-                     "round of the loopback downloads." % context["baseline"])
+                     "round of the loopback downloads, the emulated links and the many small "
+                     "files." % context["baseline"])
     return lines
 
 
 def link_and_request_lines(results):
     """The piece transfers on their way, the bound of each emulated link, the
     requests nginx saw."""
-    w = DEFAULT_CONNECTIONS
     lines = []
-    lines.append("run_job keeps %d piece transfers on their way (KORVATH_CONNECTIONS, the built-in "
-                 "default) unless a row names another number; each piece's MD5 is computed on a "
-                 "pool thread once it has arrived, while the other transfers go on." % w)
+    lines.append("By default run_job moves the piece transfers on its way (W) with the line, from "
+                 "%d up to %d, and asks for adjacent pieces of a file in one closed range; each "
+                 "piece's MD5 is computed on a pool thread once it has arrived, while the other "
+                 "transfers go on. A row that names KORVATH_CONNECTIONS fixes W and asks for one "
+                 "piece per request (KORVATH_LONGEST_RANGE), so that W is what it measures."
+                 % (DEFAULT_CONNECTIONS, MOST_ADAPTIVE_CONNECTIONS))
+    lines.append("")
+    lines.append("How W moved in the first run of each case (seconds from Start):")
+    lines.append("")
+    lines.append("- emulated %d ms, %d Mbit/s, 1 MiB pieces: %s." % (
+        2 * FAST_LINK[0], FAST_LINK[1], results["fast"].get("w_path", "not run")))
+    for link in LINKS:
+        if not link[5]:
+            lines.append("- emulated %s: %s." % (link[6], results["links"][link[0]]["w_path"]))
+    for key, _count, _size, label in FILE_CLIENTS:
+        if key in results.get("files", {}):
+            lines.append("- emulated %d ms, %d Mbit/s, %s: %s." % (
+                2 * FILES_LINK[0], FILES_LINK[1], label, results["files"][key]["w_path"]))
+    if "slow" in results:
+        lines.append("- the 2.6 KiB/s line: %s." % results["slow"]["w_path"])
     lines.append("")
     lines.append("With W pieces on their way one at a time per connection, a link of round trip "
                  "RTT carries at most W x piece / (RTT + piece / rate) per second:")
     lines.append("")
     for link in LINKS:
-        key, delay, rate, ckey, _count, _connections, label = link
+        key, delay, rate, ckey, _count, connections, label = link
+        if not connections:
+            continue
         r = results["links"][key]
         rtt = 2 * delay / 1000
         bound = r["connections"] * r["piece"] / (rtt + r["piece"] / (r["link"] * MIB)) / MIB
@@ -525,8 +562,10 @@ def build_report(args, results, started, finished, context):
     for rows, needs in ((check_rows, ("check",)), (publisher_rows, ("manifest",)),
                         (fast_link_rows, ("fast",)), (link_rows, ("links",)),
                         (files_rows, ("files",)), (slow_rows, ("slow",)),
-                        (loopback_rows, ("download",)), (big_rows, ("big",)), (memory_rows, ("memory",)), (linear_rows, ("linear",)),
-                        (requests_rows, ("requests",)), (cpu_rows, ("download",)),
+                        (loopback_rows, ("download",)), (big_rows, ("big",)),
+                        (memory_rows, ("memory",)), (linear_rows, ("linear",)),
+                        (requests_rows, ("requests",)), (resume_rows, ("resume",)),
+                        (cpu_rows, ("download",)),
                         (rss_rows, ("download", "fast", "links"))):
         if all(key in results for key in needs):
             rows(t, results)

@@ -9,7 +9,8 @@
 #
 # N runs per case, median reported (default 5); the many-small-files cases run
 # at most 3 times, the 2.6 KiB/s line once. With --baseline, run_job built
-# from that revision downloads the 1 GiB client side by side with this one.
+# from that revision runs side by side with this one in each round of the
+# loopback downloads, the emulated links and the many small files.
 # --only runs one group (create, check, loopback, links, files, slow, memory, big,
 # linear) and prints its rows without writing bench/RESULTS.md.
 set -euo pipefail
@@ -33,7 +34,7 @@ done
 scripts/setup-debian.sh
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVATH_GUI=OFF -DKORVATH_TESTS=OFF)
 cmake -S . -B build/bench "${configure[@]}" >/dev/null
-cmake --build build/bench --target run_job link_emulator korvath-manifest
+cmake --build build/bench --target run_job link_emulator korvath-manifest resume_latency
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvath-bench.XXXXXX")"
 cleanup() {
@@ -80,6 +81,7 @@ fi
 
 /usr/bin/python3 -m bench --run-job build/bench/bin/run_job \
     --link-emulator build/bench/bin/link_emulator \
-    --manifest-tool build/bench/bin/korvath-manifest --work "$work" \
+    --manifest-tool build/bench/bin/korvath-manifest \
+    --resume-latency build/bench/bin/resume_latency --work "$work" \
     --results bench/RESULTS.md --repeats "$repeats" --command "$command" "${extra[@]}" \
     "${only[@]}"

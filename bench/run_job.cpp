@@ -3,6 +3,9 @@
 //
 //   run_job MANIFEST_URL SAVE_FOLDER [TIME_LIMIT_SECONDS]
 //
+// A line "S s: W N" tells each W, the piece transfers on their way, that a
+// download step takes up, S seconds after Start.
+//
 // Exit code: 0 Complete, 1 a failure phase, 2 the time limit (job paused and
 // shut down). The last line is one JSON object: the job's last figures, its
 // seconds from Start to the end, the bytes the process passed to write() so
@@ -112,8 +115,14 @@ int main(int argc, char** argv) {
     options.manifestUrl = arguments[0];
 
     using Clock = std::chrono::steady_clock;
+    Clock::time_point started = Clock::now();
+    options.windowTrace = [&started](unsigned window) {
+        const double at = std::chrono::duration<double>(Clock::now() - started).count();
+        std::printf("%.3f s: W %u\n", at, window);
+        std::fflush(stdout);
+    };
     CFilesDownload job(std::move(options));
-    const Clock::time_point started = Clock::now();
+    started = Clock::now();
     job.Start(Utf8ToUtf16(arguments[1]), nullptr);
     job.Resume();
 

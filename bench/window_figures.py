@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Figures of the running program under a private X server with openbox and
-xcompmgr; bench/window_figures.sh builds the programs and runs this with its
-arguments (its head describes them)."""
+"""Figures of the running program in private desktop sessions: an X server with
+openbox and xcompmgr (at scale 1 and 2) and a headless sway;
+bench/window_figures.sh builds the programs and runs this with its arguments
+(its head describes them)."""
 
 import argparse
 import array
@@ -23,12 +24,15 @@ parser.add_argument("--program", default="build/release/bin/korvath-downloader")
 parser.add_argument("--name", default="program")
 parser.add_argument("--peer")
 parser.add_argument("--peer-name", default="peer")
-parser.add_argument("--windows", help="the Windows build's korvath-downloader.exe, run under wine")
+parser.add_argument("--windows", help="the Windows build's korvath-downloader.exe, run under wine "
+                    "in the X11 session")
 parser.add_argument("--windows-name", default="Windows build under wine")
 parser.add_argument("--repeats", type=int, default=5)
 parser.add_argument("--out", default="docs/window-figures.md")
 parser.add_argument("--idle-seconds", type=float, default=10)
 parser.add_argument("--settle", type=float, default=3)
+parser.add_argument("--sessions", default="x11,wayland,x11-2x",
+                    help="comma-separated: x11, wayland, x11-2x")
 args = parser.parse_args()
 
 work = os.path.abspath("build/window-figures")
@@ -104,6 +108,173 @@ class XScreen:
         self.x11.XFree(header.data)
         self.x11.XFree(image)
         return [int.from_bytes(data[y * line + 4 * x:y * line + 4 * x + 3], "little") for x, y in points]
+
+
+class X11Session:
+    """Xvfb with openbox and xcompmgr; at scale 2 the screen is twice as large
+    and the program runs with QT_SCALE_FACTOR=2."""
+
+    def __init__(self, scale):
+        self.scale = scale
+        self.name = "X11" if scale == 1 else f"X11 at {scale}x"
+        self.screen = (SCREEN[0] * scale, SCREEN[1] * scale)
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                        f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten",
+                                        "tcp"],
+                                       pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        children.append(self.server)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.environment = {"DISPLAY": self.display}
+        if scale != 1:
+            self.environment["QT_SCALE_FACTOR"] = str(scale)
+        env = dict(os.environ, **self.environment)
+        self.children = [start(["openbox"], env=env)]
+        deadline = time.monotonic() + 20
+        while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 env=env, capture_output=True).stdout:
+            if time.monotonic() > deadline:
+                raise SystemExit("openbox did not start")
+            time.sleep(0.1)
+        self.children.append(start(["xcompmgr"], env=env))
+        time.sleep(1)
+        self.grabber = XScreen(self.display)
+
+    def command(self, program):
+        return [program]
+
+    def prepare_home(self, home, runtime):
+        pass
+
+    def origin(self):
+        """The window's top left corner: the program centres it on the screen."""
+        return ((self.screen[0] - WINDOW[0] * self.scale) // 2,
+                (self.screen[1] - WINDOW[1] * self.scale) // 2)
+
+    def pixels(self, left, top, points):
+        return self.grabber.pixels(left, top, points)
+
+    def click(self, x, y, env):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env,
+                       check=True)
+
+    def stop(self):
+        for child in self.children + [self.server]:
+            child.terminate()
+            child.wait()
+
+
+class WaylandSession:
+    """A headless sway, run by nobody when this runs as root (as on a desktop,
+    and for the web engine's sandbox); the program finds it by WAYLAND_DISPLAY
+    alone, so Qt chooses Wayland by itself."""
+
+    def __init__(self):
+        self.scale = 1
+        self.name = "Wayland (sway)"
+        self.screen = SCREEN
+        self.as_user = []
+        self.runtime = os.path.join(work, "sway-runtime")
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        os.makedirs(self.runtime, mode=0o700)
+        if os.geteuid() == 0:
+            self.as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chown(self.runtime, 65534, 65534)
+        conf = os.path.join(work, "sway.conf")
+        with open(conf, "w") as out:
+            out.write(f"output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]} position 0 0\n"
+                      "default_border none\ndefault_floating_border none\n"
+                      'for_window [app_id="com.brimlo.korvath.downloader"] floating enable\n')
+        env = {"PATH": os.environ["PATH"], "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
+               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+               "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "1"}
+        self.server = start(self.as_user + ["sway", "-c", conf], env=env)
+        socket_path = os.path.join(self.runtime, "wayland-1")
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(socket_path) and self.ipc()):
+            if time.monotonic() > deadline:
+                raise SystemExit("sway did not start")
+            time.sleep(0.1)
+        # An absolute WAYLAND_DISPLAY lets each run keep a runtime folder of its own.
+        self.environment = {"WAYLAND_DISPLAY": socket_path, "DISPLAY": ""}
+        self.children = []
+
+    def ipc(self):
+        found = [name for name in os.listdir(self.runtime) if name.startswith("sway-ipc.")]
+        return os.path.join(self.runtime, found[0]) if found else None
+
+    def sway(self, *command):
+        return subprocess.run(["swaymsg", "-s", self.ipc()] + list(command), capture_output=True,
+                              check=True).stdout
+
+    def command(self, program):
+        return self.as_user + [program]
+
+    def prepare_home(self, home, runtime):
+        if self.as_user:
+            for folder in (home, runtime):
+                os.chown(folder, 65534, 65534)
+
+    def origin(self):
+        """The window's rectangle in the compositor's tree, else where sway
+        centres a floating window."""
+        def walk(node):
+            if node.get("app_id") == "com.brimlo.korvath.downloader":
+                return node["rect"]["x"], node["rect"]["y"]
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child)
+                if found:
+                    return found
+            return None
+        import json
+        found = walk(json.loads(self.sway("-t", "get_tree")))
+        return found or ((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2)
+
+    def pixels(self, left, top, points):
+        width = max(x for x, _ in points) + 1
+        height = max(y for _, y in points) + 1
+        shot = subprocess.run(["grim", "-g", f"{left},{top} {width}x{height}", "-t", "ppm", "-"],
+                              env={"PATH": os.environ["PATH"],
+                                   "WAYLAND_DISPLAY": self.environment["WAYLAND_DISPLAY"],
+                                   "XDG_RUNTIME_DIR": self.runtime},
+                              capture_output=True).stdout
+        # P6 header: magic, width, height, maximum, each followed by one blank.
+        fields, at = [], 0
+        while len(fields) < 4:
+            while shot[at:at + 1].isspace():
+                at += 1
+            end = at
+            while end < len(shot) and not shot[end:end + 1].isspace():
+                end += 1
+            fields.append(shot[at:end])
+            at = end
+        at += 1
+        line = int(fields[1]) * 3 if len(fields) > 1 and fields[1] else 0
+        return [int.from_bytes(shot[at + y * line + 3 * x:at + y * line + 3 * x + 3], "big")
+                for x, y in points]
+
+    def click(self, x, y, env):
+        """A headless sway has no pointer to click with: Enter presses the
+        focused button, which is the action button when the window opens."""
+        # The virtual keyboard must be there a moment before the key, so that
+        # the window takes the keyboard the seat then has.
+        subprocess.run(self.as_user + ["wtype", "-s", "1000", "-k", "Return", "-s", "300"],
+                       env={"PATH": os.environ["PATH"],
+                            "WAYLAND_DISPLAY": self.environment["WAYLAND_DISPLAY"],
+                            "XDG_RUNTIME_DIR": self.runtime}, check=True)
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
 
 
 def skin_points():
@@ -243,16 +414,17 @@ def folder_bytes(folder):
     return total
 
 
-def measure(program, run_name, screen, environment, server_pid, empty, wine=None):
+def measure(program, run_name, session, environment, empty, wine=None):
     home = os.path.join(work, "homes", run_name)
     runtime = os.path.join(work, "runtime", run_name)
     shutil.rmtree(home, ignore_errors=True)
     shutil.rmtree(runtime, ignore_errors=True)
     os.makedirs(home)
     os.makedirs(runtime, mode=0o700)
+    session.prepare_home(home, runtime)
     env = dict(environment, HOME=home, XDG_RUNTIME_DIR=runtime)
     env.pop("XDG_CONFIG_HOME", None)
-    command = [program]
+    command = session.command(program)
     members = tree
     clients = [os.path.join(home, "Korvath客户端")]
     if wine:
@@ -262,21 +434,24 @@ def measure(program, run_name, screen, environment, server_pid, empty, wine=None
         members = lambda _: wine.processes()
         clients = wine.client_folders()
 
-    left, top = (SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2
-    points = skin_points()
+    scale = session.scale
+    left, top = session.origin()
+    points = scaled_points(scale)
     # The last run's window must be gone from the screen first.
     deadline = time.monotonic() + 10
-    while screen.pixels(left, top, points) != empty:
+    while session.pixels(left, top, points) != empty:
         if time.monotonic() > deadline:
             raise SystemExit(f"{run_name}: the desktop is not empty")
         time.sleep(0.05)
     started = time.monotonic()
-    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
+    log = open(os.path.join(work, "logs", run_name + ".log"), "wb")
+    child = subprocess.Popen(command, env=env, stdout=log, stderr=log,
+                             start_new_session=True)
+    log.close()
     try:
         skin_ms = None
         while time.monotonic() - started < 30:
-            now = screen.pixels(left, top, points)
+            now = session.pixels(left, top, points)
             changed = sum(1 for a, b in zip(empty, now) if a != b)
             if changed >= 0.9 * len(points):
                 skin_ms = (time.monotonic() - started) * 1000
@@ -285,8 +460,9 @@ def measure(program, run_name, screen, environment, server_pid, empty, wine=None
             raise SystemExit(f"{run_name}: the skin did not appear")
 
         # The Ready screen, once the pages are in; under wine, which renders
-        # none, once the panes' load bound (about 10 s) has given up on them.
+        # none, once the panes' load bound has given up on them.
         time.sleep(args.settle + (WINE_LOAD_BOUND if wine else 0))
+        server_pid = session.server.pid
         pids = members(child.pid)
         ticks = {pid: cpu_ticks(pid) for pid in pids}
         server_ticks = cpu_ticks(server_pid)
@@ -295,8 +471,8 @@ def measure(program, run_name, screen, environment, server_pid, empty, wine=None
         idle = 100.0 * spent / CLOCK_TICKS / args.idle_seconds
         server = 100.0 * (cpu_ticks(server_pid) - server_ticks) / CLOCK_TICKS / args.idle_seconds
 
-        subprocess.run(["xdotool", "mousemove", str(left + START_BUTTON[0]),
-                        str(top + START_BUTTON[1]), "click", "1"], env=env, check=True)
+        left, top = session.origin()
+        session.click(left + START_BUTTON[0] * scale, top + START_BUTTON[1] * scale, env)
         deadline = time.monotonic() + 30
         while sum(folder_bytes(client) for client in clients) < (16 << 20):
             if time.monotonic() > deadline:
@@ -325,6 +501,20 @@ def measure(program, run_name, screen, environment, server_pid, empty, wine=None
         child.wait()
 
 
+def scaled_points(scale):
+    return [(x * scale, y * scale) for x, y in skin_points()]
+
+
+def open_session(name):
+    if name == "x11":
+        return X11Session(1)
+    if name == "x11-2x":
+        return X11Session(2)
+    if name == "wayland":
+        return WaylandSession()
+    raise SystemExit("unknown session " + name)
+
+
 def main():
     os.makedirs(work, exist_ok=True)
     port = free_port()
@@ -345,54 +535,53 @@ def main():
                     "--web-types", "--client-rate", "1536k", "-o", conf], check=True)
     start(["nginx", "-p", work, "-c", conf])
 
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-                            pass_fds=[write_end], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    children.append(xvfb)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise SystemExit("Xvfb did not start")
-        number += chunk
-    display = ":" + number.decode().strip()
-    environment = dict(os.environ, DISPLAY=display,
-                       KORVATH_MANIFEST_URL=f"http://127.0.0.1:{port}/v_std/Installer_Manifest/Current.txt",
-                       KORVATH_BANNER_URL=f"http://127.0.0.1:{port}/zelk/downloader/v1/banner.html")
-    start(["openbox"], env=environment)
-    deadline = time.monotonic() + 20
-    while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                             env=environment, capture_output=True).stdout:
-        if time.monotonic() > deadline:
-            raise SystemExit("openbox did not start")
-        time.sleep(0.1)
-    start(["xcompmgr"], env=environment)
-    time.sleep(1)
-    screen = XScreen(display)
-    empty = screen.pixels((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2, skin_points())
+    base = {key: value for key, value in os.environ.items()
+            if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR")}
+    base.update(KORVATH_MANIFEST_URL=f"http://127.0.0.1:{port}/v_std/Installer_Manifest/Current.txt",
+                KORVATH_BANNER_URL=f"http://127.0.0.1:{port}/zelk/downloader/v1/banner.html")
 
     programs = [(args.name, os.path.abspath(args.program))]
     if args.peer:
         programs.append((args.peer_name, os.path.abspath(args.peer)))
-    wine = None
-    if args.windows:
-        programs.append((args.windows_name, os.path.abspath(args.windows)))
-        wine = Wine(environment)
-    results = {name: [] for name, _ in programs}
-    for repeat in range(args.repeats):
-        order = programs if repeat % 2 == 0 else list(reversed(programs))
-        for name, path in order:
-            figures = measure(path, f"{name}-{repeat}", screen, environment, xvfb.pid, empty,
-                              wine if args.windows and path == os.path.abspath(args.windows) else None)
-            results[name].append(figures)
-            print(f"run {repeat + 1} {name}: first skin {figures['skin']:.0f} ms, "
-                  f"idle {figures['idle']:.2f} % (X server {figures['server']:.2f} %), "
-                  f"PSS {figures['pss']:.0f} MiB over {figures['processes']} processes"
-                  + (f", {figures['alone']:.0f} MiB held by the tree alone"
-                     if figures["alone"] is not None else ""), flush=True)
+    windows = (args.windows_name, os.path.abspath(args.windows)) if args.windows else None
+    sessions = []
+    session_programs = {}
+    results = {}
+    for session_name in args.sessions.split(","):
+        session = open_session(session_name.strip())
+        sessions.append(session.name)
+        environment = dict(base, **session.environment)
+        environment = {key: value for key, value in environment.items() if value}
+        left, top = session.origin()
+        empty = session.pixels(left, top, scaled_points(session.scale))
+        # The Windows build in the X11 session at scale 1, in a wine prefix
+        # whose desktop is that session's.
+        wine = None
+        here = list(programs)
+        if windows and session_name.strip() == "x11":
+            wine = Wine(environment)
+            here.append(windows)
+        session_programs[session.name] = here
+        for name, _ in here:
+            results[(session.name, name)] = []
+        try:
+            for repeat in range(args.repeats):
+                order = here if repeat % 2 == 0 else list(reversed(here))
+                for name, path in order:
+                    run_name = f"{session_name.strip()}-{name}-{repeat}".replace(" ", "_")
+                    figures = measure(path, run_name, session, environment, empty,
+                                      wine if windows and (name, path) == windows else None)
+                    results[(session.name, name)].append(figures)
+                    print(f"{session.name}, run {repeat + 1} {name}: first skin "
+                          f"{figures['skin']:.0f} ms, idle {figures['idle']:.2f} % "
+                          f"(display server {figures['server']:.2f} %), "
+                          f"PSS {figures['pss']:.0f} MiB over {figures['processes']} processes"
+                          + (f", {figures['alone']:.0f} MiB held by the tree alone"
+                             if figures["alone"] is not None else ""), flush=True)
+        finally:
+            if wine:
+                wine.stop()
+            session.stop()
 
     command = "bench/window_figures.sh " + shlex.join(sys.argv[1:])
     lines = [
@@ -403,25 +592,30 @@ def main():
         f"{args.repeats} runs per program, medians. A peer of another commit is built as the "
         "head of bench/window_figures.sh shows.",
         "",
-        "| program | first painted skin | idle CPU of the tree, Ready screen | X server | "
-        "PSS of the tree while downloading | the same, as if alone on the machine | processes |",
-        "| --- | --- | --- | --- | --- | --- | --- |",
+        "| session | program | first painted skin | idle CPU of the tree, Ready screen | "
+        "display server | PSS of the tree while downloading | the same, as if alone on the "
+        "machine | processes |",
+        "| --- | --- | --- | --- | --- | --- | --- | --- |",
     ]
-    for name, path in programs:
-        runs = results[name]
-        lines.append(
-            f"| {name} `{os.path.relpath(path)}` | "
-            f"{statistics.median(r['skin'] for r in runs):.0f} ms | "
-            f"{statistics.median(r['idle'] for r in runs):.2f} % of a core | "
-            f"{statistics.median(r['server'] for r in runs):.2f} % | "
-            f"{statistics.median(r['pss'] for r in runs):.0f} MiB "
-            f"(max {max(r['pss'] for r in runs):.0f}) | "
-            + (f"{statistics.median(r['alone'] for r in runs):.0f} MiB "
-               f"(max {max(r['alone'] for r in runs):.0f})"
-               if runs[0]["alone"] is not None else "(needs root)")
-            + f" | {max(r['processes'] for r in runs)} |")
+    for session_name in sessions:
+        for name, path in session_programs[session_name]:
+            runs = results[(session_name, name)]
+            lines.append(
+                f"| {session_name} | {name} `{os.path.relpath(path)}` | "
+                f"{statistics.median(r['skin'] for r in runs):.0f} ms | "
+                f"{statistics.median(r['idle'] for r in runs):.2f} % of a core | "
+                f"{statistics.median(r['server'] for r in runs):.2f} % | "
+                f"{statistics.median(r['pss'] for r in runs):.0f} MiB "
+                f"(max {max(r['pss'] for r in runs):.0f}) | "
+                + (f"{statistics.median(r['alone'] for r in runs):.0f} MiB "
+                   f"(max {max(r['alone'] for r in runs):.0f})"
+                   if runs[0]["alone"] is not None else "(needs root)")
+                + f" | {max(r['processes'] for r in runs)} |")
     lines += [
         "",
+        "Sessions: Xvfb with openbox and xcompmgr at 1024x768, the same at 2048x1536 with "
+        "QT_SCALE_FACTOR=2, and a headless sway (pixman renderer, the program on Wayland, "
+        "screen frames read with grim, the start button pressed with Enter through wtype). "
         "First painted skin: from the start of the process to the first screen frame in which "
         "the skin shows. Idle CPU: user and system time of the program and every process it "
         f"started, over {args.idle_seconds:g} s on the Ready screen. PSS: sum of the Pss lines of "
@@ -435,7 +629,7 @@ def main():
     if args.windows:
         lines += [
             "",
-            "The Windows build runs under wine 8 in a prefix of its own whose wineserver (with its "
+            "The Windows build runs in the X11 session under wine 8 in a prefix of its own whose wineserver (with its "
             "desktop) keeps running between the runs, as on a desktop where wine is in use; its "
             "process tree is every process of that prefix: the program, the wineserver and wine's "
             "own services (the desktop, the service manager, the device host). Wine renders no "

@@ -356,7 +356,9 @@ void CWebPane::MakeFallbackField() {
     const auto scaled = [this](int windowPixels) {
         return static_cast<int>(windowPixels * scale + 0.5);
     };
-    fieldFont = CreateFontW(-scaled(12), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    // The face's own Chinese character set: some field renderers draw Han
+    // characters only from a font chosen for it.
+    fieldFont = CreateFontW(-scaled(12), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GB2312_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                             DEFAULT_PITCH | FF_SWISS, L"Korvath Label");
     if (failBitmap) {
@@ -584,6 +586,13 @@ LRESULT CWebPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_MOUSEACTIVATE:
+        // A pane is part of its owner: while a modal window has the owner
+        // disabled, clicks into the pane (its page or field) go nowhere.
+        if (owner && !IsWindowEnabled(owner)) {
+            return MA_NOACTIVATEANDEAT;
+        }
+        break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == fallbackField && fallbackField) {
@@ -618,10 +627,15 @@ LRESULT CALLBACK CWebPane::FieldProc(HWND field, UINT message, WPARAM wParam, LP
                          static_cast<LPARAM>(wParam) | (shift ? kKeyShift : 0));
             return 0;
         }
+        if (wParam == 'A' && GetKeyState(VK_CONTROL) < 0) {
+            // Select all, as in the page's field.
+            SendMessageW(field, EM_SETSEL, 0, -1);
+            return 0;
+        }
         break;
     case WM_CHAR:
         // Their characters would only beep.
-        if (wParam == L'\r' || wParam == 0x1B || wParam == L'\t') {
+        if (wParam == L'\r' || wParam == 0x1B || wParam == L'\t' || wParam == 0x01) {
             return 0;
         }
         break;

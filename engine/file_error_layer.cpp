@@ -125,6 +125,10 @@ void CFileErrorLayer::CreateDirectories(const LocalFile& path) {
     directoryError = RefusesFolder(error) ? error : 0;
 }
 
+bool CFileErrorLayer::FreeSpace(const std::string& folder, uint64_t& bytes) {
+    return inner.FreeSpace(folder, bytes);
+}
+
 void CFileErrorLayer::Clear() {
     std::lock_guard guard(lock);
     lastError = 0;

@@ -29,6 +29,8 @@ public:
     void StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override;
     void AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override;
     void CreateDirectories(const LocalFile& path) override;
+    // Not a file operation that fails a step: nothing is noted.
+    bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
 
     // Forgets what was noted, at the start of a step.
     void Clear();

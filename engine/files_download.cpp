@@ -7,6 +7,7 @@
 #include "phase_machine.h"
 #include "piece_download.h"
 #include "platform_files.h"
+#include "space_check.h"
 #include "text.h"
 
 #include <exception>
@@ -82,6 +83,13 @@ void CFilesDownload::Shutdown() {
             clock.Sleep(100);
         }
     }
+}
+
+void CFilesDownload::Restart(const std::u16string& startFolder, WindowHandle owner) {
+    Shutdown();
+    // Start keeps a request to quit; this job is to run again.
+    quitRequested = false;
+    Start(startFolder, owner);
 }
 
 ProgressSnapshot CFilesDownload::GetProgress() {
@@ -220,8 +228,13 @@ void RunStep(CFilesDownload& job, uint32_t phase) {
     case JobPhase::Downloading:
         job.fileErrors.Clear();
         try {
-            next = AfterDownload(DownloadPieces(job));
-            NoteStepEnd(job, next);
+            if (EnoughSpace(job)) {
+                next = AfterDownload(DownloadPieces(job));
+                NoteStepEnd(job, next);
+            } else {
+                // Too little room for the files: nothing is prepared or fetched.
+                next = JobPhase::PrepareFailed;
+            }
         } catch (const std::exception&) {
             next = JobPhase::WriteFailed;
             job.NoteFailure(FailureOf(FailureKind::NoMemory));

@@ -35,6 +35,8 @@ public:
     void Resume();
     void Pause();
     void Shutdown();
+    // Shutdown, then Start on folder: a job begun afresh, as if new.
+    void Restart(const std::u16string& folder, WindowHandle ownerWindow);
     ProgressSnapshot GetProgress();
     // The cause of the last failure: of the failure phase the job is in, or of
     // the attempts of phase 1 that keep failing. Cleared by Resume and by a

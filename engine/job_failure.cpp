@@ -58,6 +58,21 @@ JobFailure FailureOf(FailureKind kind) {
     return failure;
 }
 
+JobFailure RequestFailure(int curlCode, long httpStatus) {
+    JobFailure cause;
+    if (httpStatus >= 400) {
+        cause.kind = FailureKind::HttpStatus;
+        cause.httpStatus = httpStatus;
+    } else if (curlCode == CURLE_UNSUPPORTED_PROTOCOL && httpStatus >= 300 && httpStatus < 400) {
+        cause.kind = FailureKind::InsecureRedirect;
+        cause.httpStatus = httpStatus;
+    } else {
+        cause.kind = FailureKind::NoConnection;
+        cause.curlCode = curlCode;
+    }
+    return cause;
+}
+
 FailureKind FileFailureKind(int error) {
     switch (error) {
     case ENOSPC:
@@ -118,6 +133,8 @@ std::string DescribeFailure(const JobFailure& failure) {
         return "a file error" + SystemErrorText(failure.systemError);
     case FailureKind::NoMemory:
         return "out of memory";
+    case FailureKind::PieceMismatch:
+        return "a piece from the server does not match its length or digest";
     }
     return "unknown failure";
 }

@@ -39,6 +39,7 @@ enum class FailureKind : uint32_t {
     FolderNotWritable, // systemError: the save folder, or a file in it, refuses writing
     FileError,         // systemError: another error of the file system (0: none told)
     NoMemory,
+    PieceMismatch, // a piece came with the wrong length or digest
 };
 
 // The last failure of a job and since when its attempts have failed. The job
@@ -57,6 +58,12 @@ struct JobFailure {
 
 // A failure of kind with nothing more told.
 JobFailure FailureOf(FailureKind kind);
+
+// The cause of a request that failed with curl's curlCode (0: the transfer
+// completed) after the last response's httpStatus (0: none came): the error
+// status the server answered with (400 or more), a redirect to a plainer
+// scheme, or no connection at all.
+JobFailure RequestFailure(int curlCode, long httpStatus);
 
 // The failure cause of a file operation's errno: a full disk or quota, a
 // folder or file that refuses writing, a name the save folder refuses (a link

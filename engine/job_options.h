@@ -51,4 +51,7 @@ struct JobOptions {
     // Called with every change of phase the job makes or refuses, on the
     // thread that asks for it, after the lock is left.
     std::function<void(const PhaseChange&)> trace;
+    // Called on the worker thread with the transfers the download keeps on
+    // their way (W) when a download step begins and whenever W moves.
+    std::function<void(unsigned window)> windowTrace;
 };

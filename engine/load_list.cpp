@@ -17,22 +17,8 @@ bool IsErrorStatus(long status) {
     return status >= 400;
 }
 
-// The cause of a fetch that failed: the error status the server answered
-// with, a redirect to a plainer scheme, or no connection at all.
 JobFailure FetchFailure(const FetchOutcome& outcome) {
-    JobFailure cause;
-    if (IsErrorStatus(outcome.httpStatus)) {
-        cause.kind = FailureKind::HttpStatus;
-        cause.httpStatus = outcome.httpStatus;
-    } else if (outcome.curlCode == CURLE_UNSUPPORTED_PROTOCOL && outcome.httpStatus >= 300 &&
-               outcome.httpStatus < 400) {
-        cause.kind = FailureKind::InsecureRedirect;
-        cause.httpStatus = outcome.httpStatus;
-    } else {
-        cause.kind = FailureKind::NoConnection;
-        cause.curlCode = outcome.curlCode;
-    }
-    return cause;
+    return RequestFailure(outcome.curlCode, outcome.httpStatus);
 }
 
 // The step's wait after a failed attempt, noting its cause.

@@ -96,6 +96,10 @@ public:
     // beneath it; errors are ignored, but one that refused the save folder
     // is left in errno.
     virtual void CreateDirectories(const LocalFile& path);
+    // The bytes the running user may still store on the file system of
+    // folder, or of its nearest existing parent when it does not exist yet;
+    // false when that cannot be told.
+    virtual bool FreeSpace(const std::string& folder, uint64_t& bytes);
 };
 
 // The real layer: a job's unless its options give another.

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -253,5 +254,20 @@ void CFileLayer::CreateDirectories(const LocalFile& path) {
     // The save folder's own refusal is what a later open then meets.
     if (error && error.category() == std::generic_category()) {
         errno = error.value();
+    }
+}
+
+bool CFileLayer::FreeSpace(const std::string& folder, uint64_t& bytes) {
+    std::filesystem::path at(folder);
+    for (;;) {
+        struct statvfs info {};
+        if (::statvfs(at.c_str(), &info) == 0) {
+            bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+            return true;
+        }
+        if (errno != ENOENT || !at.has_relative_path()) {
+            return false;
+        }
+        at = at.parent_path();
     }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,7 @@ CUniqueHandle OpenRegular(const LocalFile& path, DWORD access, DWORD disposition
     CUniqueHandle file(
         OpenBeneath(path.folder, path.name, access, disposition, FILE_ATTRIBUTE_NORMAL));
     if (file && !IsRegular(file.Get())) {
+        ::SetLastError(ERROR_DIRECTORY);
         return CUniqueHandle();
     }
     return file;
@@ -71,6 +73,39 @@ AllocateResult AllocationFailure(DWORD error) {
         return AllocateResult::Failed;
     default:
         return AllocateResult::Unsupported;
+    }
+}
+
+// The errno of the system error of the call that just failed, as the POSIX
+// layer leaves it, so that a failed step names the same cause on every
+// platform: a full disk, a folder that refuses writing, a link not followed.
+void NoteSystemError() {
+    switch (::GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_NOT_ENOUGH_QUOTA:
+        errno = ENOSPC;
+        break;
+    case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+    case ERROR_WRITE_PROTECT:
+        errno = EROFS;
+        break;
+    case kLinkRefused:
+        errno = ELOOP;
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        errno = EBUSY;
+        break;
+    default:
+        errno = EIO;
+        break;
     }
 }
 
@@ -108,6 +143,7 @@ std::FILE* CFileLayer::Open(const LocalFile& path, const char* mode) {
     }
     CUniqueHandle file = OpenRegular(path, open.access, open.disposition);
     if (!file) {
+        NoteSystemError();
         return nullptr;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), open.crtFlags);
@@ -191,10 +227,13 @@ AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
     if (!::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation) &&
         AllocationFailure(::GetLastError()) == AllocateResult::Failed) {
+        NoteSystemError();
         return AllocateResult::Failed;
     }
     if (!SetEndOfFile(handle, length)) {
-        return AllocationFailure(::GetLastError());
+        const AllocateResult result = AllocationFailure(::GetLastError());
+        NoteSystemError();
+        return result;
     }
     return AllocateResult::Allocated;
 }
@@ -262,7 +301,11 @@ bool CFileLayer::Truncate(const LocalFile& path, uint64_t length) {
         return false;
     }
     CUniqueHandle file = OpenRegular(path, GENERIC_WRITE, OPEN_EXISTING);
-    return file && SetEndOfFile(file.Get(), length);
+    if (!file || !SetEndOfFile(file.Get(), length)) {
+        NoteSystemError();
+        return false;
+    }
+    return true;
 }
 
 void CFileLayer::CreateDirectories(const LocalFile& path) {
@@ -273,4 +316,24 @@ void CFileLayer::CreateDirectories(const LocalFile& path) {
     // beneath it is made one resolved level at a time.
     CreateFolderTree(LongFolderPath(path.folder));
     MakeDirectoriesBeneath(path.folder, path.name);
+}
+
+bool CFileLayer::FreeSpace(const std::string& folder, uint64_t& bytes) {
+    std::wstring at = LongFolderPath(folder);
+    for (;;) {
+        ULARGE_INTEGER available{};
+        if (::GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr)) {
+            bytes = available.QuadPart;
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        const size_t slash = at.rfind(L'\\');
+        // Up to the drive's root (kept with its backslash) past the \\?\ prefix.
+        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+            slash == std::wstring::npos || slash < 4 ||
+            (at[slash - 1] == L':' && slash + 1 == at.size())) {
+            return false;
+        }
+        at.resize(at[slash - 1] == L':' ? slash + 1 : slash);
+    }
 }

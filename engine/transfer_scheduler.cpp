@@ -68,6 +68,8 @@ public:
     CTransferScheduler& owner;
     RangeState state = RangeState::Free;
     std::string url;
+    std::string server;         // the server of url
+    std::string heldBy;         // the server whose Retry-After held this range last
     std::deque<CPiece*> pieces; // not yet received whole, in file order
     uint32_t due = 0;           // job tick of the next attempt while Waiting
     unsigned failures = 0;      // attempts in a row that brought nothing whole
@@ -130,6 +132,9 @@ CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedW
       pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
     pool.SetNotify([this] { multi.Wakeup(); });
     periodStart = job.clock.TickCount();
+    if (job.options.windowTrace) {
+        job.options.windowTrace(window.Window());
+    }
 }
 
 CTransferScheduler::~CTransferScheduler() {
@@ -239,6 +244,8 @@ void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::str
     }
     CRange& range = FreeRange();
     range.url = url;
+    range.server = CServerHolds::ServerOf(url);
+    range.heldBy.clear();
     range.failures = 0;
     range.pieces.clear();
     const auto shared = std::make_shared<const std::string>(url);
@@ -251,9 +258,8 @@ void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::str
         range.pieces.push_back(piece.get());
         pieces.push_back(std::move(piece));
     }
-    const uint32_t now = job.clock.TickCount();
-    if (holding && static_cast<int32_t>(holdUntil - now) > 0) {
-        range.due = holdUntil;
+    if (const auto until = HeldUntil(range, job.clock.TickCount())) {
+        range.due = *until;
         range.state = RangeState::Waiting;
         return;
     }
@@ -325,8 +331,19 @@ void CTransferScheduler::Hash(CPiece& piece) {
 }
 
 // The length of the last piece, then a retry of what did not come whole.
-void CTransferScheduler::Finish(CRange& range) {
+void CTransferScheduler::Finish(CRange& range, CURLcode code) {
     const bool asked = range.added; // a request went out: its answer is looked at
+    if (asked && code == CURLE_OK) {
+        // How long the transfer waited for its first byte, of its whole time.
+        curl_off_t waited = 0;
+        curl_off_t took = 0;
+        if (curl_easy_getinfo(range.easy, CURLINFO_STARTTRANSFER_TIME_T, &waited) == CURLE_OK &&
+            curl_easy_getinfo(range.easy, CURLINFO_TOTAL_TIME_T, &took) == CURLE_OK &&
+            waited >= 0 && took > 0) {
+            periodWaited += static_cast<uint64_t>(std::min(waited, took));
+            periodTook += static_cast<uint64_t>(took);
+        }
+    }
     if (range.added) {
         multi.Remove(range.easy);
         range.added = false;
@@ -350,11 +367,40 @@ void CTransferScheduler::Finish(CRange& range) {
         range.failures = 0;
         return;
     }
+    NoteCause(range, asked ? code : CURLE_FAILED_INIT);
     range.failures = range.gained ? 1 : range.failures + 1;
     Retry(range, Backoff(range.failures));
 }
 
-// A 503 or 429 that says how long to wait holds every request until then.
+// Why an attempt left pieces to fetch again: what the server answered or why
+// it did not, or a body that was not the range's length.
+void CTransferScheduler::NoteCause(const CRange& range, CURLcode code) {
+    long status = 0;
+    if (range.easy) {
+        curl_easy_getinfo(range.easy, CURLINFO_RESPONSE_CODE, &status);
+    }
+    JobFailure cause;
+    if (status >= 400 || (code != CURLE_OK && code != CURLE_WRITE_ERROR)) {
+        cause = RequestFailure(code, status);
+    } else {
+        cause = FailureOf(FailureKind::PieceMismatch); // a body too short or too long
+    }
+    job.NoteFailure(cause);
+}
+
+std::optional<uint32_t> CTransferScheduler::HeldUntil(const CRange& range, uint32_t now) const {
+    std::optional<uint32_t> until = holds.HeldUntil(range.server, now);
+    if (!range.heldBy.empty()) {
+        const auto by = holds.HeldUntil(range.heldBy, now);
+        if (by && (!until || static_cast<int32_t>(*by - *until) > 0)) {
+            until = by;
+        }
+    }
+    return until;
+}
+
+// A 503 or 429 that says how long to wait holds the requests to the server
+// that answered (the one a redirect led to, if any) until then.
 void CTransferScheduler::HoldServer(CRange& range) {
     if (!range.easy) {
         return;
@@ -373,11 +419,10 @@ void CTransferScheduler::HoldServer(CRange& range) {
     if (!delay) {
         return;
     }
-    const uint32_t until = job.clock.TickCount() + *delay;
-    if (!holding || static_cast<int32_t>(until - holdUntil) > 0) {
-        holdUntil = until;
-    }
-    holding = true;
+    const char* answered = nullptr;
+    curl_easy_getinfo(range.easy, CURLINFO_EFFECTIVE_URL, &answered);
+    range.heldBy = answered ? CServerHolds::ServerOf(answered) : range.server;
+    holds.Hold(range.heldBy, job.clock.TickCount() + *delay);
 }
 
 void CTransferScheduler::Retry(CRange& range, uint32_t delayMs) {
@@ -385,9 +430,11 @@ void CTransferScheduler::Retry(CRange& range, uint32_t delayMs) {
         Uncount(Received(*piece));
         Release(*piece);
     }
-    range.due = job.clock.TickCount() + delayMs;
-    if (holding && static_cast<int32_t>(holdUntil - range.due) > 0) {
-        range.due = holdUntil;
+    const uint32_t now = job.clock.TickCount();
+    range.due = now + delayMs;
+    if (const auto until = HeldUntil(range, now);
+        until && static_cast<int32_t>(*until - range.due) > 0) {
+        range.due = *until;
     }
     range.state = RangeState::Waiting;
 }
@@ -397,8 +444,11 @@ void CTransferScheduler::Discard(CPiece& piece) {
     piece.state = PieceState::Queued;
     CRange& range = FreeRange();
     range.url = *piece.url;
+    range.server = CServerHolds::ServerOf(range.url);
+    range.heldBy.clear();
     range.pieces.assign(1, &piece);
     range.failures = ++piece.failures;
+    job.NoteFailure(FailureOf(FailureKind::PieceMismatch));
     Retry(range, Backoff(range.failures));
 }
 
@@ -440,9 +490,16 @@ void CTransferScheduler::Sample(uint32_t now) {
     if (elapsed < kPeriodMs) {
         return;
     }
-    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod);
+    const unsigned before = window.Window();
+    window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod, periodWaited,
+                   periodTook);
+    if (window.Window() != before && job.options.windowTrace) {
+        job.options.windowTrace(window.Window());
+    }
     periodStart = now;
     periodBytes = 0;
+    periodWaited = 0;
+    periodTook = 0;
     windowFull = false;
     heldInPeriod = false;
 }
@@ -459,12 +516,10 @@ bool CTransferScheduler::Advance() {
         if (range->transfer->Result(code) == FetchCancelled) {
             return false;
         }
-        Finish(*range);
+        Finish(*range, code);
     }
     const uint32_t now = job.clock.TickCount();
-    if (holding && static_cast<int32_t>(now - holdUntil) >= 0) {
-        holding = false;
-    }
+    holds.Expire(now);
     unsigned transferring = 0;
     for (const auto& range : ranges) {
         transferring += range->state == RangeState::Transferring ? 1 : 0;
@@ -474,11 +529,12 @@ bool CTransferScheduler::Advance() {
         switch (range.state) {
         case RangeState::Transferring:
             if (range.transfer->TooSlow(now, transferring)) {
-                Finish(range);
+                Finish(range, CURLE_OPERATION_TIMEDOUT);
             }
             break;
         case RangeState::Waiting:
-            if (static_cast<int32_t>(now - range.due) >= 0 && !holding && job.running.load()) {
+            if (static_cast<int32_t>(now - range.due) >= 0 && !HeldUntil(range, now) &&
+                job.running.load()) {
                 Attempt(range);
             }
             break;
@@ -529,9 +585,9 @@ void CTransferScheduler::Wait() {
             busy = true;
         } else if (range->state == RangeState::Waiting) {
             waiting = true;
-            const uint32_t due = holding && static_cast<int32_t>(holdUntil - range->due) > 0
-                                     ? holdUntil
-                                     : range->due;
+            const auto until = HeldUntil(*range, now);
+            const uint32_t due =
+                until && static_cast<int32_t>(*until - range->due) > 0 ? *until : range->due;
             untilDue = std::min(untilDue, std::max(0, static_cast<int32_t>(due - now)));
         }
     }
@@ -588,10 +644,17 @@ void CTransferScheduler::Written(const CVerified& verified) {
         if (&piece.verified != &verified) {
             continue;
         }
+        // Pieces come again and no transfer waits to retry: the failures are over.
+        const bool failing = std::any_of(ranges.begin(), ranges.end(), [](const auto& range) {
+            return range->state == RangeState::Waiting && range->failures > 0;
+        });
         {
             std::lock_guard guard(job.lock);
             job.inFlightBytes -= Received(piece);
             job.confirmedBytes += verified.size;
+            if (!failing) {
+                job.failure = {};
+            }
         }
         Release(piece);
         Drop(piece);

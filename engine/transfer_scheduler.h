@@ -3,12 +3,15 @@
 #include "body_sink.h"
 #include "hash_pool.h"
 #include "http_multi.h"
+#include "job_failure.h"
 #include "job_types.h"
+#include "server_holds.h"
 #include "window_controller.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,11 @@ class CPieceSpool;
 // and then by its MD5, which the hash pool computes while the transfers go
 // on, and is handed out for writing as soon as it is verified. A piece that
 // fails is asked for again alone; a transfer that ends early asks for the
-// rest of its run again. Retries wait 0.5 s, doubling up to 8 s per transfer,
-// or what a 503 or 429 says in Retry-After (at most 60 s), and meanwhile
-// nothing else is asked of the server. The pieces in memory take at most the
+// rest of its run again. Retries wait 0.5 s, doubling up to 8 s per transfer;
+// a 503 or 429 with Retry-After (at most 60 s) holds the requests to the
+// server that said it for that long, and only those. A failed attempt notes
+// its cause in the job; the job's pieces being written again while no
+// transfer waits to retry clears it. The pieces in memory take at most the
 // memory budget: a transfer that would need more pauses until pieces are
 // written. A piece larger than the whole budget is received into a spool on
 // the save folder's file system instead, through one block of memory.
@@ -80,7 +85,8 @@ private:
 
     CRange& FreeRange();
     void Attempt(CRange& range);
-    void Finish(CRange& range);
+    void Finish(CRange& range, CURLcode code = CURLE_OK);
+    void NoteCause(const CRange& range, CURLcode code);
     void Retry(CRange& range, uint32_t delayMs);
     void Hash(CPiece& piece);
     void Discard(CPiece& piece);
@@ -92,6 +98,8 @@ private:
     static uint64_t Received(const CPiece& piece);
     void Release(CPiece& piece);
     void HoldServer(CRange& range);
+    // The tick until which range's next request is held, if it is.
+    std::optional<uint32_t> HeldUntil(const CRange& range, uint32_t now) const;
     CRange* RangeOf(CURL* easy);
     CPiece* FirstVerified();
     void Sample(uint32_t now);
@@ -106,11 +114,14 @@ private:
     uint64_t charged = 0;  // bytes of piece buffers in memory
     bool released = false; // charged went down since held transfers were resumed
     uint64_t started = 0;
-    uint32_t holdUntil = 0; // no request before this tick while holding
-    bool holding = false;
+    CServerHolds holds;
     CWindowController window;
     uint32_t periodStart = 0;
     uint64_t periodBytes = 0;
+    // Of the transfers that ended in this period: microseconds before their
+    // first byte, and in all.
+    uint64_t periodWaited = 0;
+    uint64_t periodTook = 0;
     // In this period: more was to be started than W allowed; a transfer
     // waited for memory.
     mutable bool windowFull = false;

@@ -10,9 +10,24 @@ unsigned CWindowController::Clamp(uint64_t count) const {
     return static_cast<unsigned>(std::clamp<uint64_t>(count, 1, most));
 }
 
-void CWindowController::Observe(uint64_t rate, bool saturated) {
+unsigned CWindowController::StepUp(uint64_t filling) const {
+    if (!doubling) {
+        return Clamp(window + std::max(1u, window / 2));
+    }
+    return Clamp(std::max(uint64_t{window} * 2, filling));
+}
+
+void CWindowController::Observe(uint64_t rate, bool saturated, uint64_t waited, uint64_t took) {
     if (!adaptive) {
         return;
+    }
+    // Transfers that received for only part of their time: as many more as
+    // would receive all the time.
+    uint64_t filling = 0;
+    if (took > 0 && waited < took) {
+        filling = (uint64_t{window} * took + (took - waited) - 1) / (took - waited);
+    } else if (took > 0) {
+        filling = most;
     }
     // A line too slow for W transfers above the floor: as many as it carries.
     if (rate < kFloorBytesPerSecond * window) {
@@ -21,6 +36,7 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
             lastGood = window;
             lastGoodRate = rate;
             hold = kHoldPeriods;
+            doubling = false;
         }
         return;
     }
@@ -34,24 +50,27 @@ void CWindowController::Observe(uint64_t rate, bool saturated) {
             --hold;
             return;
         }
-        const unsigned up = Clamp(window + std::max(1u, window / 2));
-        if (up != window) {
-            window = up;
-        }
+        window = StepUp(filling);
         return;
     }
-    // Just stepped up from lastGood: keep the step if it gained.
+    // Just stepped up from lastGood: go on up while the step gains, settle
+    // there when it gained too little to try higher, go back when it lost.
     if (rate * 100 >= lastGoodRate * (100 + kGainPercent)) {
         lastGood = window;
         lastGoodRate = rate;
-        const unsigned up = Clamp(window + std::max(1u, window / 2));
-        window = up;
-        if (up == lastGood) {
+        window = StepUp(filling);
+        if (window == lastGood) {
             hold = kHoldPeriods;
         }
+    } else if (rate >= lastGoodRate) {
+        lastGood = window;
+        lastGoodRate = rate;
+        hold = kHoldPeriods;
+        doubling = false;
     } else {
         window = lastGood;
         lastGoodRate = rate;
         hold = kHoldPeriods;
+        doubling = false;
     }
 }

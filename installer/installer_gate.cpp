@@ -61,9 +61,7 @@ const char* GateVerdictName(GateVerdict verdict) {
 
 GateVerdict CheckInstaller(const CInstallerFile& file, const InstallerPolicy& policy) {
     const std::optional<std::vector<CertificateFingerprint>>& pins = policy.pins;
-    // A relative bundle would be looked up in the current folder, the save folder.
-    const std::string& bundle = policy.trustBundle;
-    if (!pins || bundle.empty() || bundle[0] != '/') {
+    if (!pins || !TrustSettingUsable(policy)) {
         return GateVerdict::BadSetting;
     }
     if (file.OpenStatus() != CInstallerFile::Status::Opened) {

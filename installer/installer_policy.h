@@ -10,7 +10,8 @@
 // What the installer start trusts and runs, fixed when the program starts.
 struct InstallerPolicy {
     // The certificate bundle the signature must chain to, by absolute path
-    // (UTF-8); a relative one is refused as a bad setting.
+    // (UTF-8); a relative one is refused as a bad setting. Unused on Windows,
+    // whose verifier trusts the system's certificate store.
     std::string trustBundle;
     // The certificates the installer may be signed with; empty: any publisher
     // under the bundle. Nothing when the setting is no list of fingerprints,

@@ -2,6 +2,10 @@
 
 #include "program_run.h"
 
+bool TrustSettingUsable(const InstallerPolicy& policy) {
+    return !policy.trustBundle.empty() && policy.trustBundle[0] == '/';
+}
+
 VerifierAnswer VerifyPublisherSignature(const CInstallerFile& file, const InstallerPolicy& policy) {
     ProgramRun run;
     run.program = policy.verifier;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the engine, run_job, korvath-manifest and their tests for
+# Cross-builds the engine, the installer start, the single-instance layer,
+# run_job, korvath-manifest and their tests for
 # 64-bit Windows on Debian 12: mingw-w64 (the -posix g++), and OpenSSL, curl
 # (Schannel TLS), nghttp2 and zlib built static from Debian's source packages
 # into build/windows/deps. The libraries are built once; a stamp per library
@@ -18,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)
 fi
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine libfmt-dev googletest
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools wine64 wine libfmt-dev googletest
           dpkg-dev cmake ninja-build make perl nginx-light imagemagick nsis osslsigncode)
 missing=()
 for package in "${packages[@]}"; do

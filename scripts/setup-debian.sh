@@ -32,7 +32,7 @@ gui_packages=(
     at-spi2-core python3-pyatspi dbus-daemon
     curl aria2 time python3
     desktop-file-utils appstream hicolor-icon-theme
-    qt6-wayland sway grim libwayland-dev wayland-protocols
+    qt6-wayland sway grim wtype libwayland-dev wayland-protocols
 )
 case "${1:-}" in
     --no-gui) ;;

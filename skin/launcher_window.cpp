@@ -296,6 +296,16 @@ void CLauncherWindow::DisableButton(uint32_t id) {
     OnChanged(changedPressed);
 }
 
+void CLauncherWindow::EnableButton(uint32_t id) {
+    const size_t count = std::min(buttons.size(), buttonSpecs.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (buttonSpecs[i].id == id && buttons[i].state == ButtonState::Disabled) {
+            CButtonLogic::SetButtonState(buttons[i], ButtonState::Normal);
+        }
+    }
+    OnChanged(-1);
+}
+
 void CLauncherWindow::SetProgress(const std::u16string& name, int32_t percent) {
     const size_t count = std::min(progressBars.size(), progressSpecs.size());
     for (size_t i = 0; i < count; ++i) {

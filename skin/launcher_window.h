@@ -41,6 +41,8 @@ public:
 
     void ShowButton(uint32_t id, bool show);
     void DisableButton(uint32_t id);
+    // A disabled button takes clicks again, in its normal look.
+    void EnableButton(uint32_t id);
     void SetProgress(const std::u16string& name, int32_t percent);
     void SetLabelText(uint32_t id, const std::u16string& text);
 

@@ -15,8 +15,9 @@
 // handler: the hit test first, then client or non-client mouse messages,
 // Enter, Esc, Space and Tab (Shift+Tab with KKEY_SHIFT) as KWM_KEYDOWN, the
 // system's close command as KWM_CLOSE. A press where the hit test answers
-// caption drags the window. While disabled it drops close requests, the
-// system's and posted ones alike. It offers the handler's controls to
+// caption drags the window, and the panes over it (child windows, or owned
+// windows that are no skinned windows) keep their offset from its corner.
+// While disabled it drops close requests, the system's and posted ones alike. It offers the handler's controls to
 // assistive technology when the handler is also a CAccessibleSource.
 class CSkinWindow {
 public:

@@ -1,6 +1,8 @@
 #include "skin_window.h"
 
+#include "device_pixels.h"
 #include "frame_scaler.h"
+#include "message_loop.h"
 #include "window_handle_win32.h"
 #include "window_message_win32.h"
 
@@ -30,18 +32,11 @@ double RatioOf(HWND window) {
     return dpi > 0 ? dpi / 96.0 : 1.0;
 }
 
-int32_t ToWindow(int32_t device, double ratio) {
-    return static_cast<int32_t>(std::floor(device / ratio));
-}
-
-int32_t ToDevice(int32_t windowPixels, double ratio) {
-    return static_cast<int32_t>(std::lround(windowPixels * ratio));
-}
-
 Rect ToWindowRect(const RECT& rect, double ratio) {
-    const int32_t left = ToWindow(rect.left, ratio);
-    const int32_t top = ToWindow(rect.top, ratio);
-    return {left, top, ToWindow(rect.right, ratio) - left, ToWindow(rect.bottom, ratio) - top};
+    const int32_t left = DeviceToWindow(rect.left, ratio);
+    const int32_t top = DeviceToWindow(rect.top, ratio);
+    return {left, top, DeviceToWindow(rect.right, ratio) - left,
+            DeviceToWindow(rect.bottom, ratio) - top};
 }
 
 // What the window procedure knows of its window.
@@ -52,10 +47,20 @@ struct WindowState {
     int32_t frameScale = 1;
     POINT lastPosition{};
     bool positioned = false;
+    // Inside the system's own loop that moves the window, which runs no idle pass.
+    bool moving = false;
 };
 
 intptr_t Deliver(WindowState& state, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
     return state.handler ? state.handler->ProcessWindowMessage(message, wParam, lParam) : 0;
+}
+
+// While the window is being moved, a timer or a posted message still redraws.
+void IdlePassWhileMoving(const WindowState& state) {
+    if (CMessageLoop* loop = CMessageLoop::Current(); loop && state.moving) {
+        loop->ArmIdlePass();
+        loop->RunIdlePass();
+    }
 }
 
 // The point of a system mouse message (client or screen), in window pixels.
@@ -63,7 +68,7 @@ intptr_t WindowPixels(HWND window, LPARAM lParam) {
     const double ratio = RatioOf(window);
     const auto x = static_cast<int16_t>(LOWORD(lParam));
     const auto y = static_cast<int16_t>(HIWORD(lParam));
-    return MakePointParam(ToWindow(x, ratio), ToWindow(y, ratio));
+    return MakePointParam(DeviceToWindow(x, ratio), DeviceToWindow(y, ratio));
 }
 
 // Owned windows of other classes are the panes: they keep their offset from
@@ -96,13 +101,8 @@ void ShowFrame(HWND window, const CFrame& frame, int32_t scale) {
     // The frame holds scale device pixels per window pixel; a screen of
     // another ratio gets it resampled once here.
     const double ratio = RatioOf(window);
-    int32_t width = frame.Width();
-    int32_t height = frame.Height();
-    if (std::abs(ratio - scale) > 0.01) {
-        width = static_cast<int32_t>(std::lround(frame.Width() * ratio / scale));
-        height = static_cast<int32_t>(std::lround(frame.Height() * ratio / scale));
-    }
-    const CFrame shown = ScaleFrame(frame, width, height);
+    const CFrame shown = ScaleFrame(frame, ShownSize(frame.Width(), scale, ratio),
+                                    ShownSize(frame.Height(), scale, ratio));
     if (shown.IsNull()) {
         return;
     }
@@ -193,7 +193,12 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_TIMER:
         Deliver(*state, KWM_TIMER, wParam);
+        IdlePassWhileMoving(*state);
         return 0;
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+        state->moving = message == WM_ENTERSIZEMOVE;
+        break;
     case WM_MOVE: {
         RECT rect;
         GetWindowRect(window, &rect);
@@ -204,7 +209,7 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         state->positioned = true;
         const double ratio = RatioOf(window);
         Deliver(*state, KWM_MOVE, 0,
-                MakePointParam(ToWindow(rect.left, ratio), ToWindow(rect.top, ratio)));
+                MakePointParam(DeviceToWindow(rect.left, ratio), DeviceToWindow(rect.top, ratio)));
         return 0;
     }
     case WM_DPICHANGED: {
@@ -226,12 +231,17 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         state->handler = nullptr;
         break;
     case WM_NULL:
-    case WM_COMMAND:
-        return Deliver(*state, message, wParam, lParam);
+    case WM_COMMAND: {
+        const intptr_t result = Deliver(*state, message, wParam, lParam);
+        IdlePassWhileMoving(*state);
+        return result;
+    }
     default:
         // The program's own messages: WM_BRING_TO_FRONT, the panes' notices.
         if (message >= WM_USER && message < 0xC000) {
-            return Deliver(*state, message, wParam, lParam);
+            const intptr_t result = Deliver(*state, message, wParam, lParam);
+            IdlePassWhileMoving(*state);
+            return result;
         }
         break;
     }
@@ -314,13 +324,13 @@ public:
             GetWindowRect(state.window, &rect);
         }
         const double ratio = DevicePixelRatio();
-        return {ToWindow(rect.left, ratio), ToWindow(rect.top, ratio)};
+        return {DeviceToWindow(rect.left, ratio), DeviceToWindow(rect.top, ratio)};
     }
     void Move(Point topLeft) override {
         if (state.window) {
             const double ratio = DevicePixelRatio();
-            SetWindowPos(state.window, nullptr, ToDevice(topLeft.x, ratio),
-                         ToDevice(topLeft.y, ratio), 0, 0,
+            SetWindowPos(state.window, nullptr, WindowToDevice(topLeft.x, ratio),
+                         WindowToDevice(topLeft.y, ratio), 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
     }
@@ -329,9 +339,9 @@ public:
             return screen;
         }
         const double ratio = DevicePixelRatio();
-        POINT point{ToDevice(screen.x, ratio), ToDevice(screen.y, ratio)};
+        POINT point{WindowToDevice(screen.x, ratio), WindowToDevice(screen.y, ratio)};
         ScreenToClient(state.window, &point);
-        return {ToWindow(point.x, ratio), ToWindow(point.y, ratio)};
+        return {DeviceToWindow(point.x, ratio), DeviceToWindow(point.y, ratio)};
     }
 
     void Show() override {

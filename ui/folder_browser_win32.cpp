@@ -1,7 +1,7 @@
 #include "folder_browser.h"
 
-#include "owner_window_win32.h"
 #include "wide_text_win32.h"
+#include "window_handle_win32.h"
 
 #include <windows.h>
 
@@ -73,13 +73,13 @@ std::u16string BrowseForFolder(WindowHandle owner, const std::u16string& title,
         dialog->SetFolder(startItem);
         startItem->Release();
     }
-    if (FAILED(dialog->Show(OwnerWindow(owner)))) {
+    if (FAILED(dialog->Show(ToHwnd(owner)))) {
         return std::u16string(); // cancelled
     }
     const std::u16string folder = ChosenPath(*dialog);
     if (folder.empty()) {
         // A place without a path in the file system.
-        ::MessageBoxW(OwnerWindow(owner), Wide(u"出错了！"), L"", MB_OK);
+        ::MessageBoxW(ToHwnd(owner), Wide(u"出错了！"), L"", MB_OK);
     }
     return folder;
 }

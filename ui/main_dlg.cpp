@@ -52,6 +52,8 @@ void CMainDlg::ShowActionButton(uint32_t id) {
 void CMainDlg::ShowView(const MainWindowView& view) {
     if (shown.changeLocationEnabled && !view.changeLocationEnabled) {
         DisableButton(kButtonChangeLocation);
+    } else if (!shown.changeLocationEnabled && view.changeLocationEnabled) {
+        EnableButton(kButtonChangeLocation);
     }
     if (view.actionButton != shown.actionButton) {
         ShowActionButton(view.actionButton);
@@ -78,11 +80,31 @@ void CMainDlg::ShowInField() {
 }
 
 void CMainDlg::OnChangeLocation() {
+    if (!model.View().changeLocationEnabled) {
+        return;
+    }
     std::u16string folder = saveFolder;
-    if (runPathDialog(*this, folder) == 1) {
+    if (runPathDialog(*this, folder) != 1) {
+        return;
+    }
+    if (!model.View().jobStarted) {
+        // Checked when the download starts.
         saveFolder = folder;
         ShowInField();
+        return;
     }
+    // A started job moves: the folder is checked and remembered as the start
+    // button does, and the job begins afresh there. A refused folder (its
+    // message shown) leaves the job where it was.
+    const bool accepted = CommitFolder(folder, Window());
+    if (accepted) {
+        saveFolder = folder;
+        ShowInField();
+        job.Restart(saveFolder, Window());
+        job.Resume();
+        SetProgress(kProgressBar, 0);
+    }
+    ShowView(model.OnMoveDownload(accepted));
 }
 
 void CMainDlg::OnStartDownload() {
@@ -139,7 +161,9 @@ void CMainDlg::UpdateProgress(uintptr_t timerId) {
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count());
     const ProgressSnapshot snapshot = stallWatch.Apply(job.GetProgress(), nowMs);
-    const ProgressView view = DescribeProgress(snapshot);
+    const JobFailure failure = job.GetFailure();
+    const ProgressView view =
+        DescribeProgress(snapshot, failure, job.clock.TickCount() - failure.failingSince);
     if (view.barPercent) {
         SetProgress(kProgressBar, *view.barPercent);
     }

@@ -28,6 +28,11 @@ uint32_t CMainWindowModel::EndButtonFor(uint32_t phase) {
     }
 }
 
+bool CMainWindowModel::MovesAfter(uint32_t phase) {
+    return phase == JobPhase::CheckFailed || phase == JobPhase::PrepareFailed ||
+           phase == JobPhase::WriteFailed;
+}
+
 MainWindowState CMainWindowModel::State() const {
     switch (view.actionButton) {
     case kStartDownload:
@@ -55,7 +60,8 @@ const MainWindowView& CMainWindowModel::Enter(const MainWindowView& next, bool r
 const MainWindowView& CMainWindowModel::OnInit(bool rememberedFolder) {
     MainWindowView next = view;
     if (rememberedFolder) {
-        next.changeLocationEnabled = false;
+        // Nothing is fetched before continue, so the folder may still change.
+        next.changeLocationEnabled = true;
         next.actionButton = kContinueDownload;
         next.jobStarted = 1;
     } else {
@@ -77,6 +83,13 @@ const MainWindowView& CMainWindowModel::OnStartDownload(bool folderAccepted) {
     return Enter(next, true);
 }
 
+const MainWindowView& CMainWindowModel::OnMoveDownload(bool folderAccepted) {
+    if (!view.jobStarted) {
+        return view;
+    }
+    return OnStartDownload(folderAccepted);
+}
+
 const MainWindowView& CMainWindowModel::OnPause() {
     MainWindowView next = view;
     next.actionButton = kContinueDownload;
@@ -87,6 +100,7 @@ const MainWindowView& CMainWindowModel::OnPause() {
 const MainWindowView& CMainWindowModel::OnContinue() {
     MainWindowView next = view;
     next.actionButton = kPauseDownload;
+    next.changeLocationEnabled = false;
     next.endButtonsShown = 0;
     next.closeAllowed = 0;
     return Enter(next, true);
@@ -101,5 +115,6 @@ const MainWindowView& CMainWindowModel::OnPhaseSeen(uint32_t phase) {
     next.endButtonsShown = 1;
     next.actionButton = button;
     next.closeAllowed = 1;
+    next.changeLocationEnabled = MovesAfter(phase);
     return Enter(next);
 }

@@ -37,12 +37,18 @@ public:
     const MainWindowView& OnInit(bool rememberedFolder);
     // 103 with the folder accepted; a refused folder changes nothing.
     const MainWindowView& OnStartDownload(bool folderAccepted);
+    // 102 confirmed a folder in a state where the job was started (Waiting,
+    // or after a failure of the check or the download): the job begins
+    // afresh in the accepted folder, as 103 starts it. A refused folder, or
+    // a window whose job was never started, changes nothing.
+    const MainWindowView& OnMoveDownload(bool folderAccepted);
     // 107.
     const MainWindowView& OnPause();
     // 108.
     const MainWindowView& OnContinue();
     // One progress tick that saw phase: an end phase switches the buttons
-    // once, until the next start or continue.
+    // once, until the next start or continue. A failure of the check or the
+    // download (6, 7, 8) also lets the download move elsewhere (102).
     const MainWindowView& OnPhaseSeen(uint32_t phase);
     // 101 or the system's close command: true when the window is to close.
     bool OnClose() const { return view.closeAllowed != 0; }
@@ -50,6 +56,9 @@ public:
     // The buttons an end phase switches to: 109 for Complete, 108 for a
     // failure, 0 for any other phase (those switch nothing).
     static uint32_t EndButtonFor(uint32_t phase);
+    // Whether a failure of phase lets the save folder change: one the folder
+    // may be the cause of.
+    static bool MovesAfter(uint32_t phase);
 
 private:
     // resumes: the event resumes the job (start or continue).

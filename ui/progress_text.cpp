@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -53,7 +54,85 @@ constexpr EndText kEndTexts[] = {
     {JobPhase::ThreadFailed, u"创建线程失败。", ProgressView::End::Failure},
 };
 
+// The causes in words; %1 stands for the detail (a status code, a size).
+struct CauseText {
+    FailureKind kind;
+    const char16_t* text;
+    // Without the detail (a full disk whose missing bytes are not known).
+    const char16_t* plain;
+};
+
+constexpr CauseText kCauseTexts[] = {
+    {FailureKind::NoConnection, u"无法连接到服务器。", nullptr},
+    {FailureKind::HttpStatus, u"服务器返回错误（状态 %1）。", nullptr},
+    {FailureKind::InsecureRedirect, u"服务器把安全连接转向了不安全的地址。", nullptr},
+    {FailureKind::ListDamaged, u"下载列表已损坏。", nullptr},
+    // A name the list gives (its line known), or one the save folder refuses.
+    {FailureKind::NameRefused, u"下载列表已损坏。", u"保存目录中有不能使用的链接。"},
+    {FailureKind::SignatureMissing, u"找不到下载列表的签名。", nullptr},
+    {FailureKind::SignatureWrong, u"下载列表的签名不符。", nullptr},
+    {FailureKind::DiskFull, u"磁盘空间不足，还需 %1。", u"磁盘空间不足。"},
+    {FailureKind::FolderNotWritable, u"保存目录无法写入。", nullptr},
+    {FailureKind::FileError, u"读写文件出错。", nullptr},
+    {FailureKind::NoMemory, u"内存不足。", nullptr},
+};
+
+// The detail %1 stands for; none where the text without it applies.
+std::optional<std::u16string> CauseDetail(const JobFailure& failure) {
+    switch (failure.kind) {
+    case FailureKind::HttpStatus:
+        return Printf("%ld", failure.httpStatus);
+    case FailureKind::NameRefused:
+        if (failure.damage.line == 0) {
+            return std::nullopt;
+        }
+        return u"";
+    case FailureKind::DiskFull:
+        if (failure.bytesMissing == 0) {
+            return std::nullopt;
+        }
+        return FormatMissingSize(failure.bytesMissing);
+    default:
+        return u"";
+    }
+}
+
 } // namespace
+
+std::u16string FailureText(const JobFailure& failure) {
+    for (const CauseText& cause : kCauseTexts) {
+        if (cause.kind != failure.kind) {
+            continue;
+        }
+        const std::optional<std::u16string> detail = CauseDetail(failure);
+        if (!detail && cause.plain) {
+            return cause.plain;
+        }
+        std::u16string text = cause.text;
+        const size_t at = text.find(u"%1");
+        if (at != std::u16string::npos) {
+            text.replace(at, 2, detail.value_or(u""));
+        }
+        return text;
+    }
+    return {};
+}
+
+std::u16string FormatMissingSize(uint64_t bytes) {
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // Up, so that freeing what the text says is enough.
+    const auto tenths = static_cast<uint64_t>(std::ceil(value * 10.0 - 1e-9));
+    if (tenths % 10 == 0) {
+        return Printf("%llu %s", static_cast<unsigned long long>(tenths / 10), kUnits[unit]);
+    }
+    return Printf("%.1f %s", static_cast<double>(tenths) / 10.0, kUnits[unit]);
+}
 
 std::u16string FormatSize(uint64_t bytes) {
     static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
@@ -122,6 +201,18 @@ ProgressView DescribeProgress(const ProgressSnapshot& snapshot) {
             view.barPercent = 100;
         }
         break;
+    }
+    return view;
+}
+
+ProgressView DescribeProgress(const ProgressSnapshot& snapshot, const JobFailure& failure,
+                              uint32_t failingForMs) {
+    ProgressView view = DescribeProgress(snapshot);
+    const bool failed = view.end == ProgressView::End::Failure;
+    const bool stillFailing =
+        snapshot.phase == JobPhase::LoadingList && failingForMs >= kFailingTellMs;
+    if (failure.kind != FailureKind::None && (failed || stillFailing)) {
+        view.percent = FailureText(failure);
     }
     return view;
 }

@@ -278,6 +278,18 @@ TEST_F(WebPaneTest, AFailedTextPageKeepsANativeFieldOverItsPicture) {
         PumpPending();
         EXPECT_EQ(keys, (std::vector<uintptr_t>{VK_RETURN, VK_ESCAPE, VK_TAB}));
 
+        // While the owner is disabled (a modal window over it) clicks into the
+        // field go nowhere; afterwards they take their course.
+        const LPARAM click = MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN);
+        EnableWindow(owner, FALSE);
+        EXPECT_EQ(
+            SendMessageW(field, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(pane.Window()), click),
+            MA_NOACTIVATEANDEAT);
+        EnableWindow(owner, TRUE);
+        EXPECT_NE(
+            SendMessageW(field, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(pane.Window()), click),
+            MA_NOACTIVATEANDEAT);
+
         EXPECT_TRUE(IsWindowEnabled(field));
         pane.DisableField();
         EXPECT_FALSE(IsWindowEnabled(field));

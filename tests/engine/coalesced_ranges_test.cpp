@@ -49,16 +49,22 @@ TEST(WindowControllerTest, MovesWWithTheRateOfEachPeriod) {
     const uint64_t M = MiB;
     const Row rows[] = {
         {"fixed W never moves", 8, 16, {{10 * M, true}, {100, true}, {0, true}}, {8, 8, 8}},
-        {"grows while the rate grows, up to the cap",
+        {"doubles while the rate grows, up to the cap",
          0,
          16,
-         {{40 * M, true}, {60 * M, true}, {90 * M, true}, {135 * M, true}, {200 * M, true}},
-         {6, 9, 13, 16, 16}},
-        {"a step up that gains too little goes back",
+         {{40 * M, true}, {60 * M, true}, {90 * M, true}, {135 * M, true}},
+         {8, 16, 16, 16}},
+        {"a step up that gains too little is kept, and W settles there",
          0,
          16,
-         {{40 * M, true}, {42 * M, true}, {42 * M, true}},
-         {6, 4, 4}},
+         {{40 * M, true}, {42 * M, true}, {60 * M, true}},
+         {8, 8, 8}},
+        {"a step up that loses goes back", 0, 16, {{40 * M, true}, {38 * M, true}}, {8, 4}},
+        {"doubling up to a cap that is no power of two",
+         0,
+         12,
+         {{40 * M, true}, {80 * M, true}, {120 * M, true}},
+         {8, 12, 12}},
         {"not saturated: the rate says nothing", 0, 16, {{40 * M, false}, {40 * M, false}}, {4, 4}},
         {"bounded by the memory budget's pieces", 0, 3, {{40 * M, true}, {80 * M, true}}, {3, 3}},
         {"a slow line: each transfer stays above 1 KiB/s",
@@ -81,11 +87,46 @@ TEST(WindowControllerTest, MovesWWithTheRateOfEachPeriod) {
     }
 }
 
-// After a step back, W stays put for the hold and then tries higher again.
+// Transfers that spend most of their time before their first byte: the first
+// step goes straight to the W that would keep the line busy, within the cap;
+// a step that then loses goes back, and W no longer jumps.
+TEST(WindowControllerTest, JumpsToTheWThatKeepsAWaitingLineBusy) {
+    const struct {
+        const char* name;
+        unsigned most;
+        uint64_t waited, took; // of the transfers that ended in the period
+        unsigned window;       // W after the period
+    } rows[] = {
+        {"none ended: doubles", 16, 0, 0, 8},
+        {"they hardly wait: doubles", 16, 1, 100, 8},
+        {"half their time waiting: twice as many", 16, 50, 100, 8},
+        {"four fifths waiting: five times as many, within the cap", 16, 100, 125, 16},
+        {"nine tenths waiting, a lower cap", 12, 90, 100, 12},
+        {"only waiting", 16, 100, 100, 16},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CWindowController controller(0, row.most);
+        controller.Observe(4 * MiB, true, row.waited, row.took);
+        EXPECT_EQ(controller.Window(), row.window);
+    }
+    CWindowController controller(0, 16);
+    controller.Observe(4 * MiB, true, 100, 125);
+    ASSERT_EQ(controller.Window(), 16u);
+    controller.Observe(3 * MiB, true, 100, 125); // a loss: back to 4
+    ASSERT_EQ(controller.Window(), 4u);
+    for (unsigned i = 0; i <= CWindowController::kHoldPeriods; ++i) {
+        controller.Observe(4 * MiB, true, 100, 125);
+    }
+    EXPECT_EQ(controller.Window(), 6u);
+}
+
+// After a step back, W stays put for the hold and then tries half as many
+// more, no longer twice as many.
 TEST(WindowControllerTest, TriesHigherAgainAfterTheHold) {
     CWindowController controller(0, 16);
-    controller.Observe(40 * MiB, true); // 4 -> 6
-    controller.Observe(40 * MiB, true); // no gain: back to 4
+    controller.Observe(40 * MiB, true); // 4 -> 8
+    controller.Observe(39 * MiB, true); // a loss: back to 4
     ASSERT_EQ(controller.Window(), 4u);
     for (unsigned i = 0; i < CWindowController::kHoldPeriods; ++i) {
         controller.Observe(40 * MiB, true);
@@ -261,6 +302,33 @@ TEST_F(CoalescedJobTest, AdjacentPiecesAreAskedForInOneRangeUpToTheBudget) {
     }
 }
 
+// The trace of W: the count a download step begins with, fixed or not.
+TEST_F(CoalescedJobTest, TheWindowTraceToldTheStartingW) {
+    const TestFile file{"\\data\\eight.bin", PiecesOf(8, 64 * KiB, 45)};
+    Serve(file, {});
+    for (const unsigned fixed : {0u, 3u}) {
+        SCOPED_TRACE(fixed);
+        fs::remove_all(save);
+        std::mutex traceLock;
+        std::vector<unsigned> told;
+        CRecordingClock clock;
+        JobOptions options = Options(clock);
+        options.connections = fixed;
+        options.windowTrace = [&](unsigned window) {
+            std::lock_guard guard(traceLock);
+            told.push_back(window);
+        };
+        CFilesDownload job(options);
+        EXPECT_EQ(Run(job).phase, JobPhase::Complete);
+        std::lock_guard guard(traceLock);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), fixed ? fixed : CWindowController::kStart);
+        if (fixed) {
+            EXPECT_EQ(told.size(), 1u);
+        }
+    }
+}
+
 // The coalesced answer has one wrong byte in the fourth piece: the others are
 // written, that one alone is asked for again, nothing wrong reaches the disk.
 TEST_F(CoalescedJobTest, APieceThatFailsItsDigestInsideARangeIsFetchedAloneAgain) {
@@ -385,6 +453,65 @@ TEST_F(CoalescedJobTest, A503HoldsTheNextRequestForItsRetryAfter) {
         EXPECT_GE(waited, row.least);
         EXPECT_LE(waited, row.most);
     }
+}
+
+// A 503 with Retry-After from the server a redirect led to holds that
+// server's requests alone: the file on the first server goes on meanwhile,
+// and the redirected file is asked for again once the hold is over.
+TEST_F(CoalescedJobTest, A503HoldsOnlyTheServerThatSaidIt) {
+    constexpr uint32_t kHoldMs = 30000;
+    const TestFile moved{"\\data\\moved.bin", PiecesOf(1, 4 * KiB, 90)};
+    const TestFile here{"\\data\\here.bin", PiecesOf(2, 4 * KiB, 91)};
+    const std::string movedBytes = moved.Content();
+    const std::string hereBytes = here.Content();
+    CRecordingClock clock;
+    std::mutex tickLock;
+    std::vector<uint32_t> movedTicks, hereTicks; // job ticks of the requests
+    std::atomic<bool> refused{false};
+    CTestHttpServer other;
+    RangeHooks movedHooks;
+    movedHooks.answer = [&](uint64_t, uint64_t, httplib::Response& response) {
+        std::lock_guard guard(tickLock);
+        movedTicks.push_back(clock.TickCount());
+        if (movedTicks.size() > 1) {
+            return false;
+        }
+        response.status = 503;
+        response.set_header("Retry-After", std::to_string(kHoldMs / 1000));
+        response.set_content("busy", "text/plain");
+        refused.store(true);
+        return true;
+    };
+    other.Server().Get("/moved.bin", RangeHandler(movedBytes, movedHooks));
+    RangeHooks hereHooks;
+    hereHooks.answer = [&](uint64_t first, uint64_t, httplib::Response&) {
+        if (first == 0) {
+            // The second piece is asked for only once the 503 has come back.
+            WaitFor([&] { return refused.load(); });
+            std::this_thread::sleep_for(300ms);
+        }
+        std::lock_guard guard(tickLock);
+        hereTicks.push_back(clock.TickCount());
+        return false;
+    };
+    server.Server().Get("/client/data/moved.bin",
+                        [&](const httplib::Request&, httplib::Response& response) {
+                            response.set_redirect(other.Url("/moved.bin"));
+                        });
+    server.Server().Get("/client/data/here.bin", RangeHandler(hereBytes, hereHooks));
+    server.ServeFile("/manifest.txt", BuildManifest(server.Url("/client"), {moved, here}));
+    JobOptions options = Options(clock);
+    options.connections = 2;        // the redirected file and one piece of the other
+    options.longestRange = 4 * KiB; // one piece per request
+    CFilesDownload job(options);
+    EXPECT_EQ(Run(job).phase, JobPhase::Complete);
+    EXPECT_TRUE(ReadBytes(ClientPath(save, moved.name)) == movedBytes);
+    EXPECT_TRUE(ReadBytes(ClientPath(save, here.name)) == hereBytes);
+    std::lock_guard guard(tickLock);
+    ASSERT_EQ(movedTicks.size(), 2u);
+    ASSERT_EQ(hereTicks.size(), 2u);
+    EXPECT_GE(movedTicks[1] - movedTicks[0], kHoldMs);
+    EXPECT_LT(hereTicks[1] - movedTicks[0], kHoldMs);
 }
 
 // 2.6 KiB/s of the job's clock for the whole job, four transfers of 96 KiB

@@ -4,6 +4,7 @@
 
 #include "download_test_support.h"
 #include "manifest_builder.h"
+#include "range_handler.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
 #include "test_http_server.h"
@@ -13,6 +14,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -362,10 +364,100 @@ TEST(FailureCause, RedirectFromHttpsToHttp) {
             EXPECT_EQ(failure.httpStatus / 100, 3);
         } else {
             EXPECT_EQ(progress.phase, JobPhase::Downloading);
+            EXPECT_EQ(failure.kind, FailureKind::InsecureRedirect);
             EXPECT_EQ(progress.doneBytes, 0u);
             EXPECT_EQ(fs::file_size(ClientPath(save.Path(), kFile.name)), content.size());
             EXPECT_NE(ReadBytes(ClientPath(save.Path(), kFile.name)), content);
         }
+    }
+}
+
+// Piece requests that keep failing: the download stays in phase 3 and its
+// cause names what the server did; once the server answers honestly the job
+// completes and the cause is gone.
+TEST(FailureCause, ServerFaultsOfThePieces) {
+    const std::string content = kFile.Content();
+    const struct {
+        const char* fault;
+        std::function<void(uint64_t first, uint64_t last, httplib::Response& response)> answer;
+        FailureKind kind;
+        long httpStatus;
+        int curlCode;
+    } rows[] = {
+        {"error page with 404",
+         [](uint64_t, uint64_t, httplib::Response& response) {
+             AnswerRaw(response, 404, "<html>404 Not Found</html>");
+         },
+         FailureKind::HttpStatus, 404, 0},
+        {"429 without Retry-After",
+         [](uint64_t, uint64_t, httplib::Response& response) {
+             AnswerRaw(response, 429, "slow down");
+         },
+         FailureKind::HttpStatus, 429, 0},
+        {"a short page with 200",
+         [](uint64_t, uint64_t, httplib::Response& response) {
+             AnswerRaw(response, 200, "<html>maintenance</html>");
+         },
+         FailureKind::PieceMismatch, 0, 0},
+        {"one wrong byte",
+         [&](uint64_t first, uint64_t last, httplib::Response& response) {
+             std::string body = content.substr(first, last - first + 1);
+             body[10] ^= 1;
+             AnswerPart(response, content.size(), first, body);
+         },
+         FailureKind::PieceMismatch, 0, 0},
+        {"a body that breaks off",
+         [&](uint64_t first, uint64_t last, httplib::Response& response) {
+             const std::string body = content.substr(first, 100);
+             response.status = 206;
+             response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                      std::to_string(last) + "/" +
+                                                      std::to_string(content.size()));
+             response.set_content_provider(last - first + 1, "application/octet-stream",
+                                           [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                               if (offset < body.size()) {
+                                                   sink.write(body.data() + offset,
+                                                              body.size() - offset);
+                                                   return true;
+                                               }
+                                               return false; // the connection is dropped
+                                           });
+         },
+         FailureKind::NoConnection, 0, CURLE_PARTIAL_FILE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        CTestHttpServer server;
+        std::atomic<bool> honest{false};
+        std::atomic<int> faults{0};
+        RangeHooks hooks;
+        hooks.answer = [&](uint64_t first, uint64_t last, httplib::Response& response) {
+            if (honest.load()) {
+                return false;
+            }
+            faults.fetch_add(1);
+            row.answer(first, last, response);
+            return true;
+        };
+        server.Server().Get("/client/data/a.bin", RangeHandler(content, hooks));
+        server.ServeFile("/list.txt", BuildManifest(server.Url("/client"), {kFile}));
+        CTempDir save;
+        CFakeClock clock;
+        CFilesDownload job(TestJobOptions(clock, server.Url("/list.txt")));
+        job.Start(Utf8ToUtf16(save.String()), nullptr);
+        job.Resume();
+        ASSERT_TRUE(WaitFor([&] { return faults.load() >= 3; }));
+        const ProgressSnapshot progress = job.GetProgress();
+        const JobFailure failure = job.GetFailure();
+        EXPECT_EQ(progress.phase, JobPhase::Downloading);
+        EXPECT_EQ(failure.kind, row.kind);
+        EXPECT_EQ(failure.httpStatus, row.httpStatus);
+        EXPECT_EQ(failure.curlCode, row.curlCode);
+        honest.store(true);
+        EXPECT_EQ(WaitForPhase(job, {JobPhase::Complete}).phase, JobPhase::Complete);
+        EXPECT_EQ(job.GetFailure().kind, FailureKind::None);
+        job.Shutdown();
+        EXPECT_TRUE(ReadBytes(ClientPath(save.Path(), kFile.name)) == content);
     }
 }
 
@@ -410,6 +502,8 @@ TEST(FailureCause, DescriptionsAreOneStableLine) {
          "the save folder cannot be written (errno 30: Read-only file system)"},
         {with(FailureKind::InsecureRedirect, nothing),
          "an https request was redirected to plain http"},
+        {with(FailureKind::PieceMismatch, nothing),
+         "a piece from the server does not match its length or digest"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.text, row.expected);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A skinned window of the Windows build under wine, on a private Xvfb with
 # openbox and xcompmgr: it is centred, its transparent corners show the screen
-# behind it while its body shows the skin's colours, hovering changes a
+# behind it and take no input while its body shows the skin's colours, hovering changes a
 # button's look, the background drags the window, a click on the start button
 # gives its command and the close button ends the program with 101.
 # Arguments: the emulator, the program, its arguments.
@@ -108,6 +108,22 @@ sleep 0.5
 oldX=$X oldY=$Y
 geometry
 [ "$X" = $((oldX + 40)) ] && [ "$Y" = $((oldY + 30)) ] || fail "drag moved to $X,$Y"
+
+# A transparent corner takes no input: dragging from there leaves the window.
+xdotool mousemove $((X + 1)) $((Y + 1)) mousedown 1
+sleep 0.3
+xdotool mousemove $((X + 30)) $((Y + 30))
+sleep 0.3
+xdotool mousemove $((X + 61)) $((Y + 61))
+sleep 0.3
+xdotool mouseup 1
+sleep 0.5
+oldX=$X oldY=$Y
+geometry
+[ "$X" = "$oldX" ] && [ "$Y" = "$oldY" ] || fail "a drag from the transparent corner moved to $X,$Y"
+# The press went to the window behind, which came to the front.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+sleep 0.5
 
 # The close button at 599,8 (17 x 17).
 xdotool mousemove $((X + 607)) $((Y + 16)) click 1

@@ -1,6 +1,7 @@
 // The main window against a scripted HTTP server, in a real window under a
 // private X server: states, buttons, texts and the files on disk.
 #include "browser_setup.h"
+#include "download_test_support.h"
 #include "gui_test_setup.h"
 #include "ie_frame_qt.h"
 #include "installer_settings.h"
@@ -11,7 +12,9 @@
 #include "manifest_builder.h"
 #include "message_loop.h"
 #include "path_dlg.h"
+#include "progress_text.h"
 #include "range_handler.h"
+#include "settings.h"
 #include "signed_installers.h"
 #include "test_http_server.h"
 #include "window_message_qt.h"
@@ -446,7 +449,8 @@ TEST_F(MainWindow, RememberedFolderWaitsForContinue) {
                              return false;
                          }
                          EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
-                         EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
+                         // Nothing fetched yet: the download may still move.
+                         EXPECT_NE(window.Buttons()[kChange].state, ButtonState::Disabled);
                          EXPECT_EQ(Q(window.saveFolder), saves.path());
                          EXPECT_EQ(window.model.View().jobStarted, 1u);
                          return true;
@@ -501,6 +505,126 @@ TEST_F(MainWindow, FailureShowsContinueAndRetries) {
                              return false;
                          }
                          EXPECT_TRUE(FilesComplete(folder));
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonClose);
+                         return true;
+                     }},
+                });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+}
+
+// A list server nobody answers: the window stays in the list phase with the
+// pause button, and once the attempts have failed for ten seconds (on the
+// job's clock) its second line says why.
+TEST_F(MainWindow, NoConnectionIsNamedWhileTheAttemptsGoOn) {
+    CRefusedPort refused;
+    CFakeClock clock;
+    JobOptions options = JobOptionsFromEnvironment();
+    options.manifestUrl = refused.Url("/manifest.txt");
+    options.clock = &clock;
+    CMainDlg window(std::move(options));
+    CScript script(
+        window,
+        {
+            {"start",
+             [&] {
+                 if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
+                     return false;
+                 }
+                 window.saveFolder = U(saves.path() + QStringLiteral("/offline"));
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartDownload);
+                 return true;
+             }},
+            {"cause named, still loading",
+             [&] {
+                 if (LabelText(window, kLabelPercent) != QStringLiteral("无法连接到服务器。")) {
+                     return false;
+                 }
+                 const JobFailure failure = window.job.GetFailure();
+                 EXPECT_GE(clock.TickCount() - failure.failingSince, kFailingTellMs);
+                 EXPECT_EQ(LabelText(window, kLabelStatus), QStringLiteral("正在加载列表……"));
+                 EXPECT_EQ(window.job.GetProgress().phase, JobPhase::LoadingList);
+                 EXPECT_EQ(ShownAction(window), static_cast<int>(kPause));
+                 EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonPauseDownload);
+                 PostWindowMessage(window.Window(), KWM_COMMAND, kButtonClose);
+                 return true;
+             }},
+        });
+    EXPECT_EQ(window.RunModal(nullptr), 101);
+}
+
+// A save folder whose disk is short of room: the job stops before it fetches
+// a piece, the window names the space missing and offers to move; the folder
+// confirmed in the dialog is checked, remembered, and the download begins
+// afresh there and completes.
+TEST_F(MainWindow, DiskShortOfRoomNamesTheSpaceAndMovesTheDownload) {
+    const QString shortFolder = saves.path() + QStringLiteral("/full/Korvath客户端");
+    const QString roomyFolder = saves.path() + QStringLiteral("/roomy/Korvath客户端");
+    const std::string shortUtf8 = shortFolder.toStdString();
+    CRecordingFileLayer layer;
+    layer.freeSpace = [&](const std::string& folder) -> std::optional<uint64_t> {
+        if (folder == shortUtf8) {
+            return 1000;
+        }
+        return std::nullopt;
+    };
+    JobOptions options = JobOptionsFromEnvironment();
+    options.fileLayer = &layer;
+    CMainDlg window(std::move(options));
+    int dialogs = 0;
+    window.runPathDialog = [&](CMainDlg&, std::u16string& folder) {
+        ++dialogs;
+        EXPECT_EQ(Q(folder), shortFolder);
+        folder = U(roomyFolder);
+        return 1;
+    };
+    uint64_t total = 0;
+    for (const TestFile& file : files) {
+        total += file.Content().size();
+    }
+    const QString missing =
+        QStringLiteral("磁盘空间不足，还需 %1。").arg(Q(FormatMissingSize(total - 1000)));
+    CScript script(
+        window, {
+                    {"start on the short disk",
+                     [&] {
+                         if (!window.Window() || !WidgetFromHandle(window.Window())->isVisible()) {
+                             return false;
+                         }
+                         window.saveFolder = U(shortFolder);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonStartDownload);
+                         return true;
+                     }},
+                    {"space named, move offered",
+                     [&] {
+                         if (LabelText(window, kLabelPercent) != missing) {
+                             return false;
+                         }
+                         EXPECT_EQ(LabelText(window, kLabelStatus),
+                                   QStringLiteral("准备文件失败。"));
+                         EXPECT_EQ(window.job.GetProgress().phase, JobPhase::PrepareFailed);
+                         EXPECT_EQ(ShownAction(window), static_cast<int>(kContinue));
+                         EXPECT_NE(window.Buttons()[kChange].state, ButtonState::Disabled);
+                         for (const RecordedRequest& request : server.Requests()) {
+                             EXPECT_NE(request.path.rfind("/client/", 0), 0u) << request.path;
+                         }
+                         EXPECT_EQ(Remembered(), shortFolder);
+                         PostWindowMessage(window.Window(), KWM_COMMAND, kButtonChangeLocation);
+                         return true;
+                     }},
+                    {"moved and complete",
+                     [&] {
+                         if (ShownAction(window) != static_cast<int>(kInstall)) {
+                             return false;
+                         }
+                         EXPECT_EQ(dialogs, 1);
+                         EXPECT_EQ(Q(window.saveFolder), roomyFolder);
+                         EXPECT_EQ(Q(GetFieldText(window.PaneAt(0))), roomyFolder);
+                         EXPECT_EQ(Remembered(), roomyFolder);
+                         EXPECT_TRUE(FilesComplete(roomyFolder));
+                         EXPECT_FALSE(FilesComplete(shortFolder));
+                         EXPECT_EQ(window.Buttons()[kChange].state, ButtonState::Disabled);
+                         EXPECT_EQ(LabelText(window, kLabelPercent), QString());
                          PostWindowMessage(window.Window(), KWM_COMMAND, kButtonClose);
                          return true;
                      }},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,17 @@ namespace {
 
 // One event of the main window, as its handlers and its progress tick see them.
 struct Event {
-    enum Kind { InitRemembered, InitNone, StartRefused, StartAccepted, Pause, Continue, Tick };
+    enum Kind {
+        InitRemembered,
+        InitNone,
+        StartRefused,
+        StartAccepted,
+        MoveRefused,
+        MoveAccepted,
+        Pause,
+        Continue,
+        Tick
+    };
     Kind kind;
     uint32_t phase = 0;
 };
@@ -20,6 +31,8 @@ constexpr Event kInitRemembered{Event::InitRemembered};
 constexpr Event kInitNone{Event::InitNone};
 constexpr Event kStartRefused{Event::StartRefused};
 constexpr Event kStartAccepted{Event::StartAccepted};
+constexpr Event kMoveRefused{Event::MoveRefused};
+constexpr Event kMoveAccepted{Event::MoveAccepted};
 constexpr Event kPause{Event::Pause};
 constexpr Event kContinue{Event::Continue};
 constexpr Event TickOf(uint32_t phase) {
@@ -39,6 +52,12 @@ void Apply(CMainWindowModel& model, const Event& event) {
         break;
     case Event::StartAccepted:
         model.OnStartDownload(true);
+        break;
+    case Event::MoveRefused:
+        model.OnMoveDownload(false);
+        break;
+    case Event::MoveAccepted:
+        model.OnMoveDownload(true);
         break;
     case Event::Pause:
         model.OnPause();
@@ -80,7 +99,8 @@ const char* Name(MainWindowState state) {
     return "?";
 }
 
-// The window's states: what each one shows.
+// The window's states: what each one shows. In Failed, whether 102 takes
+// clicks depends on the phase that failed (the transition tells).
 struct StateRow {
     MainWindowState state;
     uint32_t actionButton;
@@ -92,7 +112,7 @@ struct StateRow {
 
 constexpr StateRow kStates[] = {
     {MainWindowState::Ready, 103, true, 1, 0, 0},
-    {MainWindowState::Waiting, 108, false, 1, 1, 0},
+    {MainWindowState::Waiting, 108, true, 1, 1, 0},
     {MainWindowState::Downloading, 107, false, 0, 1, 0},
     {MainWindowState::Paused, 108, false, 1, 1, 0},
     {MainWindowState::Finished, 109, false, 1, 1, 1},
@@ -120,6 +140,7 @@ const std::vector<Event> kDownloading = {kInitNone, kStartAccepted};
 const std::vector<Event> kPaused = Then(kDownloading, {kPause});
 const std::vector<Event> kFinished = Then(kDownloading, {TickOf(JobPhase::Complete)});
 const std::vector<Event> kFailed = Then(kDownloading, {TickOf(JobPhase::ListFailed)});
+const std::vector<Event> kWriteFailed = Then(kDownloading, {TickOf(JobPhase::WriteFailed)});
 
 // Every transition of the window's state table, each from a path that reaches
 // its start state, and where it leads.
@@ -127,6 +148,8 @@ struct TransitionRow {
     const char* what;
     std::vector<Event> events;
     MainWindowState to;
+    // Whether 102 takes clicks, where the state's row does not fix it.
+    std::optional<bool> changeLocation = std::nullopt;
 };
 
 const TransitionRow kTransitions[] = {
@@ -154,31 +177,45 @@ const TransitionRow kTransitions[] = {
     {"paused as the job completed", Then(kPaused, {TickOf(JobPhase::Complete)}),
      MainWindowState::Finished},
     {"Waiting, the worker could not be made", Then(kWaiting, {TickOf(JobPhase::ThreadFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, false},
     {"Downloading, ListFailed", Then(kDownloading, {TickOf(JobPhase::ListFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, false},
     {"Downloading, CheckFailed", Then(kDownloading, {TickOf(JobPhase::CheckFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, true},
     {"Downloading, PrepareFailed", Then(kDownloading, {TickOf(JobPhase::PrepareFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, true},
     {"Downloading, WriteFailed", Then(kDownloading, {TickOf(JobPhase::WriteFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, true},
     {"Downloading, ThreadFailed", Then(kDownloading, {TickOf(JobPhase::ThreadFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, false},
     // Once switched, later ticks leave the buttons alone.
     {"Finished, then a failure phase", Then(kFinished, {TickOf(JobPhase::WriteFailed)}),
      MainWindowState::Finished},
     {"Failed, then Complete without continuing", Then(kFailed, {TickOf(JobPhase::Complete)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, false},
     {"Failed, then working ticks",
-     Then(kFailed, {TickOf(JobPhase::Idle), TickOf(JobPhase::Checking)}), MainWindowState::Failed},
+     Then(kFailed, {TickOf(JobPhase::Idle), TickOf(JobPhase::Checking)}), MainWindowState::Failed,
+     false},
     // Continuing clears the switch, so the next end phase switches again.
     {"Failed, continue, Complete", Then(kFailed, {kContinue, TickOf(JobPhase::Complete)}),
      MainWindowState::Finished},
     {"Failed, continue, failed again", Then(kFailed, {kContinue, TickOf(JobPhase::CheckFailed)}),
-     MainWindowState::Failed},
+     MainWindowState::Failed, true},
     {"Failed, continue, pause", Then(kFailed, {kContinue, kPause}), MainWindowState::Paused},
     {"Paused, continue, pause", Then(kPaused, {kContinue, kPause}), MainWindowState::Paused},
+    // 102 moves a started job to the confirmed folder: it begins afresh there.
+    {"Waiting, folder moved", Then(kWaiting, {kMoveAccepted}), MainWindowState::Downloading},
+    {"Waiting, moved folder refused", Then(kWaiting, {kMoveRefused}), MainWindowState::Waiting},
+    {"WriteFailed, folder moved", Then(kWriteFailed, {kMoveAccepted}),
+     MainWindowState::Downloading},
+    {"WriteFailed, moved folder refused", Then(kWriteFailed, {kMoveRefused}),
+     MainWindowState::Failed, true},
+    {"WriteFailed, moved, failed again",
+     Then(kWriteFailed, {kMoveAccepted, TickOf(JobPhase::PrepareFailed)}), MainWindowState::Failed,
+     true},
+    {"WriteFailed, continue", Then(kWriteFailed, {kContinue}), MainWindowState::Downloading},
+    {"Waiting, continue, pause", Then(kWaiting, {kContinue, kPause}), MainWindowState::Paused},
+    {"Ready, a move asked before any start", Then(kReady, {kMoveAccepted}), MainWindowState::Ready},
 };
 
 TEST(MainWindowModel, EachTransitionShowsItsStatesRow) {
@@ -189,7 +226,8 @@ TEST(MainWindowModel, EachTransitionShowsItsStatesRow) {
         SCOPED_TRACE(transition.what);
         EXPECT_STREQ(Name(model.State()), Name(transition.to));
         EXPECT_EQ(view.actionButton, row.actionButton);
-        EXPECT_EQ(view.changeLocationEnabled, row.changeLocationEnabled);
+        EXPECT_EQ(view.changeLocationEnabled,
+                  transition.changeLocation.value_or(row.changeLocationEnabled));
         EXPECT_EQ(view.closeAllowed, row.closeAllowed);
         EXPECT_EQ(view.jobStarted, row.jobStarted);
         EXPECT_EQ(view.endButtonsShown, row.endButtonsShown);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -123,6 +125,112 @@ TEST(DescribeProgress, EveryPhase) {
         EXPECT_EQ(Utf16ToUtf8(view.percent), row.percent);
         EXPECT_EQ(view.barPercent.value_or(-1), row.bar);
         EXPECT_EQ(view.end, row.end);
+    }
+}
+
+TEST(FormatMissingSize, RoundsUpToATenth) {
+    const SizeRow rows[] = {
+        {1, "1 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1025, "1.1 KB"},
+        {1536, "1.5 KB"},
+        {249000, "243.2 KB"},
+        {3u << 20, "3 MB"},
+        // 12.5 GiB and one byte more: the next tenth.
+        {(25ull << 30) / 2, "12.5 GB"},
+        {(25ull << 30) / 2 + 1, "12.6 GB"},
+        {UINT64_MAX, "16 EB"},
+    };
+    for (const SizeRow& row : rows) {
+        EXPECT_EQ(Utf16ToUtf8(FormatMissingSize(row.bytes)), row.text) << row.bytes;
+    }
+}
+
+JobFailure FailureWith(FailureKind kind, const std::function<void(JobFailure&)>& fill = {}) {
+    JobFailure failure = FailureOf(kind);
+    if (fill) {
+        fill(failure);
+    }
+    return failure;
+}
+
+TEST(FailureText, EachCause) {
+    const std::pair<JobFailure, const char*> rows[] = {
+        {FailureWith(FailureKind::None), ""},
+        {FailureWith(FailureKind::NoConnection, [](JobFailure& f) { f.curlCode = 7; }),
+         "无法连接到服务器。"},
+        {FailureWith(FailureKind::HttpStatus, [](JobFailure& f) { f.httpStatus = 503; }),
+         "服务器返回错误（状态 503）。"},
+        {FailureWith(FailureKind::InsecureRedirect), "服务器把安全连接转向了不安全的地址。"},
+        {FailureWith(FailureKind::ListDamaged,
+                     [](JobFailure& f) {
+                         f.damage = {2, ListFault::DigestMismatch};
+                     }),
+         "下载列表已损坏。"},
+        {FailureWith(FailureKind::NameRefused,
+                     [](JobFailure& f) {
+                         f.damage = {3, ListFault::UnsafeName};
+                     }),
+         "下载列表已损坏。"},
+        {FailureWith(FailureKind::NameRefused, [](JobFailure& f) { f.systemError = ELOOP; }),
+         "保存目录中有不能使用的链接。"},
+        {FailureWith(FailureKind::SignatureMissing, [](JobFailure& f) { f.httpStatus = 404; }),
+         "找不到下载列表的签名。"},
+        {FailureWith(FailureKind::SignatureWrong), "下载列表的签名不符。"},
+        {FailureWith(FailureKind::DiskFull,
+                     [](JobFailure& f) { f.bytesMissing = (25ull << 30) / 2; }),
+         "磁盘空间不足，还需 12.5 GB。"},
+        {FailureWith(FailureKind::DiskFull, [](JobFailure& f) { f.systemError = ENOSPC; }),
+         "磁盘空间不足。"},
+        {FailureWith(FailureKind::FolderNotWritable, [](JobFailure& f) { f.systemError = EACCES; }),
+         "保存目录无法写入。"},
+        {FailureWith(FailureKind::FileError, [](JobFailure& f) { f.systemError = EIO; }),
+         "读写文件出错。"},
+        {FailureWith(FailureKind::NoMemory), "内存不足。"},
+    };
+    for (const auto& [failure, text] : rows) {
+        EXPECT_EQ(Utf16ToUtf8(FailureText(failure)), text) << DescribeFailure(failure);
+    }
+}
+
+// Where the second line names the cause: every failure phase with a cause,
+// and phase 1 once its attempts have failed for ten seconds; no other phase,
+// and never without a cause.
+TEST(DescribeProgress, CauseOnTheSecondLine) {
+    const JobFailure refused = FailureWith(FailureKind::NoConnection);
+    const JobFailure full =
+        FailureWith(FailureKind::DiskFull, [](JobFailure& f) { f.bytesMissing = 1536; });
+    struct Row {
+        uint32_t phase;
+        JobFailure failure;
+        uint32_t failingForMs;
+        const char* status;
+        const char* percent;
+    };
+    const Row rows[] = {
+        {JobPhase::LoadingList, refused, 9999, "正在加载列表……", ""},
+        {JobPhase::LoadingList, refused, 10000, "正在加载列表……", "无法连接到服务器。"},
+        {JobPhase::LoadingList, refused, 600000, "正在加载列表……", "无法连接到服务器。"},
+        {JobPhase::LoadingList, JobFailure{}, 600000, "正在加载列表……", ""},
+        {JobPhase::ListFailed, FailureWith(FailureKind::SignatureWrong), 0, "加载列表失败。",
+         "下载列表的签名不符。"},
+        {JobPhase::CheckFailed, FailureWith(FailureKind::FolderNotWritable), 0, "检查文件失败。",
+         "保存目录无法写入。"},
+        {JobPhase::PrepareFailed, full, 0, "准备文件失败。", "磁盘空间不足，还需 1.5 KB。"},
+        {JobPhase::WriteFailed, full, 0, "写入文件失败。", "磁盘空间不足，还需 1.5 KB。"},
+        {JobPhase::WriteFailed, JobFailure{}, 0, "写入文件失败。", ""},
+        {JobPhase::ThreadFailed, JobFailure{}, 0, "创建线程失败。", ""},
+        {JobPhase::Checking, full, 60000, "正在检查文件……0 B/0 B", "0.00%"},
+        {JobPhase::Complete, full, 60000, "下载完成。", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "phase " << row.phase << ", " << row.failingForMs << " ms");
+        const ProgressView view =
+            DescribeProgress({row.phase, 0, 0, 0}, row.failure, row.failingForMs);
+        EXPECT_EQ(Utf16ToUtf8(view.status), row.status);
+        EXPECT_EQ(Utf16ToUtf8(view.percent), row.percent);
     }
 }
 

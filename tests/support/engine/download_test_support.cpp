@@ -144,6 +144,16 @@ void CRecordingFileLayer::CreateDirectories(const LocalFile& path) {
     CFileLayer::CreateDirectories(path);
 }
 
+bool CRecordingFileLayer::FreeSpace(const std::string& folder, uint64_t& bytes) {
+    if (freeSpace) {
+        if (const std::optional<uint64_t> told = freeSpace(folder)) {
+            bytes = *told;
+            return true;
+        }
+    }
+    return CFileLayer::FreeSpace(folder, bytes);
+}
+
 int CRecordingFileLayer::Opens(const std::string& mode) const {
     std::lock_guard guard(recordLock);
     auto it = opens.find(mode);

@@ -49,6 +49,7 @@ public:
     AllocateResult Allocate(std::FILE* file, uint64_t length) override;
     bool Truncate(const LocalFile& path, uint64_t length) override;
     void CreateDirectories(const LocalFile& path) override;
+    bool FreeSpace(const std::string& folder, uint64_t& bytes) override;
 
     int Opens(const std::string& mode) const;
 
@@ -60,6 +61,9 @@ public:
     // An answer to give instead of allocating (nullopt: allocate).
     std::function<std::optional<AllocateResult>()> failAllocate;
     std::function<bool()> failTruncate;
+    // The free space to tell of folder instead of the file system's (nullopt:
+    // the file system's).
+    std::function<std::optional<uint64_t>(const std::string& folder)> freeSpace;
     // Called as each listed file is prepared, before anything is changed.
     std::function<void()> onPrepare;
     // Called before each read (Read or ReadAt, on whichever thread reads)
