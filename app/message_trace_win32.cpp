@@ -73,6 +73,9 @@ void InstallMessageTrace() {
     if (!MessageTraceEnabled() || sentHook) {
         return;
     }
+    // The run-time library buffers standard error when it is no console; a
+    // reader waits for each line as it happens.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // Hooks of the user-interface thread alone: the windows live there.
     const DWORD thread = GetCurrentThreadId();
     sentHook = SetWindowsHookExW(WH_CALLWNDPROC, SentMessage, nullptr, thread);

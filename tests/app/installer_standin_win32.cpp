@@ -51,9 +51,9 @@ bool Record() {
         return false;
     }
     DWORD written = 0;
-    const bool ok = WriteFile(file, note.data(), static_cast<DWORD>(note.size()), &written,
-                              nullptr) &&
-                    written == note.size();
+    const bool ok =
+        WriteFile(file, note.data(), static_cast<DWORD>(note.size()), &written, nullptr) &&
+        written == note.size();
     CloseHandle(file);
     return ok;
 }
@@ -82,10 +82,9 @@ void ShowFor(int seconds, HINSTANCE instance) {
     const int width = 520;
     const int height = 110;
     HWND window = CreateWindowExW(
-        WS_EX_TOPMOST, windowClass.lpszClassName, L"ZELK_Installer.exe",
-        WS_CAPTION | WS_SYSMENU | WS_VISIBLE, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-        (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr, instance,
-        nullptr);
+        0, windowClass.lpszClassName, L"ZELK_Installer.exe", WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+        (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+        width, height, nullptr, nullptr, instance, nullptr);
     if (!window) {
         return;
     }

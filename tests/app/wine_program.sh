@@ -23,6 +23,9 @@ export KORVATH_BANNER_URL=${KORVATH_BANNER_URL:-http://127.0.0.1:9/zelk/download
 export KORVATH_TRACE_MESSAGES=1
 declare -A program_pids=()
 
+# A path as the Windows programs take it: wine's drive Z: is the Unix root.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
 wait_until() {
     local deadline=$((SECONDS + $1))
     shift
@@ -95,6 +98,5 @@ stop_program() {
     kill "${program_pids[$1]}" 2>/dev/null || true
     wait "${program_pids[$1]}" 2>/dev/null || true
 }
-window_is_visible() { xdotool search --onlyvisible --pid "${program_pids[$1]}" 2>/dev/null | grep -qx "$2"; }
 window_is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 trap 'stop_prefix; cleanup' EXIT

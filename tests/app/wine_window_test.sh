@@ -3,14 +3,15 @@
 # and ends with 2. On a private X server with a window manager (openbox) and a
 # compositing manager (xcompmgr): its window has the skin's shape and alpha
 # (transparent corners show the desktop, the rounded edge blends with it); a
-# second start ends with -1 and brings the minimised first window back to the
-# front; the close button ends it with 101 and the next start is a first
+# second start ends with -1 and brings the first window, covered by another
+# program's that has the focus, back to the front; the close button ends it with 101 and the next start is a first
 # instance again.
-#   wine_window_test.sh PROGRAM
+#   wine_window_test.sh PROGRAM INSTALLER_STANDIN
 #
 # Needs WINEPREFIX (scripts/test-windows.sh sets it); exit code 77 skips.
 set -euo pipefail
 program=$1
+standin=$2
 if [ -z "${WINEPREFIX:-}" ]; then
     echo "SKIP: no WINEPREFIX (run scripts/test-windows.sh)"
     exit 77
@@ -55,14 +56,34 @@ blend=$(((181 * 14 + 74 * desktop) / 255))
 [ "$edge" -ge $((blend - 16)) ] && [ "$edge" -le $((blend + 16)) ] ||
     fail "the rounded edge is $edge, not the blend $blend of the skin and the desktop $desktop"
 
-# A second start while the first is minimised.
-xdotool windowminimize --sync "$window"
+# A second start while another Windows program's window covers the middle
+# of the first and has the focus: the installer's stand-in, whose window
+# stays for a minute. (Wine leaves a window without a minimise box as it is
+# when the window manager iconifies it, so that is not asked of it here; nor
+# is the keyboard focus, which wine does not move on SetForegroundWindow.)
+middle() { convert "$1" -format "%[fx:int(255*p{$((X + 314)),$((Y + 180))}.g)]" info:; }
+skin_middle=$(middle "$work/shape.png")
+KORVATH_STANDIN_SECONDS=60 KORVATH_STANDIN_RECORD="$(windows_path "$work/standin.txt")" \
+    "$wine" "$standin" >"$work/standin.log" 2>&1 &
+pids+=($!)
+cover=""
+find_cover() { cover=$(xdotool search --onlyvisible --name '^ZELK_Installer.exe$' 2>/dev/null | head -n1); [ -n "$cover" ]; }
+wait_until 30 find_cover || fail "the covering window did not appear"
+xdotool windowactivate --sync "$cover"
+wait_until 10 window_is_active "$cover" || fail "the covering window did not take the focus"
+sleep 0.5
+import -window root "$work/covered.png"
+[ "$(middle "$work/covered.png")" != "$skin_middle" ] || fail "the window was not covered"
 code=0
 "$wine" "$program" >"$work/second.log" 2>&1 || code=$?
-[ "$code" = 255 ] || fail "the second start ended with $code (-1 is 255 here): $(cat "$work/second.log")"
+[ "$code" = 255 ] || fail "the second start ended with $code (-1 is 255 here): $(log_of second)"
 wait_for_line first "WM_BRING_TO_FRONT" || fail "the first copy got no WM_BRING_TO_FRONT"
-wait_until 10 window_is_visible first "$window" || fail "the window was not restored"
-wait_until 10 window_is_active "$window" || fail "the window did not come to the front"
+# On top of the stack, in front of the covering window.
+on_top() { xprop -root _NET_CLIENT_LIST_STACKING | grep -qiE "$(printf '0x%x' "$window")\$"; }
+wait_until 10 on_top || fail "the window is not on top of the stack: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+sleep 0.5
+import -window root "$work/front.png"
+[ "$(middle "$work/front.png")" = "$skin_middle" ] || fail "the window is not on top"
 [ "$(log_of first | grep -c '^WM_BRING_TO_FRONT$')" = 1 ] || fail "brought to the front more than once"
 
 # The close button at 599,8 (17 x 17).
