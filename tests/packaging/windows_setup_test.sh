@@ -18,6 +18,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 repository=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -25,6 +27,14 @@ rm -rf "$work"
 mkdir -p "$work/keys"
 work=$(cd "$work" && pwd)
 keys=$work/keys
+
+# A prefix of the test's own: the installer is a graphical program, whose
+# session would otherwise be the desktop of the other tests' prefix, and its
+# entries stay out of that prefix's registry and Start menu.
+export WINEPREFIX=$work/wine
+"$wine" wineboot --init >"$work/wineboot.log" 2>&1 || fail "wineboot: $(cat "$work/wineboot.log")"
+"$wineserver" -w
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 # The demo publisher: a private authority and a code-signing certificate under it.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/ca.key" -out "$keys/ca.crt" -days 2 \
