@@ -24,6 +24,9 @@ parser.add_argument("--program", default="build/release/bin/korvath-downloader")
 parser.add_argument("--name", default="program")
 parser.add_argument("--peer")
 parser.add_argument("--peer-name", default="peer")
+parser.add_argument("--windows", help="the Windows build's korvath-downloader.exe, run under wine "
+                    "in the X11 session")
+parser.add_argument("--windows-name", default="Windows build under wine")
 parser.add_argument("--repeats", type=int, default=5)
 parser.add_argument("--out", default="docs/window-figures.md")
 parser.add_argument("--idle-seconds", type=float, default=10)
@@ -38,11 +41,13 @@ WINDOW = (628, 364)  # the main window, centred on the screen
 START_BUTTON = (533, 247)  # the start button's middle, in window coordinates
 PANES = [(9, 27, 610, 184), (16, 236, 328, 25)]
 PSS_SAMPLES = 8
+WINE_LOAD_BOUND = 10
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 PFN_MASK = (1 << 55) - 1
 
 children = []
+wine_sessions = []
 
 
 def stop_children():
@@ -294,6 +299,61 @@ def tree(pid):
     return found
 
 
+class Wine:
+    """A wine prefix of its own for the Windows build, its wineserver kept
+    running between runs (started with the display, so its desktop is there).
+    The program's processes are every process of the prefix: the program, the
+    wineserver and wine's services."""
+
+    def __init__(self, environment):
+        self.wine = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
+        self.wineserver = ("/usr/lib/wine/wineserver" if os.path.exists("/usr/lib/wine/wineserver")
+                           else "wineserver")
+        self.prefix = os.path.join(work, "wine")
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.environment = dict(environment, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                                WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d")
+        subprocess.run([self.wine, "wineboot", "--init"], env=self.environment, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([self.wineserver, "-w"], env=self.environment, check=True)
+        self.run("reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", "win10", "/f")
+        subprocess.run([self.wineserver, "-p"], env=self.environment)
+        wine_sessions.append(self)
+
+    def run(self, *command):
+        subprocess.run([self.wine, *command], env=self.environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def reset(self):
+        """Forgets the remembered folder and the client of the last run."""
+        self.run("reg", "delete", "HKCU\\SOFTWARE\\Brimlo", "/f")
+        for folder in self.client_folders():
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def client_folders(self):
+        drive = os.path.join(self.prefix, "drive_c")
+        return [os.path.join(drive, "Korvath客户端")] + [
+            os.path.join(drive, "users", user, "Korvath客户端")
+            for user in (os.listdir(os.path.join(drive, "users"))
+                         if os.path.isdir(os.path.join(drive, "users")) else [])]
+
+    def processes(self):
+        marker = ("WINEPREFIX=" + self.prefix).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/environ", "rb") as environ:
+                        if marker in environ.read().split(b"\0"):
+                            found.append(int(entry))
+                except OSError:
+                    pass
+        return found
+
+    def stop(self):
+        subprocess.run([self.wineserver, "-k"], env=self.environment)
+
+
 def cpu_ticks(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -354,7 +414,7 @@ def folder_bytes(folder):
     return total
 
 
-def measure(program, run_name, session, environment, empty):
+def measure(program, run_name, session, environment, empty, wine=None):
     home = os.path.join(work, "homes", run_name)
     runtime = os.path.join(work, "runtime", run_name)
     shutil.rmtree(home, ignore_errors=True)
@@ -364,6 +424,15 @@ def measure(program, run_name, session, environment, empty):
     session.prepare_home(home, runtime)
     env = dict(environment, HOME=home, XDG_RUNTIME_DIR=runtime)
     env.pop("XDG_CONFIG_HOME", None)
+    command = session.command(program)
+    members = tree
+    clients = [os.path.join(home, "Korvath客户端")]
+    if wine:
+        wine.reset()
+        env = dict(wine.environment)
+        command = [wine.wine, program]
+        members = lambda _: wine.processes()
+        clients = wine.client_folders()
 
     scale = session.scale
     left, top = session.origin()
@@ -376,7 +445,7 @@ def measure(program, run_name, session, environment, empty):
         time.sleep(0.05)
     started = time.monotonic()
     log = open(os.path.join(work, "logs", run_name + ".log"), "wb")
-    child = subprocess.Popen(session.command(program), env=env, stdout=log, stderr=log,
+    child = subprocess.Popen(command, env=env, stdout=log, stderr=log,
                              start_new_session=True)
     log.close()
     try:
@@ -390,29 +459,29 @@ def measure(program, run_name, session, environment, empty):
         if skin_ms is None:
             raise SystemExit(f"{run_name}: the skin did not appear")
 
-        # The Ready screen, once the pages are in.
-        time.sleep(args.settle)
+        # The Ready screen, once the pages are in; under wine, which renders
+        # none, once the panes' load bound has given up on them.
+        time.sleep(args.settle + (WINE_LOAD_BOUND if wine else 0))
         server_pid = session.server.pid
-        pids = tree(child.pid)
+        pids = members(child.pid)
         ticks = {pid: cpu_ticks(pid) for pid in pids}
         server_ticks = cpu_ticks(server_pid)
         time.sleep(args.idle_seconds)
-        spent = sum(cpu_ticks(pid) - ticks.get(pid, 0) for pid in tree(child.pid))
+        spent = sum(cpu_ticks(pid) - ticks.get(pid, 0) for pid in members(child.pid))
         idle = 100.0 * spent / CLOCK_TICKS / args.idle_seconds
         server = 100.0 * (cpu_ticks(server_pid) - server_ticks) / CLOCK_TICKS / args.idle_seconds
 
         left, top = session.origin()
         session.click(left + START_BUTTON[0] * scale, top + START_BUTTON[1] * scale, env)
-        client = os.path.join(home, "Korvath客户端")
         deadline = time.monotonic() + 30
-        while folder_bytes(client) < (16 << 20):
+        while sum(folder_bytes(client) for client in clients) < (16 << 20):
             if time.monotonic() > deadline:
                 raise SystemExit(f"{run_name}: the download did not start")
             time.sleep(0.2)
         time.sleep(5)
         samples, alone, processes = [], [], 0
         for _ in range(PSS_SAMPLES):
-            pids = tree(child.pid)
+            pids = members(child.pid)
             processes = max(processes, len(pids))
             samples.append(sum(pss_kib(pid) for pid in pids) / 1024)
             if os.geteuid() == 0:
@@ -474,7 +543,9 @@ def main():
     programs = [(args.name, os.path.abspath(args.program))]
     if args.peer:
         programs.append((args.peer_name, os.path.abspath(args.peer)))
+    windows = (args.windows_name, os.path.abspath(args.windows)) if args.windows else None
     sessions = []
+    session_programs = {}
     results = {}
     for session_name in args.sessions.split(","):
         session = open_session(session_name.strip())
@@ -483,14 +554,23 @@ def main():
         environment = {key: value for key, value in environment.items() if value}
         left, top = session.origin()
         empty = session.pixels(left, top, scaled_points(session.scale))
-        for name, _ in programs:
+        # The Windows build in the X11 session at scale 1, in a wine prefix
+        # whose desktop is that session's.
+        wine = None
+        here = list(programs)
+        if windows and session_name.strip() == "x11":
+            wine = Wine(environment)
+            here.append(windows)
+        session_programs[session.name] = here
+        for name, _ in here:
             results[(session.name, name)] = []
         try:
             for repeat in range(args.repeats):
-                order = programs if repeat % 2 == 0 else list(reversed(programs))
+                order = here if repeat % 2 == 0 else list(reversed(here))
                 for name, path in order:
                     run_name = f"{session_name.strip()}-{name}-{repeat}".replace(" ", "_")
-                    figures = measure(path, run_name, session, environment, empty)
+                    figures = measure(path, run_name, session, environment, empty,
+                                      wine if windows and (name, path) == windows else None)
                     results[(session.name, name)].append(figures)
                     print(f"{session.name}, run {repeat + 1} {name}: first skin "
                           f"{figures['skin']:.0f} ms, idle {figures['idle']:.2f} % "
@@ -499,6 +579,8 @@ def main():
                           + (f", {figures['alone']:.0f} MiB held by the tree alone"
                              if figures["alone"] is not None else ""), flush=True)
         finally:
+            if wine:
+                wine.stop()
             session.stop()
 
     command = "bench/window_figures.sh " + shlex.join(sys.argv[1:])
@@ -516,7 +598,7 @@ def main():
         "| --- | --- | --- | --- | --- | --- | --- | --- |",
     ]
     for session_name in sessions:
-        for name, path in programs:
+        for name, path in session_programs[session_name]:
             runs = results[(session_name, name)]
             lines.append(
                 f"| {session_name} | {name} `{os.path.relpath(path)}` | "
@@ -544,6 +626,17 @@ def main():
         "have if no process outside it shared its pages: every resident physical page of the "
         "tree counted once (from /proc/PID/pagemap), the PSS of an otherwise idle machine.",
     ]
+    if args.windows:
+        lines += [
+            "",
+            "The Windows build runs in the X11 session under wine 8 in a prefix of its own whose wineserver (with its "
+            "desktop) keeps running between the runs, as on a desktop where wine is in use; its "
+            "process tree is every process of that prefix: the program, the wineserver and wine's "
+            "own services (the desktop, the service manager, the device host). Wine renders no "
+            "HTML, so its banner shows the failure picture after the panes' load bound, and its "
+            f"idle time begins {WINE_LOAD_BOUND} s later than the others', after that bound; its "
+            "PSS is therefore no measure of a Windows machine's web control.",
+        ]
     text = "\n".join(lines) + "\n"
     print()
     print(text)
@@ -556,3 +649,5 @@ try:
     main()
 finally:
     stop_children()
+    for session in wine_sessions:
+        session.stop()

@@ -10,6 +10,7 @@
 #   bench/window_figures.sh [--repeats N] [--program PROGRAM] [--name NAME]
 #                           [--peer PROGRAM] [--peer-name NAME] [--out FILE]
 #                           [--idle-seconds N] [--settle N] [--sessions LIST]
+#                           [--windows EXE] [--windows-name NAME]
 #
 # LIST is a comma-separated choice of x11, wayland and x11-2x (default all three).
 # Each run starts the program with an empty home and measures
@@ -26,6 +27,9 @@
 #   git archive COMMIT | (mkdir -p build/peer-src && tar -x -C build/peer-src)
 #   cmake -S build/peer-src -B build/peer -G Ninja -DKORVATH_TESTS=OFF
 #   cmake --build build/peer --target korvath-downloader
+# --windows also measures the Windows build's korvath-downloader.exe (from
+# scripts/build-windows.sh) under wine, in the X11 session:
+#   bench/window_figures.sh --windows build/windows/build/bin/korvath-downloader.exe
 # Medians over the runs go to standard output and to FILE (default
 # docs/window-figures.md).
 #

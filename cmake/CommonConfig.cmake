@@ -59,20 +59,56 @@ function(korvath_platform_sources out dir)
 endfunction()
 
 # Every Windows program carries the application manifest (long paths, no
-# elevation); korvath_program adds it to an executable.
+# elevation); korvath_program adds it to an executable, and with DESCRIPTION
+# also the product's icon and version information (the Properties page of
+# Explorer and the installer show them).
 if(WIN32)
     enable_language(RC)
+    # The resource compiler reads the UTF-8 of the texts as UTF-8.
+    set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
     set(KORVATH_APPLICATION_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/application.manifest)
+    set(KORVATH_PROGRAM_DETAILS 0)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/application.rc.in
                    ${PROJECT_BINARY_DIR}/application.rc @ONLY)
     add_library(korvath_windows_manifest OBJECT ${PROJECT_BINARY_DIR}/application.rc)
     set_property(SOURCE ${PROJECT_BINARY_DIR}/application.rc APPEND PROPERTY
                  OBJECT_DEPENDS ${KORVATH_APPLICATION_MANIFEST})
+
+    # The icon in every size the shell asks for, made from the icon pictures.
+    find_program(KORVATH_IMAGEMAGICK_CONVERT convert REQUIRED)
+    set(KORVATH_ICON_SIZES 16 24 32 48 64 128 256)
+    set(icon_pictures ${KORVATH_ICON_SIZES})
+    list(TRANSFORM icon_pictures REPLACE "^(.+)$" "${PROJECT_SOURCE_DIR}/resources/icons/\\1x\\1.png")
+    set(KORVATH_PROGRAM_ICON ${PROJECT_BINARY_DIR}/korvath-downloader.ico)
+    # No time stamps: the same pictures give the same icon.
+    add_custom_command(OUTPUT ${KORVATH_PROGRAM_ICON}
+        COMMAND ${KORVATH_IMAGEMAGICK_CONVERT} ${icon_pictures} +set date:create
+                +set date:modify -define png:exclude-chunks=date,time ${KORVATH_PROGRAM_ICON}
+        DEPENDS ${icon_pictures} VERBATIM)
+    add_custom_target(korvath_program_icon DEPENDS ${KORVATH_PROGRAM_ICON})
+    set(KORVATH_PROGRAM_ICON ${KORVATH_PROGRAM_ICON} CACHE INTERNAL "The programs' icon")
+    string(REPLACE "." "," KORVATH_VERSION_COMMAS "${PROJECT_VERSION}.0.0")
+    set(KORVATH_VERSION_COMMAS ${KORVATH_VERSION_COMMAS} CACHE INTERNAL "Four-part version")
 endif()
 
 # Links the application manifest into an executable (nothing off Windows).
+#   korvath_program(target [DESCRIPTION text])
 function(korvath_program target)
-    if(WIN32)
-        target_sources(${target} PRIVATE $<TARGET_OBJECTS:korvath_windows_manifest>)
+    cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+    if(NOT WIN32)
+        return()
     endif()
+    if(NOT ARG_DESCRIPTION)
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:korvath_windows_manifest>)
+        return()
+    endif()
+    set(KORVATH_PROGRAM_DETAILS 1)
+    set(KORVATH_PROGRAM_NAME ${target})
+    set(KORVATH_PROGRAM_DESCRIPTION "${ARG_DESCRIPTION}")
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/application.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+    set_property(SOURCE ${rc} APPEND PROPERTY
+                 OBJECT_DEPENDS ${KORVATH_APPLICATION_MANIFEST} ${KORVATH_PROGRAM_ICON})
+    add_dependencies(${target} korvath_program_icon)
 endfunction()

@@ -239,9 +239,12 @@ AllocateResult CFileLayer::Allocate(std::FILE* file, uint64_t length) {
 }
 
 std::FILE* CFileLayer::OpenTemporary(const LocalFile& directory) {
-    // The save folder itself holds it: the same volume as every file beneath.
+    // The directory must be there, as on Linux; the save folder itself holds
+    // the file, on the same volume as every file beneath it.
+    CUniqueHandle present(OpenBeneath(directory.folder, directory.name, FILE_READ_ATTRIBUTES,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     const std::wstring folder = LongFolderPath(directory.folder);
-    if (folder.empty()) {
+    if (!present || folder.empty()) {
         return nullptr;
     }
     static std::atomic<unsigned> serial{0};

@@ -24,6 +24,7 @@ constexpr uint32_t kLastRetryMs = 8000;
 constexpr int kPollMs = 100;
 // The window controller sees the aggregate rate over periods this long.
 constexpr uint32_t kPeriodMs = 500;
+constexpr uint32_t kFirstPeriodMs = 100;
 
 uint32_t Backoff(unsigned failures) {
     uint32_t delay = kFirstRetryMs;
@@ -487,9 +488,13 @@ void CTransferScheduler::Sample(uint32_t now) {
         }
     }
     const uint32_t elapsed = now - periodStart;
-    if (elapsed < kPeriodMs) {
+    // The first period ends early once a transfer has ended: until then the
+    // rate tells little, and from then on how long transfers wait is known.
+    const bool early = !sampled && periodTook > 0 && elapsed >= kFirstPeriodMs;
+    if (elapsed < kPeriodMs && !early) {
         return;
     }
+    sampled = true;
     const unsigned before = window.Window();
     window.Observe(periodBytes * 1000 / elapsed, windowFull && !heldInPeriod, periodWaited,
                    periodTook);

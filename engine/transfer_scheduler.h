@@ -118,6 +118,7 @@ private:
     CWindowController window;
     uint32_t periodStart = 0;
     uint64_t periodBytes = 0;
+    bool sampled = false; // a period has ended
     // Of the transfers that ended in this period: microseconds before their
     // first byte, and in all.
     uint64_t periodWaited = 0;

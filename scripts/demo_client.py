@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes the demo server's content: a small client, its installer and a banner.
 
-    demo_client.py DEMO_FOLDER [DIVISOR]
+    demo_client.py DEMO_FOLDER [DIVISOR] [--installer PROGRAM]
 
 Writes the served tree DEMO_FOLDER/site: client/... (random files and
 ZELK_Installer.exe, a tiny program signed by a demo publisher) and
@@ -10,7 +10,8 @@ zelk/downloader/v1/banner.html. The manifest is the publisher's tool's work
 is DEMO_FOLDER/demo-ca.crt; the keys and the publisher's certificate
 (DEMO_FOLDER/keys/sign.crt, whose fingerprint the demo pins) stay in
 DEMO_FOLDER/keys, outside the served tree. DIVISOR (default 1) makes every
-large file that many times smaller.
+large file that many times smaller. --installer signs PROGRAM as the installer
+instead of the tiny program (the Windows demo's stand-in, which runs).
 """
 
 import os
@@ -63,11 +64,15 @@ def run(*args, cwd):
     subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def signed_installer(demo, client):
+def signed_installer(demo, client, program=None):
     keys = os.path.join(demo, "keys")
     os.makedirs(keys, exist_ok=True)
     with open(os.path.join(keys, "plain.exe"), "wb") as out:
-        out.write(tiny_program())
+        if program:
+            with open(program, "rb") as source:
+                out.write(source.read())
+        else:
+            out.write(tiny_program())
     run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
         "-out", "../demo-ca.crt", "-days", "30", "-subj", "/CN=Korvath Demo CA",
         "-addext", "basicConstraints=critical,CA:TRUE",
@@ -83,8 +88,14 @@ def signed_installer(demo, client):
 
 
 def main():
-    demo = sys.argv[1]
-    divisor = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    arguments = sys.argv[1:]
+    installer = None
+    if "--installer" in arguments:
+        at = arguments.index("--installer")
+        installer = arguments[at + 1]
+        del arguments[at:at + 2]
+    demo = arguments[0]
+    divisor = int(arguments[1]) if len(arguments) > 1 else 1
     site = os.path.join(demo, "site")
     client = os.path.join(site, "client")
     os.makedirs(client, exist_ok=True)
@@ -95,7 +106,7 @@ def main():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as out:
             out.write(os.urandom(size))
-    signed_installer(demo, client)
+    signed_installer(demo, client, installer)
     banner_folder = os.path.join(site, "zelk", "downloader", "v1")
     os.makedirs(banner_folder, exist_ok=True)
     with open(os.path.join(banner_folder, "banner.html"), "w", encoding="utf-8") as out:

@@ -481,11 +481,17 @@ TEST_F(DownloadFaultsTest, FullDiskStopsExtendingAndResumeFinishesTheFile) {
         if (!small.Mounted()) {
             GTEST_SKIP() << "cannot mount a tmpfs here";
         }
-        WriteBytes(disk / "ballast", PatternBytes(160 * 1024, 55));
         save = disk / "save";
 
         CRecordingFileLayer layer;
         std::atomic<bool> firstRun{true};
+        // The disk fills once the room for the file has been measured, as
+        // the file is made.
+        layer.onPrepare = [&] {
+            if (firstRun && !fs::exists(disk / "ballast")) {
+                WriteBytes(disk / "ballast", PatternBytes(160 * 1024, 55));
+            }
+        };
         if (!allocate) {
             layer.failAllocate = [&]() -> std::optional<AllocateResult> {
                 return firstRun ? std::optional(AllocateResult::Unsupported) : std::nullopt;

@@ -1,5 +1,6 @@
 // The file layer as every platform's build runs it: long save folders with
-// deep names, sizing, cutting, the read-only bit and what does not open.
+// deep names, sizing, cutting, the read-only bit, what does not open and
+// temporary files.
 
 #include "platform_files.h"
 #include "temp_dir.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -135,6 +137,33 @@ TEST(FileLayerEverywhere, FoldersAndMissingFilesDoNotOpen) {
     const LocalFile climbing = In(temp.Path() / "folder", "/../folder/inside.bin");
     EXPECT_FALSE(files.Exists(climbing));
     EXPECT_EQ(files.Open(climbing, "rb"), nullptr);
+}
+
+// A temporary file reads back what was written at any offset, and leaves
+// nothing in the folder once closed (on Linux it never has a name).
+TEST(FileLayerEverywhere, ATemporaryFileLeavesNothingBehind) {
+    CTempDir temp;
+    CFileLayer files;
+    const fs::path folder = temp.Path() / "save";
+    fs::create_directories(folder / "Data");
+    std::FILE* file = files.OpenTemporary(In(folder, "Data/"));
+    ASSERT_NE(file, nullptr);
+    const std::string bytes(300000, 'k');
+    EXPECT_EQ(files.Write(file, bytes.data(), bytes.size()), bytes.size());
+    ASSERT_TRUE(files.Seek(file, 100));
+    EXPECT_EQ(files.Write(file, "xyz", 3), 3u);
+    std::string back(6, '\0');
+    EXPECT_EQ(files.ReadAt(file, 98, back.data(), back.size()), back.size());
+    EXPECT_EQ(back, "kkxyzk");
+    // Hints only: they change nothing that can be read.
+    files.StartWriteBack(file, 0, bytes.size());
+    files.AwaitWriteBack(file, 0, bytes.size());
+    EXPECT_EQ(files.ReadAt(file, 299998, back.data(), back.size()), 2u);
+    EXPECT_TRUE(files.Close(file));
+    EXPECT_TRUE(fs::is_empty(folder / "Data"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(files.OpenTemporary(In(folder, "Missing/")), nullptr);
 }
 
 } // namespace
