@@ -71,6 +71,7 @@ void CFilesDownload::Resume() {
 
 void CFilesDownload::Pause() {
     running = false;
+    wake.Signal(); // a retry's wait ends at once
 }
 
 void CFilesDownload::Shutdown() {

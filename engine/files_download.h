@@ -73,7 +73,8 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> quitRequested{false};
     std::atomic<bool> workerAlive{false};
-    // Resume and Shutdown end the worker's idle wait with it.
+    // Resume, Pause and Shutdown end the worker's idle wait, and a retry's
+    // wait in the download, with it.
     CJobWake wake;
     WindowHandle ownerWindow = nullptr;
 

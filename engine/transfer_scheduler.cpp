@@ -578,8 +578,8 @@ bool CTransferScheduler::Advance() {
 }
 
 // Until something may have happened: activity on a transfer, a digest done,
-// the next retry due. With only retries to wait for, the worker sleeps on the
-// job's clock.
+// the next retry due. With only retries to wait for, the worker waits on the
+// job's clock until the first is due or the job is paused.
 void CTransferScheduler::Wait() {
     bool busy = false;
     bool waiting = false;
@@ -602,7 +602,8 @@ void CTransferScheduler::Wait() {
     if (busy) {
         multi.Poll(waiting ? std::min(kPollMs, static_cast<int>(untilDue)) : kPollMs);
     } else if (waiting && untilDue > 0) {
-        job.clock.Sleep(static_cast<uint32_t>(untilDue));
+        // A pause or a shutdown ends the wait, however long the back-off.
+        job.clock.Wait(static_cast<uint32_t>(untilDue), job.wake);
     }
 }
 

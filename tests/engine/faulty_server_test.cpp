@@ -7,7 +7,6 @@
 #include "client_server.h"
 #include "download_test_support.h"
 #include "faulty_server_table.h"
-#include "scoped_variable.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "wait_for.h"
@@ -34,8 +33,6 @@ TEST(FaultyServer, NoBadReplyReachesTheDiskAndThePauseEndsEveryTransfer) {
     // slow modes are still in their first attempt when the pause comes.
     options.limitSeconds = 2.5;
 
-    // The server answers the request for the faulty piece alone wrongly.
-    const CScopedVariable oneRangePerPiece("KORVATH_LONGEST_RANGE", std::string("1"));
     const std::vector<ReplyFault> faults = HonestThenEveryFault();
     const std::vector<FaultyServerRow> rows = CFaultyServerTable(options).Run(faults);
     ASSERT_EQ(rows.size(), faults.size());

@@ -2,6 +2,7 @@
 
 #include "client_server.h"
 #include "job_process.h"
+#include "scoped_variable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,9 @@ CFaultyServerTable::CFaultyServerTable(FaultyServerOptions tableOptions)
     : options(std::move(tableOptions)) {}
 
 std::vector<FaultyServerRow> CFaultyServerTable::Run(const std::vector<ReplyFault>& faults) {
+    // The server answers the request for the faulty piece alone wrongly, so
+    // every run_job asks for one piece per request.
+    const CScopedVariable oneRangePerPiece("KORVATH_LONGEST_RANGE", std::string("1"));
     std::vector<std::future<FaultyServerRow>> running;
     for (size_t i = 0; i < faults.size(); ++i) {
         const fs::path folder = options.folder / ("row-" + std::to_string(i));
