@@ -15,6 +15,9 @@ namespace {
 // beside the digest, small enough to keep the address space and the page
 // tables of several threads small.
 constexpr uint64_t kWindow = 8u << 20;
+// Below this, mapping and unmapping (and the other threads' page tables
+// flushed at each unmap) cost more than the copy of a read saves.
+constexpr uint64_t kLeastMapped = 512u << 10;
 
 uint64_t PageSize() {
     static const long page = ::sysconf(_SC_PAGESIZE);
@@ -24,7 +27,7 @@ uint64_t PageSize() {
 } // namespace
 
 MappedHash HashMapped(int fd, uint64_t offset, uint64_t size, CMd5Stream& md5) {
-    if (fd < 0 || !CBusFaultGuard::Ready()) {
+    if (fd < 0 || size < kLeastMapped || !CBusFaultGuard::Ready()) {
         return MappedHash::Unavailable;
     }
     const uint64_t page = PageSize();

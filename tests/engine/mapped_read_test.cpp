@@ -69,24 +69,25 @@ std::string Hashed(int fd, uint64_t offset, uint64_t size) {
 // The range asked for and nothing else, across the mapping windows and at
 // offsets off a page; a file that ends before the range's end reads as
 // short, whether the end falls in the last page (whose tail reads as zeros)
-// or pages before it (which fault).
+// or pages before it (which fault). A small range is left to a read.
 TEST(MappedRead, DigestsTheRangeOrTellsTheFileEndedBeforeIt) {
+    enum Outcome { Whole, Short, Unavailable };
     struct Row {
         const char* what;
         size_t fileSize;
         uint64_t offset;
         uint64_t size;
-        bool whole;
+        Outcome outcome;
     };
     const Row rows[] = {
-        {"whole file", 3 << 20, 0, 3 << 20, true},
-        {"off a page, across windows", (20 << 20) + 123, 4097, (17 << 20) + 5, true},
-        {"the last byte", 5000, 4999, 1, true},
-        {"nothing at the end", 5000, 5000, 0, true},
-        {"ends inside the last page", 1000, 0, 4000, false},
-        {"ends pages before the range", 1 << 20, 0, 3 << 20, false},
-        {"ends a window before the range", 1 << 20, 10 << 20, 1 << 20, false},
-        {"empty file", 0, 0, 4096, false},
+        {"whole file", 3 << 20, 0, 3 << 20, Whole},
+        {"off a page, across windows", (20 << 20) + 123, 4097, (17 << 20) + 5, Whole},
+        {"up to the last byte", (1 << 20) + 1, 1, 1 << 20, Whole},
+        {"ends inside the last page", (1 << 20) + 1000, 0, (1 << 20) + 4000, Short},
+        {"ends pages before the range's end", 1 << 20, 0, 3 << 20, Short},
+        {"ends a window before the range", 1 << 20, 10 << 20, 1 << 20, Short},
+        {"empty file", 0, 0, 1 << 20, Short},
+        {"a range too small to be worth a mapping", 5000, 0, 4096, Unavailable},
     };
     CTempDir temp;
     for (const Row& row : rows) {
@@ -97,7 +98,8 @@ TEST(MappedRead, DigestsTheRangeOrTellsTheFileEndedBeforeIt) {
         CDescriptor file(path);
         ASSERT_GE(file.Get(), 0);
         const std::string expected =
-            row.whole ? Md5Text(std::string_view(bytes).substr(row.offset, row.size)) : "short";
+            row.outcome == Whole ? Md5Text(std::string_view(bytes).substr(row.offset, row.size))
+                                 : (row.outcome == Short ? "short" : "unavailable");
         EXPECT_EQ(Hashed(file.Get(), row.offset, row.size), expected);
     }
 }
