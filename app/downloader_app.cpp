@@ -27,8 +27,10 @@ void ReleaseInstance() {
 } // namespace
 
 int RunDownloader(int argc, char** argv, int (*runMainWindow)()) {
-    // The executable's own publisher check has no form here: the package
-    // manager guards the installed files.
+    // The executable's own publisher check has no form here: on Linux the
+    // package manager guards the installed files; on Windows the installer
+    // and the programs it installs carry the publisher's signature for the
+    // system and the player to check.
     if (!AcquireInstanceLock()) {
         // Without a private folder there is no first copy to find either.
         const std::string problem = PrivateFolderProblem();

@@ -1,4 +1,4 @@
-# The same pictures, label face and pages as resources of each Windows program
+# The same pictures and label face as resources of each Windows program
 # that links korvath_resources: a resource script written here lists them. A
 # program takes resources only from its own objects, never from an archive, so
 # the compiled script travels as an object of every target that links it.
@@ -22,15 +22,7 @@ endforeach()
 list(APPEND resource_lines
      "\"KORVATHLABEL.TTF\" RCDATA \"${CMAKE_CURRENT_SOURCE_DIR}/fonts/KorvathLabel.ttf\"")
 
-# Pages as HTML resources (type 23), which res:// addresses by their name;
-# what a page loads beside itself is the browser pane's.
-file(GLOB pages CONFIGURE_DEPENDS LIST_DIRECTORIES false
-     RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/*)
-list(FILTER pages EXCLUDE REGEX "^\\.")
-foreach(page IN LISTS pages)
-    string(TOUPPER "${page}" page_name)
-    list(APPEND resource_lines "\"${page_name}\" 23 \"${CMAKE_CURRENT_SOURCE_DIR}/pages/${page}\"")
-endforeach()
+# The pages and what they load are the browser pane's resources (HTML type).
 
 # windres joins a file name to a quoted name on the next line; a language
 # statement (neutral) between them keeps each resource its own.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,7 +210,9 @@ void DrawLabelText(CFrame& frame, const LabelSpec& label, int32_t scale) {
     const LogFont& record = label.font;
     const bool ownFace = record.faceName.empty();
     LOGFONTW logFont{};
-    logFont.lfHeight = record.height * s;
+    // The record's height is the face's pixel size, as on Linux: a negative
+    // height asks GDI for the em, a positive one for the taller cell.
+    logFont.lfHeight = -std::abs(record.height) * s;
     logFont.lfWidth = record.width * s;
     logFont.lfEscapement = record.escapement;
     logFont.lfOrientation = record.orientation;

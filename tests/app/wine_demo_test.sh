@@ -3,7 +3,7 @@
 # the whole showcase under Xvfb and end on success: the downloaded installer,
 # signed by the demo publisher and pinned, started from the save folder, the
 # downloader's exit code 109, and one screenshot of each state, no two alike.
-# The save folder was remembered in the user's registry on the start, the
+# The save folder was remembered in the user's registry, the
 # manifest came with its signature, and the client came as the manifest says.
 #   wine_demo_test.sh PROGRAM TOOL STANDIN WORK_FOLDER
 set -euo pipefail

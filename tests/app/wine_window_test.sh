@@ -4,8 +4,9 @@
 # compositing manager (xcompmgr): its window has the skin's shape and alpha
 # (transparent corners show the desktop, the rounded edge blends with it); a
 # second start ends with -1 and brings the first window, covered by another
-# program's that has the focus, back to the front; the close button ends it with 101 and the next start is a first
-# instance again.
+# program's that has the focus, back to the front; the close button ends it
+# with 101; the next start is a first instance again, and its start writes
+# the save folder to the user's registry.
 #   wine_window_test.sh PROGRAM INSTALLER_STANDIN
 #
 # Needs WINEPREFIX (scripts/test-windows.sh sets it); exit code 77 skips.
@@ -92,8 +93,16 @@ xdotool mousemove --window "$window" 607 16 click 1
 code=$(wait_for_exit first) || fail "the close button did not end the program"
 [ "$code" = 101 ] || fail "the close button ended it with $code: $(log_of first)"
 
-# The lock went with it: the next start is a first instance.
+# The lock went with it: the next start is a first instance. Its start
+# button remembers the proposed save folder in the user's registry at once.
+remembered() {
+    "$wine" reg query 'HKCU\SOFTWARE\Brimlo\Korvath' /v download 2>/dev/null | grep -q 'REG_SZ'
+}
+! remembered || fail "a save folder was remembered before any start"
 start_program next
-wait_for_window next 628x364 >/dev/null || fail "the next start opened no window: $(log_of next)"
+next=$(wait_for_window next 628x364) || fail "the next start opened no window: $(log_of next)"
+sleep 1
+xdotool mousemove --window "$next" 533 247 click 1
+wait_until 20 remembered || fail "the start remembered no save folder"
 stop_program next
 echo "wine window test passed"

@@ -19,7 +19,21 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 LIBGL_ALWAYS_SOFTWARE=1
 # The banner's address: nothing listens there, so the banner shows its failure picture.
 export KORVATH_BANNER_URL=http://127.0.0.1:9/
 
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1 &
-pids+=($!)
+# The session bus starts the accessibility bus and its registry on the first
+# call to each. A program started before both answer is never seen in the
+# tree: ask for both, and wait until they answer.
+a11y=""
+for _ in $(seq 200); do
+    a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+           org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ') || a11y=""
+    if [ -n "$a11y" ] &&
+       dbus-send --bus="$a11y" --print-reply --dest=org.a11y.atspi.Registry \
+           /org/a11y/atspi/accessible/root org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+        break
+    fi
+    a11y=""
+    sleep 0.1
+done
+[ -n "$a11y" ] || { echo "the accessibility bus did not come up" >&2; exit 1; }
 
 /usr/bin/python3 "$here/accessible_tree_test.py" "$preview"
