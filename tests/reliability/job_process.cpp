@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -128,7 +129,29 @@ std::optional<uint64_t> CJobProcess::BytesRead() {
     unsigned long long value = 0;
     const bool read = std::fscanf(file, "rchar: %llu", &value) == 1;
     std::fclose(file);
-    return read ? std::optional<uint64_t>(value) : std::nullopt;
+    if (!read) {
+        return std::nullopt;
+    }
+    // Pieces hashed through a mapping pass through no read(): the pages they
+    // fault in count instead, each fault as the 64 KiB the kernel maps around
+    // it. That may overstate a check's progress, never understate it.
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    file = std::fopen(path, "r");
+    if (!file) {
+        return std::nullopt;
+    }
+    char stat[1024] = {};
+    const size_t length = std::fread(stat, 1, sizeof(stat) - 1, file);
+    std::fclose(file);
+    // The fields after the program's name (which may hold spaces) in brackets.
+    const char* after = std::strrchr(stat, ')');
+    unsigned long long minor = 0;
+    unsigned long long major = 0;
+    if (length == 0 || !after ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &minor, &major) != 2) {
+        return std::nullopt;
+    }
+    return value + (minor + major) * 65536ull;
 }
 
 std::string CJobProcess::Output() const {

@@ -38,8 +38,9 @@ public:
     Clock::time_point StartedAt() const { return startedAt; }
     Clock::time_point EndedAt() const { return endedAt; }
 
-    // Bytes the process has passed through read() and its kin so far (file
-    // reads; sockets do not count), none once it has ended.
+    // Bytes the process has read so far: through read() and its kin (file
+    // reads; sockets do not count) and through mappings (the pages faulted
+    // in), none once it has ended.
     std::optional<uint64_t> BytesRead();
 
     std::string Output() const;
