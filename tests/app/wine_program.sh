@@ -1,5 +1,6 @@
-# Sourced by the wine window tests after private_xvfb.sh: the Windows program
-# under wine as real processes, and the window managers around it.
+# Sourced by the wine window tests after private_xvfb.sh and wine_tools.sh:
+# the Windows program under wine as real processes, and the window managers
+# around it.
 #   start_window_managers        openbox and xcompmgr on $DISPLAY
 #   make_prefix                  a wine prefix in $work, set to Windows 10,
 #                                with its own wineserver kept running
@@ -10,10 +11,7 @@
 #   wait_for_line NAME LINE      until LINE is in its log
 #   wait_for_exit NAME           until it ends; prints its exit code
 #   stop_program NAME            ends it
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+# wine and wineserver, set by wine_tools.sh.
 export WINEDEBUG=-all
 # No wine dialogs or desktop integration.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
