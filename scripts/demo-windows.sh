@@ -22,6 +22,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 0 ] || { echo "usage: scripts/demo-windows.sh" >&2; exit 64; }
+. scripts/demo_steps.sh
+program_name=korvath-downloader.exe
 
 program=${DEMO_PROGRAM:-}
 tool=${DEMO_TOOL:-}
@@ -49,7 +51,7 @@ fi
 rm -rf "$demo"
 mkdir -p "$demo/logs" "$demo/shots"
 demo=$(realpath "$demo")
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 server="http://127.0.0.1:$port"
 
 # A wine prefix of the demo's own, set to Windows 10. No wine dialogs, no
@@ -81,13 +83,7 @@ pieces=$("$wine" "$tool" show "$(windows_path "$manifest")" | tr -d '\r' |
 
 export KORVATH_CONNECTIONS=${KORVATH_CONNECTIONS:-4}
 export KORVATH_LONGEST_RANGE=1
-rate=${DEMO_RATE:-6m}
-case "$rate" in
-*[kK]) rate_bytes=$((${rate%?} * 1024)) ;;
-*[mM]) rate_bytes=$((${rate%?} * 1024 * 1024)) ;;
-*) rate_bytes=$rate ;;
-esac
-request_rate=$((rate_bytes / KORVATH_CONNECTIONS))
+request_rate=$(request_rate "${DEMO_RATE:-6m}" "$KORVATH_CONNECTIONS")
 scripts/nginx_conf.py --port "$port" --root "$demo/site" --logs "$demo/logs" --keep-user \
     --web-types --access-log "$demo/logs/access.log" --access-log "$demo/logs/pieces.log:pieces" \
     --client-rate "$request_rate" -o "$demo/nginx.conf"
@@ -119,16 +115,6 @@ started="$demo/logs/installer-started"
 KORVATH_STANDIN_RECORD=$(windows_path "$started")
 export KORVATH_STANDIN_RECORD
 
-report() {
-    local code="$1"
-    echo "korvath-downloader.exe ended with exit code $code."
-    if [ -s "$started" ]; then
-        echo "Installer started: $(head -n 1 "$started" | tr -d '\r')"
-    else
-        echo "The installer was not started."
-    fi
-}
-
 # Wine's exit status holds the low byte of the exit code (-1 reads 255).
 if [ -n "${DISPLAY:-}" ]; then
     echo "Demo server at $server."
@@ -139,7 +125,6 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "No display: running under Xvfb, screenshots in $demo/shots"
-. scripts/demo_steps.sh
 start_demo_display
 "$wine" "$program" >"$demo/logs/program.log" 2>&1 &
 program_pid=$!

@@ -21,6 +21,8 @@
 # smaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/demo_steps.sh
+program_name=korvath-downloader
 
 scheme=http
 while [ $# -gt 0 ]; do
@@ -47,7 +49,7 @@ demo=${DEMO_DIR:-$PWD/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo/home" "$demo/logs" "$demo/shots"
 demo=$(realpath "$demo")
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 server="$scheme://127.0.0.1:$port"
 echo "Making the demo client..."
 python3 scripts/demo_client.py "$demo" "${DEMO_DIVISOR:-1}"
@@ -67,13 +69,7 @@ pieces=$("$tool" show "$manifest" | sed -nE 's/^[0-9]+ files?, ([0-9]+) pieces?,
 # whole rate.
 export KORVATH_CONNECTIONS=${KORVATH_CONNECTIONS:-4}
 export KORVATH_LONGEST_RANGE=1
-rate=${DEMO_RATE:-6m}
-case "$rate" in
-*[kK]) rate_bytes=$((${rate%?} * 1024)) ;;
-*[mM]) rate_bytes=$((${rate%?} * 1024 * 1024)) ;;
-*) rate_bytes=$rate ;;
-esac
-request_rate=$((rate_bytes / ${KORVATH_CONNECTIONS:-4}))
+request_rate=$(request_rate "${DEMO_RATE:-6m}" "$KORVATH_CONNECTIONS")
 
 # Over https: a throwaway authority and a certificate it signs for this
 # server, both valid for two days. Its keys stay outside the served tree.
@@ -180,17 +176,6 @@ DESKTOP
     done
 } > "$HOME/.config/mimeapps.list"
 
-# How the run ended, and what became of the installer.
-report() {
-    local code="$1"
-    echo "korvath-downloader ended with exit code $code."
-    if [ -s "$started" ]; then
-        echo "Installer started: $(head -n 1 "$started")"
-    else
-        echo "The installer was not started."
-    fi
-}
-
 if [ -n "${DISPLAY:-}" ]; then
     echo "Demo server at $server; the downloader proposes $HOME/Korvath客户端."
     code=0
@@ -200,7 +185,6 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "No display: running under Xvfb, screenshots in $demo/shots"
-. scripts/demo_steps.sh
 start_demo_display
 export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"

@@ -3,12 +3,42 @@
 # scripts set demo (their folder, with logs/ and shots/) and pids (what their
 # cleanup ends), then program_pid, the program started, and program_search,
 # the xdotool search options that find its windows.
+#   free_port                        a TCP port of 127.0.0.1 free just now
+#   request_rate RATE CONNECTIONS    bytes per second of each request when
+#                                    CONNECTIONS share RATE ("6m", "512k")
+#   report CODE                      how the run of $program_name ended
 #   wait_until SECONDS COMMAND...    polls COMMAND every 0.2 s until it holds
 #   window_with_size WxH SEARCH...   a visible window of that size among those
 #                                    that xdotool search SEARCH... finds
 #   click WINDOW X Y                 a left click at X,Y of WINDOW
 #   start_demo_display               Xvfb and xcompmgr, DISPLAY set
 #   play_download PIECES             start, pause, continue, install, end
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+request_rate() {
+    local bytes
+    case "$1" in
+    *[kK]) bytes=$((${1%?} * 1024)) ;;
+    *[mM]) bytes=$((${1%?} * 1024 * 1024)) ;;
+    *) bytes=$1 ;;
+    esac
+    echo $((bytes / $2))
+}
+
+# The run's end, and what became of the installer: $started holds what its
+# stand-in was started for (with Windows line ends from the Windows build).
+report() {
+    local code="$1"
+    echo "$program_name ended with exit code $code."
+    if [ -s "$started" ]; then
+        echo "Installer started: $(head -n 1 "$started" | tr -d '\r')"
+    else
+        echo "The installer was not started."
+    fi
+}
 
 wait_until() {
     local deadline=$((SECONDS + $1))
