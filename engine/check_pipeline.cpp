@@ -35,8 +35,26 @@ CCheckPipeline::CCheckPipeline(CFilesDownload& checkedJob, Judged onJudged)
         // it reads: reads from several threads at scattered offsets defeat the
         // kernel's readahead, and this keeps the disk as busy as one
         // sequential reader's readahead would.
-        buffer.job.fill = [&buffer, &files = job.fileLayer] {
+        buffer.job.hashInPlace = [&buffer, &files = job.fileLayer] {
             files.WillRead(buffer.local, buffer.offset + kHintAhead, buffer.job.size);
+            // Straight from the system's cache where the file can be mapped:
+            // no copy into the buffer.
+            CMd5Stream md5;
+            switch (files.HashAt(buffer.local, buffer.offset, buffer.job.size, md5)) {
+            case MappedHash::Done:
+                buffer.job.digest = md5.Finish();
+                buffer.job.filled = true;
+                return true;
+            case MappedHash::Short:
+                buffer.job.digest.clear();
+                buffer.job.filled = false;
+                return true;
+            case MappedHash::Unavailable:
+                break;
+            }
+            return false;
+        };
+        buffer.job.fill = [&buffer, &files = job.fileLayer] {
             return files.ReadAt(buffer.local, buffer.offset, buffer.data.get(), buffer.job.size) ==
                    buffer.job.size;
         };

@@ -69,6 +69,10 @@ size_t CFileErrorLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, siz
     return inner.ReadAt(file, offset, data, size); // short at a file's end: no failure
 }
 
+MappedHash CFileErrorLayer::HashAt(std::FILE* file, uint64_t offset, size_t size, CMd5Stream& md5) {
+    return inner.HashAt(file, offset, size, md5); // short at a file's end: no failure
+}
+
 void CFileErrorLayer::WillRead(std::FILE* file, uint64_t offset, uint64_t length) {
     inner.WillRead(file, offset, length);
 }

@@ -19,6 +19,7 @@ public:
     bool Length(std::FILE* file, uint64_t& length) override;
     size_t Read(std::FILE* file, void* data, size_t size) override;
     size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) override;
+    MappedHash HashAt(std::FILE* file, uint64_t offset, size_t size, CMd5Stream& md5) override;
     void WillRead(std::FILE* file, uint64_t offset, uint64_t length) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;

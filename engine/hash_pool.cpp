@@ -56,6 +56,13 @@ void CHashPool::SetNotify(std::function<void()> callback) {
 
 void CHashPool::Compute(CHashJob& job) {
     try {
+        if (job.hashInPlace && job.hashInPlace()) {
+            return;
+        }
+    } catch (const std::exception&) {
+        // No memory for the digest's context: read the bytes instead.
+    }
+    try {
         job.filled = !job.fill || job.fill();
     } catch (const std::exception&) {
         job.filled = false;

@@ -20,6 +20,10 @@ struct CHashJob {
     // reads its own pieces. False when they could not be had in full: no
     // digest is computed and filled says so.
     std::function<bool()> fill;
+    // When set, called first, on the same thread: computes digest and filled
+    // itself from where the bytes lie (a mapping of a file) and returns true;
+    // false when it cannot, and fill and the digest of data follow.
+    std::function<bool()> hashInPlace;
     bool filled = true;
     // The MD5 of the bytes as Md5Hex writes it (empty when it could not be
     // computed); valid once Done says so.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "mapped_read.h"
+
 // A manifest name with every backslash turned into '/', as both the local
 // path and the file URL use it.
 std::u16string SlashedName(const std::u16string& name);
@@ -63,6 +65,12 @@ public:
     // Reads at offset without moving the stream (pread): an "rb" stream may be
     // read so from several threads at once. Returns the bytes delivered.
     virtual size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size);
+    // Feeds the size bytes at offset of an "rb" stream to md5 from where the
+    // system holds them (a read-only mapping), with no copy; safe on several
+    // threads at once. Unavailable when the file cannot be read so (md5 is
+    // then spent, and the caller reads with ReadAt); Short when the file ends
+    // before the last byte, as a cut file reads with ReadAt.
+    virtual MappedHash HashAt(std::FILE* file, uint64_t offset, size_t size, CMd5Stream& md5);
     // A hint that the range will be read soon, so the disk can start on it;
     // may do nothing.
     virtual void WillRead(std::FILE* file, uint64_t offset, uint64_t length);

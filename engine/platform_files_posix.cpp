@@ -125,6 +125,10 @@ size_t CFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t s
     return done;
 }
 
+MappedHash CFileLayer::HashAt(std::FILE* file, uint64_t offset, size_t size, CMd5Stream& md5) {
+    return HashMapped(::fileno(file), offset, size, md5);
+}
+
 void CFileLayer::WillRead(std::FILE* file, uint64_t offset, uint64_t length) {
     if (offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX)) {
         ::posix_fadvise(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),

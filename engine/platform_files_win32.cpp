@@ -185,6 +185,10 @@ size_t CFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data, size_t s
     return done;
 }
 
+MappedHash CFileLayer::HashAt(std::FILE*, uint64_t, size_t, CMd5Stream&) {
+    return MappedHash::Unavailable; // the check reads with ReadAt
+}
+
 void CFileLayer::WillRead(std::FILE*, uint64_t, uint64_t) {
     // No readahead hint: the system's own readahead follows the reads.
 }

@@ -175,6 +175,24 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
     for (size_t i = 0; i < ring.Size(); ++i) {
         CSlot& slot = ring[i];
         slot.bytes.reset(new char[largest]);
+        slot.job.hashInPlace = [&slot, this] {
+            // Straight from the system's cache where the file can be mapped.
+            CMd5Stream md5;
+            switch (reader.HashAt(slot.offset, slot.job.size, md5)) {
+            case MappedHash::Done:
+                slot.job.digest = md5.Finish();
+                slot.job.filled = true;
+                return true;
+            case MappedHash::Short:
+                slot.readError = "the file became shorter while it was read";
+                slot.job.digest.clear();
+                slot.job.filled = false;
+                return true;
+            case MappedHash::Unavailable:
+                break;
+            }
+            return false;
+        };
         slot.job.fill = [&slot, this] {
             return reader.ReadAt(slot.offset, slot.bytes.get(), slot.job.size, slot.readError);
         };

@@ -32,11 +32,23 @@ bool CSourceReader::ReadAt(uint64_t offset, void* data, size_t size, std::string
     if (!ReadFully(offset, data, size, error)) {
         return false;
     }
-    uint64_t end = reached.load(std::memory_order_relaxed);
-    while (end < offset + size &&
-           !reached.compare_exchange_weak(end, offset + size, std::memory_order_relaxed)) {
-    }
+    Reached(offset + size);
     return true;
+}
+
+void CSourceReader::Reached(uint64_t end) {
+    uint64_t furthest = reached.load(std::memory_order_relaxed);
+    while (furthest < end &&
+           !reached.compare_exchange_weak(furthest, end, std::memory_order_relaxed)) {
+    }
+}
+
+MappedHash CSourceReader::HashAt(uint64_t offset, size_t size, CMd5Stream& md5) {
+    const MappedHash result = HashMapped(fd, offset, size, md5);
+    if (result == MappedHash::Done) {
+        Reached(offset + size);
+    }
+    return result;
 }
 
 bool CSourceReader::AtEnd(std::string& error) {

@@ -369,6 +369,10 @@ TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
                 }
                 return CFileLayer::ReadAt(file, offset, data, size);
             }
+            // Every piece through the buffers, which are what this counts.
+            MappedHash HashAt(std::FILE*, uint64_t, size_t, CMd5Stream&) override {
+                return MappedHash::Unavailable;
+            }
             std::mutex lock;
             std::set<void*> seen;
         } layer;
@@ -389,6 +393,58 @@ TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
         if (row.threads > 1 && row.maxBuffers > 2) {
             EXPECT_GT(layer.seen.size(), 1u);
         }
+    }
+}
+
+// A file cut while it is checked, on one thread and on several: the pieces
+// before the cut count, every piece past it (the one it falls in included)
+// is to be fetched, and the check ends as usual.
+TEST(PooledCheck, AFileCutWhileItIsCheckedQueuesThePiecesPastTheCut) {
+    constexpr uint32_t kPiece = 1 << 20;
+    constexpr uint32_t kCut = 5 * kPiece + 1000;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 12; ++i) {
+        pieces.push_back(std::string(kPiece, static_cast<char>('a' + i)));
+    }
+    const FileRecord record = Record("\\cut.bin", pieces);
+    // Cuts the file before the first piece is read; the other threads' reads
+    // wait until it is done.
+    class CCuttingLayer : public CFileLayer {
+    public:
+        MappedHash HashAt(std::FILE* file, uint64_t offset, size_t size, CMd5Stream& md5) override {
+            std::call_once(cut, [&] { fs::resize_file(path, kCut); });
+            return CFileLayer::HashAt(file, offset, size, md5);
+        }
+        size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) override {
+            std::call_once(cut, [&] { fs::resize_file(path, kCut); });
+            return CFileLayer::ReadAt(file, offset, data, size);
+        }
+        fs::path path;
+        std::once_flag cut;
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        CTempDir temp;
+        CCuttingLayer layer;
+        layer.path = ClientPath(temp.Path(), "\\cut.bin");
+        std::string bytes;
+        for (const std::string& piece : pieces) {
+            bytes += piece;
+        }
+        WriteBytes(layer.path, bytes);
+        CRecordingClock clock;
+        JobOptions options = TestJobOptions(clock);
+        options.checkThreads = threads;
+        options.fileLayer = &layer;
+        CFilesDownload job(std::move(options));
+        job.folder = Utf8ToUtf16(temp.String());
+        job.running = true;
+        DownloadEntry entry;
+        EXPECT_EQ(CheckFile(job, entry, record), CheckComplete);
+        EXPECT_EQ(job.confirmedBytes, 5u * kPiece);
+        EXPECT_EQ(Firsts(entry),
+                  (std::vector<uint32_t>{5 * kPiece, 6 * kPiece, 7 * kPiece, 8 * kPiece, 9 * kPiece,
+                                         10 * kPiece, 11 * kPiece}));
     }
 }
 

@@ -74,6 +74,13 @@ bool CFaultReader::ReadAt(uint64_t offset, void* data, size_t size, std::string&
     return CSourceReader::ReadAt(offset, data, size, error);
 }
 
+MappedHash CFaultReader::HashAt(uint64_t offset, size_t size, CMd5Stream& md5) {
+    if (failRead) {
+        return MappedHash::Unavailable;
+    }
+    return CSourceReader::HashAt(offset, size, md5);
+}
+
 bool CFaultReader::AtEnd(std::string& error) {
     if (failAtEnd && failAtEnd(current)) {
         error = "the file became longer while it was read";

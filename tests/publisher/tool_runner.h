@@ -28,6 +28,9 @@ public:
     bool Open(const std::filesystem::path& path, std::string& error) override;
     bool Read(void* data, size_t size, std::string& error) override;
     bool ReadAt(uint64_t offset, void* data, size_t size, std::string& error) override;
+    // With failRead set, the bytes are read with ReadAt instead, so that
+    // every read can fail.
+    MappedHash HashAt(uint64_t offset, size_t size, CMd5Stream& md5) override;
     bool AtEnd(std::string& error) override;
 
     std::function<bool(const std::filesystem::path&)> failOpen;

@@ -85,6 +85,15 @@ size_t CRecordingFileLayer::ReadAt(std::FILE* file, uint64_t offset, void* data,
     return CFileLayer::ReadAt(file, offset, data, size);
 }
 
+MappedHash CRecordingFileLayer::HashAt(std::FILE* file, uint64_t offset, size_t size,
+                                       CMd5Stream& md5) {
+    if (onRead || onReadAt || failReadAt) {
+        return MappedHash::Unavailable;
+    }
+    ++reads;
+    return CFileLayer::HashAt(file, offset, size, md5);
+}
+
 size_t CRecordingFileLayer::Write(std::FILE* file, const void* data, size_t size) {
     bool append = false;
     {

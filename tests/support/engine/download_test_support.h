@@ -44,6 +44,9 @@ public:
     std::FILE* Open(const LocalFile& path, const char* mode) override;
     size_t Read(std::FILE* file, void* data, size_t size) override;
     size_t ReadAt(std::FILE* file, uint64_t offset, void* data, size_t size) override;
+    // Counted as a read; with a read hook set, the bytes are read with
+    // ReadAt instead, so that every hook sees them.
+    MappedHash HashAt(std::FILE* file, uint64_t offset, size_t size, CMd5Stream& md5) override;
     size_t Write(std::FILE* file, const void* data, size_t size) override;
     bool Close(std::FILE* file) override;
     AllocateResult Allocate(std::FILE* file, uint64_t length) override;
