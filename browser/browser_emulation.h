@@ -11,6 +11,9 @@ constexpr wchar_t kBrowserEmulationKey[] =
     L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
 constexpr uint32_t kBrowserEmulationMode = 11001;
 
+// The full path of this process's executable; empty if it cannot be had.
+std::wstring ExecutablePath();
+
 // The file name of this process's executable ("korvath-downloader.exe").
 std::wstring ExecutableFileName();
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-std::wstring ExecutableFileName() {
+std::wstring ExecutablePath() {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
         const DWORD length =
@@ -13,12 +13,16 @@ std::wstring ExecutableFileName() {
             return {};
         }
         if (length < path.size()) {
-            const std::wstring full(path.data(), length);
-            const size_t slash = full.find_last_of(L"\\/");
-            return slash == std::wstring::npos ? full : full.substr(slash + 1);
+            return std::wstring(path.data(), length);
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring ExecutableFileName() {
+    const std::wstring full = ExecutablePath();
+    const size_t slash = full.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
 
 bool SetBrowserEmulation() {

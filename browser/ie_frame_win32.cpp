@@ -1,5 +1,6 @@
 #include "ie_frame_win32.h"
 
+#include "browser_emulation.h"
 #include "region.h"
 #include "skin_image.h"
 #include "window_handle_win32.h"
@@ -160,18 +161,9 @@ void DisableField(CPane* pane) {
 
 std::u16string TextPageAddress() {
     // res://<the executable's full path>/single_line_text.html
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
+    const std::wstring path = ExecutablePath();
+    if (path.empty()) {
+        return {};
     }
     return u"res://" + Utf16(path) + u"/single_line_text.html";
 }

@@ -22,6 +22,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 0 ] || { echo "usage: scripts/demo-windows.sh" >&2; exit 64; }
+. scripts/demo_steps.sh
+program_name=korvath-downloader.exe
 
 program=${DEMO_PROGRAM:-}
 tool=${DEMO_TOOL:-}
@@ -49,7 +51,7 @@ fi
 rm -rf "$demo"
 mkdir -p "$demo/logs" "$demo/shots"
 demo=$(realpath "$demo")
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 server="http://127.0.0.1:$port"
 
 # A wine prefix of the demo's own, set to Windows 10. No wine dialogs, no
@@ -81,13 +83,7 @@ pieces=$("$wine" "$tool" show "$(windows_path "$manifest")" | tr -d '\r' |
 
 export KORVATH_CONNECTIONS=${KORVATH_CONNECTIONS:-4}
 export KORVATH_LONGEST_RANGE=1
-rate=${DEMO_RATE:-6m}
-case "$rate" in
-*[kK]) rate_bytes=$((${rate%?} * 1024)) ;;
-*[mM]) rate_bytes=$((${rate%?} * 1024 * 1024)) ;;
-*) rate_bytes=$rate ;;
-esac
-request_rate=$((rate_bytes / KORVATH_CONNECTIONS))
+request_rate=$(request_rate "${DEMO_RATE:-6m}" "$KORVATH_CONNECTIONS")
 scripts/nginx_conf.py --port "$port" --root "$demo/site" --logs "$demo/logs" --keep-user \
     --web-types --access-log "$demo/logs/access.log" --access-log "$demo/logs/pieces.log:pieces" \
     --client-rate "$request_rate" -o "$demo/nginx.conf"
@@ -119,16 +115,6 @@ started="$demo/logs/installer-started"
 KORVATH_STANDIN_RECORD=$(windows_path "$started")
 export KORVATH_STANDIN_RECORD
 
-report() {
-    local code="$1"
-    echo "korvath-downloader.exe ended with exit code $code."
-    if [ -s "$started" ]; then
-        echo "Installer started: $(head -n 1 "$started" | tr -d '\r')"
-    else
-        echo "The installer was not started."
-    fi
-}
-
 # Wine's exit status holds the low byte of the exit code (-1 reads 255).
 if [ -n "${DISPLAY:-}" ]; then
     echo "Demo server at $server."
@@ -139,67 +125,13 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "No display: running under Xvfb, screenshots in $demo/shots"
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1024x600x24 -nolisten tcp >"$demo/logs/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 number <&"$displayfd"
-export DISPLAY=":$number"
-xcompmgr >/dev/null 2>&1 &
-pids+=($!)
+start_demo_display
 "$wine" "$program" >"$demo/logs/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
+# Wine names the windows of a program by its file in their class.
+program_search=(--class korvath-downloader.exe)
 
-shots=0
-shot() {
-    import -window root "$demo/shots/$1.png"
-    shots=$((shots + 1))
-    echo "  $1.png"
-}
-fail() {
-    echo "demo: $1" >&2
-    shot 99-failed
-    exit 1
-}
-
-# A visible window of the program with the given size ("628x364"). Wine names
-# the windows of a program by its file in their class.
-window_of_size() {
-    local id
-    for id in $(xdotool search --onlyvisible --class korvath-downloader.exe 2>/dev/null); do
-        if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $1\$"; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
-}
-wait_until() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
-pieces_served() {
-    grep -c '^OK /client/' "$demo/logs/pieces.log" 2>/dev/null || true
-}
-served_at_least() { [ "$(pieces_served)" -ge "$1" ]; }
-served_stays() {
-    local before
-    before=$(pieces_served)
-    sleep 2
-    [ "$(pieces_served)" -eq "$before" ]
-}
-program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-dialog_closed() { ! window_of_size 508x164 >/dev/null; }
-click() {
-    xdotool mousemove --window "$1" "$2" "$3"
-    sleep 0.2
-    xdotool click 1
-}
-action_button() { click "$window" 533 247; }
 # True once the rectangle W x H at X,Y of a window shows more than one flat
 # colour: a pane that has loaded, or has given up (after about 10 s) and shows
 # its failure picture or its own field.
@@ -229,36 +161,4 @@ click "$dialog" 448 131 # confirm
 wait_until 20 dialog_closed || fail "the path dialog did not close"
 sleep 0.5
 
-action_button # start
-wait_until 60 served_at_least 3 || fail "the download did not start"
-sleep 2
-shot 03-downloading
-
-action_button # pause
-wait_until 30 served_stays || fail "the download did not pause"
-shot 04-paused
-
-action_button # continue
-wait_until 600 served_at_least "$pieces" || fail "the download did not complete"
-sleep 2
-shot 05-complete
-
-# The same spot now holds the start-install button: the installer's signature
-# is verified and pinned, then the shell starts it.
-action_button
-if wait_until 30 test -s "$started"; then
-    sleep 1.5
-    shot 06-installer-started
-else
-    shot 06-installer-failed
-    # The failure message is the program's only window then; Enter closes it.
-    for id in $(xdotool search --onlyvisible --class korvath-downloader.exe 2>/dev/null); do
-        xdotool windowfocus --sync "$id" key Return 2>/dev/null || true
-    done
-fi
-wait_until 30 program_ended || fail "the program did not end"
-code=0
-wait "$program_pid" || code=$?
-report "$code"
-echo "Screenshots ($shots): $demo/shots"
-[ "$code" -eq 109 ] && [ -s "$started" ]
+play_download "$pieces"

@@ -21,6 +21,8 @@
 # smaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/demo_steps.sh
+program_name=korvath-downloader
 
 scheme=http
 while [ $# -gt 0 ]; do
@@ -47,7 +49,7 @@ demo=${DEMO_DIR:-$PWD/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo/home" "$demo/logs" "$demo/shots"
 demo=$(realpath "$demo")
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 server="$scheme://127.0.0.1:$port"
 echo "Making the demo client..."
 python3 scripts/demo_client.py "$demo" "${DEMO_DIVISOR:-1}"
@@ -67,13 +69,7 @@ pieces=$("$tool" show "$manifest" | sed -nE 's/^[0-9]+ files?, ([0-9]+) pieces?,
 # whole rate.
 export KORVATH_CONNECTIONS=${KORVATH_CONNECTIONS:-4}
 export KORVATH_LONGEST_RANGE=1
-rate=${DEMO_RATE:-6m}
-case "$rate" in
-*[kK]) rate_bytes=$((${rate%?} * 1024)) ;;
-*[mM]) rate_bytes=$((${rate%?} * 1024 * 1024)) ;;
-*) rate_bytes=$rate ;;
-esac
-request_rate=$((rate_bytes / ${KORVATH_CONNECTIONS:-4}))
+request_rate=$(request_rate "${DEMO_RATE:-6m}" "$KORVATH_CONNECTIONS")
 
 # Over https: a throwaway authority and a certificate it signs for this
 # server, both valid for two days. Its keys stay outside the served tree.
@@ -180,17 +176,6 @@ DESKTOP
     done
 } > "$HOME/.config/mimeapps.list"
 
-# How the run ended, and what became of the installer.
-report() {
-    local code="$1"
-    echo "korvath-downloader ended with exit code $code."
-    if [ -s "$started" ]; then
-        echo "Installer started: $(head -n 1 "$started")"
-    else
-        echo "The installer was not started."
-    fi
-}
-
 if [ -n "${DISPLAY:-}" ]; then
     echo "Demo server at $server; the downloader proposes $HOME/Korvath客户端."
     code=0
@@ -200,78 +185,16 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "No display: running under Xvfb, screenshots in $demo/shots"
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1024x600x24 -nolisten tcp >"$demo/logs/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 number <&"$displayfd"
-export DISPLAY=":$number"
-xcompmgr >/dev/null 2>&1 &
-pids+=($!)
+start_demo_display
 export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 "$program" >"$demo/logs/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
-
-fail() {
-    echo "demo: $1" >&2
-    shot 99-failed
-    exit 1
-}
-
-shots=0
-shot() {
-    import -window root "$demo/shots/$1.png"
-    shots=$((shots + 1))
-    echo "  $1.png"
-}
-
-# A visible window of the program with the given size ("628x364"), found by
-# its process: its title cannot be matched under every locale, and its panes
-# and dialogs are windows of the same process.
-window_of_size() {
-    local id
-    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
-        if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $1\$"; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# Polls a condition every 0.2 s until it holds or $1 seconds have passed.
-wait_until() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
-
-# Client pieces answered in full so far, from nginx's log.
-pieces_served() {
-    grep -c '^OK /client/' "$demo/logs/pieces.log" 2>/dev/null || true
-}
-served_at_least() { [ "$(pieces_served)" -ge "$1" ]; }
-# No new piece for two seconds.
-served_stays() {
-    local before
-    before=$(pieces_served)
-    sleep 2
-    [ "$(pieces_served)" -eq "$before" ]
-}
-program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-dialog_closed() { ! window_of_size 508x164 >/dev/null; }
-
-# Window coordinates of the buttons' middles (the skin's layout).
-click() {
-    xdotool mousemove --window "$1" "$2" "$3"
-    sleep 0.2
-    xdotool click 1
-}
-action_button() { click "$window" 533 247; }
+# The program's windows are found by its process: its title cannot be matched
+# under every locale, and its panes and dialogs are windows of the same
+# process.
+program_search=(--pid "$program_pid")
 
 window=""
 wait_until 30 window_of_size 628x364 >/dev/null || fail "the window did not appear"
@@ -288,36 +211,4 @@ click "$dialog" 448 131 # confirm
 wait_until 20 dialog_closed || fail "the path dialog did not close"
 sleep 0.5
 
-action_button # start
-wait_until 60 served_at_least 3 || fail "the download did not start"
-sleep 2
-shot 03-downloading
-
-action_button # pause
-wait_until 30 served_stays || fail "the download did not pause"
-shot 04-paused
-
-action_button # continue
-wait_until 600 served_at_least "$pieces" || fail "the download did not complete"
-sleep 2
-shot 05-complete
-
-# The same spot now holds the start-install button: the installer's signature
-# is verified against the demo CA, then the desktop's opener starts it.
-action_button
-if wait_until 30 test -s "$started"; then
-    sleep 1.5
-    shot 06-installer-started
-else
-    shot 06-installer-failed
-    # The failure message is the program's only window then; OK closes it.
-    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
-        xdotool windowfocus --sync "$id" key Return 2>/dev/null || true
-    done
-fi
-wait_until 30 program_ended || fail "the program did not end"
-code=0
-wait "$program_pid" || code=$?
-report "$code"
-echo "Screenshots ($shots): $demo/shots"
-[ "$code" -eq 109 ] && [ -s "$started" ]
+play_download "$pieces"

@@ -1,5 +1,7 @@
 #include "skin_image.h"
 
+#include "memory_surface_win32.h"
+
 #include <wincodec.h>
 #include <windows.h>
 
@@ -188,24 +190,13 @@ void DrawLabelText(CFrame& frame, const LabelSpec& label, int32_t scale) {
     // White text on black in a surface of the box's size, grey anti-aliased:
     // its brightness is the text's coverage, which becomes the alpha of the
     // label's colour over the frame. The surface's edges clip the text.
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height; // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    void* bits = nullptr;
-    HBITMAP surface = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!surface || !bits) {
-        DeleteDC(memory);
+    const CMemorySurface surface(width, height, CMemorySurface::Rows::TopDown);
+    if (!surface.IsValid()) {
         return;
     }
+    HDC memory = surface.Dc();
+    void* bits = surface.Bits();
     std::memset(bits, 0, static_cast<size_t>(width) * height * 4);
-    HGDIOBJ previousBitmap = SelectObject(memory, surface);
 
     const LogFont& record = label.font;
     const bool ownFace = record.faceName.empty();
@@ -277,7 +268,4 @@ void DrawLabelText(CFrame& frame, const LabelSpec& label, int32_t scale) {
     if (font) {
         DeleteObject(font);
     }
-    SelectObject(memory, previousBitmap);
-    DeleteObject(surface);
-    DeleteDC(memory);
 }

@@ -2,6 +2,7 @@
 
 #include "device_pixels.h"
 #include "frame_scaler.h"
+#include "memory_surface_win32.h"
 #include "message_loop.h"
 #include "window_handle_win32.h"
 #include "window_message_win32.h"
@@ -106,36 +107,22 @@ void ShowFrame(HWND window, const CFrame& frame, int32_t scale) {
     if (shown.IsNull()) {
         return;
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = shown.Width();
-    info.bmiHeader.biHeight = shown.Height(); // bottom-up rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap || !bits) {
-        DeleteDC(memory);
+    const CMemorySurface surface(shown.Width(), shown.Height(), CMemorySurface::Rows::BottomUp);
+    if (!surface.IsValid()) {
         return;
     }
+    void* bits = surface.Bits();
     // Premultiplied ARGB in memory order is the BGRA the layered window takes.
     auto* rows = static_cast<uint32_t*>(bits);
     for (int32_t y = 0; y < shown.Height(); ++y) {
         std::memcpy(rows + static_cast<size_t>(shown.Height() - 1 - y) * shown.Width(),
                     shown.Row(y), static_cast<size_t>(shown.Width()) * 4);
     }
-    HGDIOBJ previous = SelectObject(memory, bitmap);
     SIZE size{shown.Width(), shown.Height()};
     POINT origin{0, 0};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    UpdateLayeredWindow(window, nullptr, nullptr, &size, memory, &origin, 0, &blend, ULW_ALPHA);
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    UpdateLayeredWindow(window, nullptr, nullptr, &size, surface.Dc(), &origin, 0, &blend,
+                        ULW_ALPHA);
 }
 
 LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,5 +1,6 @@
-# Sourced by the wine window tests after private_xvfb.sh: the Windows program
-# under wine as real processes, and the window managers around it.
+# Sourced by the wine window tests after private_xvfb.sh and wine_tools.sh:
+# the Windows program under wine as real processes, and the window managers
+# around it.
 #   start_window_managers        openbox and xcompmgr on $DISPLAY
 #   make_prefix                  a wine prefix in $work, set to Windows 10,
 #                                with its own wineserver kept running
@@ -10,10 +11,7 @@
 #   wait_for_line NAME LINE      until LINE is in its log
 #   wait_for_exit NAME           until it ends; prints its exit code
 #   stop_program NAME            ends it
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+# wine and wineserver, set by wine_tools.sh.
 export WINEDEBUG=-all
 # No wine dialogs or desktop integration.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
@@ -26,14 +24,8 @@ declare -A program_pids=()
 # A path as the Windows programs take it: wine's drive Z: is the Unix root.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-wait_until() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+# wait_until and window_with_size.
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/demo_steps.sh"
 
 start_window_managers() {
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -68,16 +60,7 @@ start_program() {
 }
 
 # Wine gives each window of a program the process id of its Unix process.
-window_of() {
-    local id
-    for id in $(xdotool search --onlyvisible --pid "${program_pids[$1]}" 2>/dev/null); do
-        if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$"; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
-}
+window_of() { window_with_size "$2" --pid "${program_pids[$1]}"; }
 wait_for_window() {
     wait_until 60 window_of "$1" "$2" >/dev/null || return 1
     window_of "$1" "$2"

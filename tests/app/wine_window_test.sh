@@ -13,10 +13,7 @@
 set -euo pipefail
 program=$1
 standin=$2
-if [ -z "${WINEPREFIX:-}" ]; then
-    echo "SKIP: no WINEPREFIX (run scripts/test-windows.sh)"
-    exit 77
-fi
+. "$(cd "$(dirname "$0")/../support/base" && pwd)/wine_tools.sh"
 . "$(cd "$(dirname "$0")/../support/base" && pwd)/private_xvfb.sh"
 . "$(cd "$(dirname "$0")" && pwd)/wine_program.sh"
 

@@ -5,6 +5,7 @@
 #include "test_http_server.h"
 
 #include "ie_frame_win32.h"
+#include "message_pump_win32.h"
 #include "window_message.h"
 
 #include <gtest/gtest.h>
@@ -30,23 +31,6 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-    // A hang guard, far beyond the bound used here.
-    const ULONGLONG giveUp = GetTickCount64() + 60000;
-    while (!done()) {
-        if (GetTickCount64() > giveUp) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
 }
 
 bool Received(UINT message) {

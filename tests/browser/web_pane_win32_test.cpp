@@ -2,6 +2,7 @@
 // a rendering engine for it can show: the document-mode value, the load
 // bound, the failure picture and the native field of a failed text page.
 #include "browser_emulation.h"
+#include "message_pump_win32.h"
 #include "test_http_server.h"
 #include "web_pane_win32.h"
 
@@ -17,32 +18,6 @@
 #include <thread>
 
 namespace {
-
-// Runs the thread's messages until done() holds; false when it still does not
-// after a minute (a hang guard, far beyond any bound used here).
-bool PumpUntil(const std::function<bool()>& done) {
-    const ULONGLONG giveUp = GetTickCount64() + 60000;
-    while (!done()) {
-        if (GetTickCount64() > giveUp) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
-
-void PumpPending() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());

@@ -13,12 +13,7 @@
 set -euo pipefail
 run_job=$1
 tool=$2
-if [ -z "${WINEPREFIX:-}" ]; then
-    echo "SKIP: no WINEPREFIX (run scripts/test-windows.sh)"
-    exit 77
-fi
-wine64=/usr/lib/wine/wine64
-[ -x "$wine64" ] || wine64=$(command -v wine64 || command -v wine)
+. "$(cd "$(dirname "$0")/../support/base" && pwd)/wine_tools.sh"
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvath-wine-XXXXXX")
@@ -131,7 +126,7 @@ for kind in fast slow tls; do
     base=http://127.0.0.1:$port/client
     [ "$kind" = slow ] && base=http://127.0.0.1:$port/slow/client
     [ "$kind" = tls ] && base=https://localhost:$tls_port/client
-    "$wine64" "$tool" create "$(windows_path "$client")" --base-url "$base" --piece-size 64KiB \
+    "$wine" "$tool" create "$(windows_path "$client")" --base-url "$base" --piece-size 64KiB \
         -o "$(windows_path "$site/v/$kind.txt")" > "$work/create.log" 2>&1 ||
         { cat "$work/create.log"; echo "FAIL: korvath-manifest.exe create" >&2; exit 1; }
     tail -1 "$work/create.log"
@@ -143,7 +138,7 @@ linked=$work/linked
 mkdir -p "$linked/real"
 echo data > "$linked/real/a.txt"
 ln -s real "$linked/folder link"
-if "$wine64" "$tool" create "$(windows_path "$linked")" --base-url http://127.0.0.1:$port/l \
+if "$wine" "$tool" create "$(windows_path "$linked")" --base-url http://127.0.0.1:$port/l \
         -o "$(windows_path "$work/linked.txt")" > "$work/linked.log" 2>&1 ||
     ! grep -q "folder link: is a symbolic link" "$work/linked.log"; then
     cat "$work/linked.log"
@@ -200,7 +195,7 @@ EOF
 
 # 1. A whole download.
 save=$save_root/$save_name
-out=$("$wine64" "$run_job" "http://127.0.0.1:$port/v/fast.txt" "$(windows_path "$save")" 120 2>&1) || true
+out=$("$wine" "$run_job" "http://127.0.0.1:$port/v/fast.txt" "$(windows_path "$save")" 120 2>&1) || true
 echo "$out" | tail -3
 echo "$out" | grep -q 'phase 4 Complete' || { echo "FAIL: the download did not complete" >&2; exit 1; }
 compare "$save"
@@ -209,7 +204,7 @@ compare "$save"
 save=$save_root/${save_name%?}k
 # One piece per request, so that nginx's log counts the pieces that arrived.
 KORVATH_CONNECTIONS=4 KORVATH_LONGEST_RANGE=1 \
-    "$wine64" "$run_job" "http://127.0.0.1:$port/v/slow.txt" "$(windows_path "$save")" 120 \
+    "$wine" "$run_job" "http://127.0.0.1:$port/v/slow.txt" "$(windows_path "$save")" 120 \
     > "$work/killed.log" 2>&1 &
 job_pid=$!
 # Killed once a dozen pieces have arrived (nginx logs each finished request).
@@ -225,7 +220,7 @@ if grep -q 'phase 4 Complete' "$work/killed.log"; then
     exit 1
 fi
 echo "killed after $(wc -l < "$work/nginx/slow.log") pieces"
-out=$("$wine64" "$run_job" "http://127.0.0.1:$port/v/fast.txt" "$(windows_path "$save")" 120 2>&1) || true
+out=$("$wine" "$run_job" "http://127.0.0.1:$port/v/fast.txt" "$(windows_path "$save")" 120 2>&1) || true
 echo "$out" | tail -1
 echo "$out" | grep -q 'phase 4 Complete' || { echo "FAIL: the resumed run did not complete" >&2; exit 1; }
 compare "$save"
@@ -239,14 +234,14 @@ url=https://localhost:$tls_port/v/tls.txt
 # A refused server is no manifest: the job keeps trying to load the list
 # until run_job's time limit pauses it.
 out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/other.pem")" \
-      "$wine64" "$run_job" "$url" "$(windows_path "$save")" 5 2>&1) || true
+      "$wine" "$run_job" "$url" "$(windows_path "$save")" 5 2>&1) || true
 echo "$out" | tail -1
 if ! echo "$out" | tail -1 | grep -q '"phase":1,' || echo "$out" | grep -q 'Downloading'; then
     echo "FAIL: a server under another authority was trusted" >&2
     exit 1
 fi
 out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/ca.pem")" \
-      "$wine64" "$run_job" "$url" "$(windows_path "$save")" 120 2>&1) || true
+      "$wine" "$run_job" "$url" "$(windows_path "$save")" 120 2>&1) || true
 echo "$out" | tail -1
 echo "$out" | grep -q 'phase 4 Complete' ||
     { echo "FAIL: the download over TLS did not complete" >&2; exit 1; }

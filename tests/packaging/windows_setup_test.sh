@@ -12,14 +12,7 @@ set -euo pipefail
 build=$1
 work=$2
 with_downloader=$3
-if [ -z "${WINEPREFIX:-}" ]; then
-    echo "SKIP: no WINEPREFIX (run scripts/test-windows.sh)"
-    exit 77
-fi
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+. "$(cd "$(dirname "$0")/../support/base" && pwd)/wine_tools.sh"
 repository=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

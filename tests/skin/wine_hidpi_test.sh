@@ -29,55 +29,24 @@ trap stop_wine EXIT
 "$wineserver" -w
 
 start_xvfb 1600x1000x24
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
-xlogo -bg '#2a9d3c' -fg '#2a9d3c' -geometry 1600x1000+0+0 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xdotool search --onlyvisible --class xlogo >/dev/null 2>&1 && break
-    sleep 0.05
-done
+start_openbox
+fill_screen '#2a9d3c' 1600x1000
 xcompmgr >/dev/null 2>&1 &
 pids+=($!)
 
-"$emulator" "$program" "$@" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
-window=""
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name 'Korvath' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$program_pid" 2>/dev/null || fail "ended early: $(cat "$work/program.log")"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window"
+start_titled Korvath "$emulator" "$program" "$@"
 sleep 1
-
-pixel() { convert "$1" -format "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]" \
-              -crop "1x1+$2+$3" +repage info:; }
-near() {
-    local tolerance=$3
-    read -r r1 g1 b1 <<<"$1"
-    read -r r2 g2 b2 <<<"$2"
-    for d in $((r1 - r2)) $((g1 - g2)) $((b1 - b2)); do
-        [ "${d#-}" -le "$tolerance" ] || return 1
-    done
-}
 
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" = 1256 ] && [ "$HEIGHT" = 728 ] || fail "size ${WIDTH}x${HEIGHT}"
 import -window root "$work/shot.png"
-outside=$(pixel "$work/shot.png" 100 900)
+outside=$(colour_at "$work/shot.png" 100 900)
 near "$outside" "42 157 60" 4 || fail "the screen is $outside, not its colour"
-near "$(pixel "$work/shot.png" "$X" "$Y")" "$outside" 8 || fail "corner not transparent"
+near "$(colour_at "$work/shot.png" "$X" "$Y")" "$outside" 8 || fail "corner not transparent"
 for spot in "628 200" "200 400" "1000 60"; do
     read -r sx sy <<<"$spot"
-    expected=$(pixel "$skin/BG_1@2x.PNG" "$sx" "$sy")
-    shown=$(pixel "$work/shot.png" $((X + sx)) $((Y + sy)))
+    expected=$(colour_at "$skin/BG_1@2x.PNG" "$sx" "$sy")
+    shown=$(colour_at "$work/shot.png" $((X + sx)) $((Y + sy)))
     near "$shown" "$expected" 12 || fail "body at $spot shows $shown, not the 2x picture's $expected"
 done
 

@@ -13,73 +13,41 @@ skin=$(cd "$(dirname "$0")/../../resources/png" && pwd)
 
 . "$(cd "$(dirname "$0")/../support/base" && pwd)/private_xvfb.sh"
 start_xvfb 1024x768x24
-# A screen of one colour that no skin pixel has, so that what shows through is plain.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
-# A window of one colour that no skin pixel has fills the screen behind.
-xlogo -bg '#2a9d3c' -fg '#2a9d3c' -geometry 1024x768+0+0 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xdotool search --onlyvisible --class xlogo >/dev/null 2>&1 && break
-    sleep 0.05
-done
+start_openbox
+# A window of one colour that no skin pixel has fills the screen behind, so
+# that what shows through is plain.
+fill_screen '#2a9d3c' 1024x768
 xcompmgr >/dev/null 2>&1 &
 pids+=($!)
 
-"$emulator" "$program" "$@" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
-
-window=""
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name 'Korvath' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$program_pid" 2>/dev/null || fail "ended early: $(cat "$work/program.log")"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window"
+start_titled Korvath "$emulator" "$program" "$@"
 sleep 1
 
 geometry() { eval "$(xdotool getwindowgeometry --shell "$window")"; }
-pixel() { convert "$1" -format "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]" \
-              -crop "1x1+$2+$3" +repage info:; }
 mean() { convert "$1" -crop "$2" +repage -format '%[fx:mean]' info:; }
 shot() { import -window root "$work/$1.png"; }
-# Two colours within tolerance of each other, channel by channel.
-near() {
-    local tolerance=$3
-    read -r r1 g1 b1 <<<"$1"
-    read -r r2 g2 b2 <<<"$2"
-    for d in $((r1 - r2)) $((g1 - g2)) $((b1 - b2)); do
-        [ "${d#-}" -le "$tolerance" ] || return 1
-    done
-}
 
 geometry
 [ "$WIDTH" = 628 ] && [ "$HEIGHT" = 364 ] || fail "size ${WIDTH}x${HEIGHT}"
 [ "$X" = $(((1024 - 628) / 2)) ] && [ "$Y" = $(((768 - 364) / 2)) ] || fail "not centred: $X,$Y"
 shot start
-outside=$(pixel "$work/start.png" 100 700)
+outside=$(colour_at "$work/start.png" 100 700)
 near "$outside" "42 157 60" 4 || fail "the screen is $outside, not its colour"
 # The corners are transparent: the screen behind shows there.
 for corner in "$X $Y" "$((X + 627)) $Y" "$X $((Y + 363))" "$((X + 627)) $((Y + 363))"; do
-    near "$(pixel "$work/start.png" $corner)" "$outside" 8 || fail "corner $corner not transparent"
+    near "$(colour_at "$work/start.png" $corner)" "$outside" 8 || fail "corner $corner not transparent"
 done
 # The opaque body is the background picture's colour.
 for spot in "314 100" "100 200" "500 30"; do
     read -r sx sy <<<"$spot"
-    expected=$(pixel "$skin/BG_1.PNG" "$sx" "$sy")
-    shown=$(pixel "$work/start.png" $((X + sx)) $((Y + sy)))
+    expected=$(colour_at "$skin/BG_1.PNG" "$sx" "$sy")
+    shown=$(colour_at "$work/start.png" $((X + sx)) $((Y + sy)))
     near "$shown" "$expected" 12 || fail "body at $spot shows $shown, not $expected"
     near "$shown" "$outside" 8 && fail "body at $spot shows the screen behind"
 done
 # The bar filled to 37 %: 219 of its 594 columns.
-bar_expected=$(pixel "$skin/PROGRESS.PNG" 100 13)
-near "$(pixel "$work/start.png" $((X + 17 + 100)) $((Y + 290 + 13)))" "$bar_expected" 12 ||
+bar_expected=$(colour_at "$skin/PROGRESS.PNG" 100 13)
+near "$(colour_at "$work/start.png" $((X + 17 + 100)) $((Y + 290 + 13)))" "$bar_expected" 12 ||
     fail "bar not drawn"
 
 # Hover over the change-location button at 361,233 (88 x 30).

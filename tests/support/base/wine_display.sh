@@ -13,11 +13,6 @@ fi
 . "$(cd "$(dirname "$0")" && pwd)/private_xvfb.sh"
 start_xvfb 1024x768x24
 if [ "$manager" = 1 ]; then
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.05
-    done
+    start_openbox
 fi
 "$@"
