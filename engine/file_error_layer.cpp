@@ -111,14 +111,6 @@ std::FILE* CFileErrorLayer::OpenTemporary(const LocalFile& directory) {
     return Noted<std::FILE*>([&] { return inner.OpenTemporary(directory); }, IsNull);
 }
 
-void CFileErrorLayer::StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) {
-    inner.StartWriteBack(file, offset, length); // a hint: nothing to note
-}
-
-void CFileErrorLayer::AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) {
-    inner.AwaitWriteBack(file, offset, length);
-}
-
 void CFileErrorLayer::CreateDirectories(const LocalFile& path) {
     // Errors are not reported here; one that refuses a folder is kept for the
     // open that will then find nothing.

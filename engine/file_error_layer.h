@@ -27,8 +27,6 @@ public:
     void ClearReadOnly(const LocalFile& path) override;
     bool Truncate(const LocalFile& path, uint64_t length) override;
     std::FILE* OpenTemporary(const LocalFile& directory) override;
-    void StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override;
-    void AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override;
     void CreateDirectories(const LocalFile& path) override;
     // Not a file operation that fails a step: nothing is noted.
     bool FreeSpace(const std::string& folder, uint64_t& bytes) override;

@@ -5,7 +5,6 @@
 #include "piece_spool.h"
 #include "platform_files.h"
 #include "transfer_scheduler.h"
-#include "write_behind.h"
 
 #include <algorithm>
 #include <optional>
@@ -104,7 +103,7 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& pat
 
 enum class WriteResult { Written, Stopped, Failed };
 
-WriteResult WritePiece(CFilesDownload& job, CWriteBehind& writeBehind, const LocalFile& path,
+WriteResult WritePiece(CFilesDownload& job, const LocalFile& path,
                        const CTransferScheduler::CVerified& verified) {
     const PieceRecord& piece = *verified.piece;
     const uint32_t size = verified.size;
@@ -127,14 +126,9 @@ WriteResult WritePiece(CFilesDownload& job, CWriteBehind& writeBehind, const Loc
     }
     bool stored = false;
     if (verified.spool) {
-        stored = verified.spool->CopyTo(file, piece.first, [&](uint64_t offset, uint64_t length) {
-            writeBehind.Written(path, file, offset, length);
-        });
+        stored = verified.spool->CopyTo(file, piece.first, {});
     } else {
         stored = files.Seek(file, piece.first) && files.Write(file, verified.data, size) == size;
-        if (stored) {
-            writeBehind.Written(path, file, piece.first, size);
-        }
     }
     // A close that fails has lost data as surely as a short write.
     if (!files.Close(file) || !stored) {
@@ -144,11 +138,11 @@ WriteResult WritePiece(CFilesDownload& job, CWriteBehind& writeBehind, const Loc
 }
 
 // Writes a verified piece and takes it off its entry.
-WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers, CWriteBehind& writeBehind,
+WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers,
                  const CTransferScheduler::CVerified& verified) {
     DownloadEntry& entry = *verified.entry;
     const auto path = LocalPath(job.folder, entry.name);
-    const WriteResult result = WritePiece(job, writeBehind, path, verified);
+    const WriteResult result = WritePiece(job, path, verified);
     if (result != WriteResult::Written) {
         return result;
     }
@@ -181,11 +175,9 @@ std::optional<DownloadResult> StepEnd(WriteResult written) {
 
 // The step ends with failure, once the pieces in hand are in and written
 // (or the job is paused, or a write fails).
-DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, CWriteBehind& writeBehind,
-                      DownloadResult failure) {
+DownloadResult Finish(CFilesDownload& job, CTransferScheduler& transfers, DownloadResult failure) {
     while (const CTransferScheduler::CVerified* verified = transfers.NextVerified()) {
-        if (const std::optional<DownloadResult> end =
-                StepEnd(Keep(job, transfers, writeBehind, *verified))) {
+        if (const std::optional<DownloadResult> end = StepEnd(Keep(job, transfers, *verified))) {
             return *end;
         }
     }
@@ -208,7 +200,6 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         job.options.longestRange > 0 ? std::min(job.options.longestRange, budget) : budget;
     CTransferScheduler transfers(job, FixedConnections(job.options), MostConnections(job, budget),
                                  budget, longest);
-    CWriteBehind writeBehind(job.fileLayer);
     // The entry whose pieces are being started, and whether it is prepared.
     size_t cursor = 0;
     bool prepared = false;
@@ -242,7 +233,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
                 const auto path = LocalPath(job.folder, entry.name);
                 DownloadResult failure = DownloadWriteFailed;
                 if (!PrepareFile(job, entry, path, failure)) {
-                    return Finish(job, transfers, writeBehind, failure);
+                    return Finish(job, transfers, failure);
                 }
                 prepared = true;
                 url = FileUrl(job.baseUrl, entry.name);
@@ -263,8 +254,7 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         if (!verified) {
             return DownloadStopped; // paused: the pieces in hand are dropped
         }
-        if (const std::optional<DownloadResult> end =
-                StepEnd(Keep(job, transfers, writeBehind, *verified))) {
+        if (const std::optional<DownloadResult> end = StepEnd(Keep(job, transfers, *verified))) {
             return *end;
         }
         if (!job.running) {

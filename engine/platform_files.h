@@ -94,12 +94,6 @@ public:
     // like "r+b": each Write and ReadAt goes straight to the file. nullptr
     // when none can be made there.
     virtual std::FILE* OpenTemporary(const LocalFile& directory);
-    // Has the system start storing a range just written through file on the
-    // disk, without waiting for it; may do nothing.
-    virtual void StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length);
-    // Waits until a range whose storing was started is on the disk, so that
-    // the written pages the system holds stay bounded; may do nothing.
-    virtual void AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length);
     // Creates the save folder as given, then every missing level of path
     // beneath it; errors are ignored, but one that refused the save folder
     // is left in errno.

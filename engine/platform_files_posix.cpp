@@ -206,29 +206,6 @@ std::FILE* CFileLayer::OpenTemporary(const LocalFile& directory) {
     return file;
 }
 
-void CFileLayer::StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    if (offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX)) {
-        ::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
-    }
-#else
-    (void)file, (void)offset, (void)length;
-#endif
-}
-
-void CFileLayer::AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    if (offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX)) {
-        ::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER);
-    }
-#else
-    (void)file, (void)offset, (void)length;
-#endif
-}
-
 void CFileLayer::ClearReadOnly(const LocalFile& path) {
     // fchmod needs a descriptor that is open for real, not an O_PATH one.
     CUniqueFd fd(OpenBeneath(path.folder, path.name, O_RDONLY | O_NONBLOCK | O_NOCTTY));

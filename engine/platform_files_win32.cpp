@@ -281,12 +281,6 @@ std::FILE* CFileLayer::OpenTemporary(const LocalFile& directory) {
     return stream;
 }
 
-void CFileLayer::StartWriteBack(std::FILE*, uint64_t, uint64_t) {
-    // The system's lazy writer bounds what it holds on its own.
-}
-
-void CFileLayer::AwaitWriteBack(std::FILE*, uint64_t, uint64_t) {}
-
 void CFileLayer::ClearReadOnly(const LocalFile& path) {
     CUniqueHandle file(OpenBeneath(path.folder, path.name,
                                    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,

@@ -155,9 +155,6 @@ TEST(FileLayerEverywhere, ATemporaryFileLeavesNothingBehind) {
     std::string back(6, '\0');
     EXPECT_EQ(files.ReadAt(file, 98, back.data(), back.size()), back.size());
     EXPECT_EQ(back, "kkxyzk");
-    // Hints only: they change nothing that can be read.
-    files.StartWriteBack(file, 0, bytes.size());
-    files.AwaitWriteBack(file, 0, bytes.size());
     EXPECT_EQ(files.ReadAt(file, 299998, back.data(), back.size()), 2u);
     EXPECT_TRUE(files.Close(file));
     EXPECT_TRUE(fs::is_empty(folder / "Data"));

@@ -11,7 +11,6 @@
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
-#include "write_behind.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t MiB = 1024 * 1024;
 
-// The real layer, noting what goes into each temporary file and every range
-// handed to the disk or waited for.
+// The real layer, noting what goes into each temporary file.
 class CSpoolLayer : public CFileLayer {
 public:
-    struct CWriteBack {
-        std::string name; // beneath the save folder
-        uint64_t offset;
-        uint64_t length;
-        bool wait;
-        bool operator==(const CWriteBack&) const = default;
-    };
-
-    std::FILE* Open(const LocalFile& path, const char* mode) override {
-        std::FILE* file = CFileLayer::Open(path, mode);
-        std::lock_guard guard(lock);
-        if (file) {
-            names[file] = path.name;
-        }
-        return file;
-    }
     std::FILE* OpenTemporary(const LocalFile& directory) override {
         std::lock_guard guard(lock);
         if (refuseTemporary > 0) {
@@ -75,30 +57,13 @@ public:
         {
             std::lock_guard guard(lock);
             spooled.erase(file);
-            names.erase(file);
         }
         return CFileLayer::Close(file);
     }
-    void StartWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override {
-        Note(file, offset, length, false);
-        CFileLayer::StartWriteBack(file, offset, length);
-    }
-    void AwaitWriteBack(std::FILE* file, uint64_t offset, uint64_t length) override {
-        Note(file, offset, length, true);
-        CFileLayer::AwaitWriteBack(file, offset, length);
-    }
-
-    void Note(std::FILE* file, uint64_t offset, uint64_t length, bool wait) {
-        std::lock_guard guard(lock);
-        writeBacks.push_back({names[file], offset, length, wait});
-    }
-
     std::mutex lock;
     int refuseTemporary = 0;
     std::map<std::FILE*, uint64_t> spooled;
-    std::map<std::FILE*, std::string> names;
     std::vector<uint64_t> spools; // the most bytes each temporary file held
-    std::vector<CWriteBack> writeBacks;
 };
 
 // What a folder holds beneath it, names only.
@@ -152,42 +117,6 @@ TEST(PieceSpool, TheTemporaryFileHasNoNameAndHoldsWhatWasAppended) {
     EXPECT_FALSE(nowhere.Ready());
     EXPECT_FALSE(nowhere.Append("a", 1));
     EXPECT_TRUE(nowhere.Finish().empty());
-}
-
-TEST(WriteBehind, StartsWhatWasWrittenHalfTheLagBeforeAndWaitsForWhatWasWrittenTheLagBefore) {
-    CTempDir temp;
-    CSpoolLayer layer;
-    WriteBytes(temp.Path() / "a.bin", std::string(10, 'a'));
-    WriteBytes(temp.Path() / "b.bin", std::string(10, 'b'));
-    std::FILE* a = layer.Open({temp.String(), "a.bin"}, "r+b");
-    std::FILE* b = layer.Open({temp.String(), "b.bin"}, "r+b");
-    ASSERT_TRUE(a && b);
-    const LocalFile pathA{temp.String(), "a.bin"};
-    const LocalFile pathB{temp.String(), "b.bin"};
-    {
-        CWriteBehind behind(layer, 4 * MiB);
-        // Adjacent ranges of one file join.
-        behind.Written(pathA, a, 0, 2 * MiB);
-        behind.Written(pathA, a, 2 * MiB, 2 * MiB);
-        behind.Written(pathA, a, 9 * MiB, MiB);
-        // 4 MiB after the first range: waited for; 3 MiB after the second: started.
-        behind.Written(pathB, b, 0, 3 * MiB);
-        behind.Written(pathB, b, 3 * MiB, 0);
-        behind.Written(pathB, b, 3 * MiB, MiB);
-        behind.Written(pathB, b, 8 * MiB, 4 * MiB);
-    }
-    using W = CSpoolLayer::CWriteBack;
-    const std::vector<W> expected = {
-        {"a.bin", 0, 4 * MiB, true},
-        {"a.bin", 9 * MiB, MiB, false},
-        {"a.bin", 9 * MiB, MiB, true},
-        {"b.bin", 0, 4 * MiB, true},
-    };
-    EXPECT_EQ(layer.writeBacks, expected);
-    // The ranges of a went through streams opened for them, closed since.
-    EXPECT_EQ(layer.names.size(), 2u);
-    layer.Close(a);
-    layer.Close(b);
 }
 
 // A client of three pieces larger than a budget of 1 MiB, downloaded with
