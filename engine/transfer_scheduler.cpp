@@ -470,6 +470,16 @@ CTransferScheduler::CRange* CTransferScheduler::RangeOf(CURL* easy) {
     return nullptr;
 }
 
+bool CTransferScheduler::Verify(CPiece& piece) {
+    if (Received(piece) != PieceLength(piece.piece) || piece.digest.digest != piece.piece.digest) {
+        return false;
+    }
+    piece.verified = {piece.entry, &piece.piece, piece.buffer.data(), PieceLength(piece.piece),
+                      piece.spool.get()};
+    piece.state = PieceState::Verified;
+    return true;
+}
+
 CTransferScheduler::CPiece* CTransferScheduler::FirstVerified() {
     CPiece* first = nullptr;
     for (auto& piece : pieces) {
@@ -552,12 +562,7 @@ bool CTransferScheduler::Advance() {
         if (piece.state != PieceState::Hashing || !CHashPool::Done(piece.digest)) {
             continue;
         }
-        if (Received(piece) == PieceLength(piece.piece) &&
-            piece.digest.digest == piece.piece.digest) {
-            piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
-                              PieceLength(piece.piece), piece.spool.get()};
-            piece.state = PieceState::Verified;
-        } else {
+        if (!Verify(piece)) {
             Uncount(Received(piece));
             Release(piece);
             Discard(piece);
@@ -630,12 +635,7 @@ const CTransferScheduler::CVerified* CTransferScheduler::NextReady() {
         CPiece& piece = *owned;
         if (piece.state == PieceState::Hashing) {
             pool.Wait(piece.digest);
-            if (Received(piece) == PieceLength(piece.piece) &&
-                piece.digest.digest == piece.piece.digest) {
-                piece.verified = {piece.entry, &piece.piece, piece.buffer.data(),
-                                  PieceLength(piece.piece), piece.spool.get()};
-                piece.state = PieceState::Verified;
-            } else {
+            if (!Verify(piece)) {
                 piece.state = PieceState::Queued; // dropped with the scheduler
             }
         }

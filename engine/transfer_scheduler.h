@@ -101,6 +101,9 @@ private:
     // The tick until which range's next request is held, if it is.
     std::optional<uint32_t> HeldUntil(const CRange& range, uint32_t now) const;
     CRange* RangeOf(CURL* easy);
+    // A hashed piece whose length and digest match becomes Verified; false
+    // otherwise, the piece left as it was.
+    bool Verify(CPiece& piece);
     CPiece* FirstVerified();
     void Sample(uint32_t now);
     // Finished transfers, expired ones, finished digests and due retries;
