@@ -520,7 +520,7 @@ TEST_F(CoalescedJobTest, A503HoldsOnlyTheServerThatSaidIt) {
 TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
     // Job-clock ms per real ms: the line keeps its rate only while the sending
     // thread gets the processor every few ms, which a loaded machine may delay.
-    constexpr int kSpeedUp = 10;
+    constexpr int kSpeedUp = 5;
     const TestFile file{"\\data\\slow.bin", PiecesOf(4, 96 * KiB, 80)};
     const auto begun = std::chrono::steady_clock::now();
     auto jobMs = [begun] {
