@@ -20,7 +20,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools wine64 wine libfmt-dev googletest
-          dpkg-dev cmake ninja-build make perl nginx-light imagemagick nsis osslsigncode)
+          dpkg-dev cmake ninja-build make perl nginx-light imagemagick nsis osslsigncode
+          xvfb xauth xdotool x11-utils openbox)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -66,7 +66,8 @@ TEST_F(ResumeWakeTest, ResumeEndsTheIdleWaitBeforeItRunsOut) {
     EXPECT_EQ(server.RequestCount(), 0u);
 
     job.Resume();
-    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() >= 1; }))
+    // The server counts a request before its handler runs: wait for the handler.
+    ASSERT_TRUE(WaitFor([&] { return tickAtRequest.load() != kNoTick; }))
         << "Resume left the worker in its wait";
     // The wait ended without its time passing on the job's clock.
     EXPECT_EQ(tickAtRequest.load(), 20000u);
