@@ -10,15 +10,11 @@ constexpr uint64_t kLeastRunBytes = 8ull << 20;
 } // namespace
 
 size_t CoalescedRun(const std::deque<PieceRecord>& pieces, size_t next, uint64_t budget,
-                    unsigned window) {
+                    unsigned window, uint64_t unasked) {
     if (next >= pieces.size()) {
         return 0;
     }
-    uint64_t remaining = 0;
-    for (size_t i = next; i < pieces.size(); ++i) {
-        remaining += PieceLength(pieces[i]);
-    }
-    const uint64_t share = remaining / std::max(1u, window);
+    const uint64_t share = unasked / std::max(1u, window);
     const uint64_t wanted = std::min(budget, std::max(share, kLeastRunBytes));
     size_t count = 1;
     uint64_t bytes = PieceLength(pieces[next]);

@@ -133,6 +133,11 @@ CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedW
       pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
     pool.SetNotify([this] { multi.Wakeup(); });
     periodStart = job.clock.TickCount();
+    for (const DownloadEntry& entry : job.downloads) {
+        for (const PieceRecord& piece : entry.pieces) {
+            unasked += PieceLength(piece);
+        }
+    }
     if (job.options.windowTrace) {
         job.options.windowTrace(window.Window());
     }
@@ -239,7 +244,7 @@ CTransferScheduler::CRange& CTransferScheduler::FreeRange() {
 }
 
 void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::string& url) {
-    const size_t count = CoalescedRun(entry.pieces, next, longestRange, window.Window());
+    const size_t count = CoalescedRun(entry.pieces, next, longestRange, window.Window(), unasked);
     if (count == 0) {
         return;
     }
@@ -256,6 +261,7 @@ void CTransferScheduler::Start(DownloadEntry& entry, size_t next, const std::str
         piece->entry = &entry;
         piece->piece = entry.pieces[next + i];
         piece->order = started++;
+        unasked -= std::min<uint64_t>(unasked, PieceLength(piece->piece));
         range.pieces.push_back(piece.get());
         pieces.push_back(std::move(piece));
     }

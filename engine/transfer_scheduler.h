@@ -117,6 +117,7 @@ private:
     uint64_t charged = 0;  // bytes of piece buffers in memory
     bool released = false; // charged went down since held transfers were resumed
     uint64_t started = 0;
+    uint64_t unasked = 0;  // bytes of the job's pieces not yet started
     CServerHolds holds;
     CWindowController window;
     uint32_t periodStart = 0;

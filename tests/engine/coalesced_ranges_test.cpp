@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -146,32 +147,39 @@ std::deque<PieceRecord> Pieces(std::vector<uint32_t> sizes) {
     return pieces;
 }
 
-TEST(RangePlanTest, TakesAdjacentPiecesUpToTheBudgetAndAShareOfTheRest) {
+TEST(RangePlanTest, TakesAdjacentPiecesUpToTheBudgetAndAShareOfTheJobsRest) {
     struct Row {
         const char* name;
         std::deque<PieceRecord> pieces;
         size_t next;
         uint64_t budget;
         unsigned window;
+        uint64_t unasked;
         size_t expected;
     };
     const std::vector<uint32_t> gib(1024, MiB); // 1 GiB of 1 MiB pieces
+    const std::vector<uint32_t> file(64, MiB);  // one 64 MiB file of many
     std::deque<PieceRecord> gap = Pieces({1000, 1000, 1000});
     gap[2].first += 1; // a hole before the third piece
     gap[2].last += 1;
     const Row rows[] = {
-        {"a small file whole", Pieces({1000, 1000, 1000}), 0, 64 * MiB, 4, 3},
-        {"from next on", Pieces({1000, 1000, 1000}), 1, 64 * MiB, 4, 2},
-        {"past the end", Pieces({1000}), 1, 64 * MiB, 4, 0},
-        {"the budget bounds it", Pieces(gib), 0, 64 * MiB, 4, 64},
-        {"a share of the rest, no shorter than 8 MiB", Pieces(gib), 512, 64 * MiB, 16, 32},
-        {"the tail in 8 MiB", Pieces(gib), 1000, 64 * MiB, 16, 8},
-        {"a budget below one piece: the piece alone", Pieces({1000, 1000}), 0, 1, 4, 1},
-        {"only adjacent pieces", gap, 0, 64 * MiB, 4, 2},
-        {"an empty piece alone", Pieces({1000, 1, 1000}), 0, 64 * MiB, 4, 3},
+        {"a small file whole", Pieces({1000, 1000, 1000}), 0, 64 * MiB, 4, 3000, 3},
+        {"from next on", Pieces({1000, 1000, 1000}), 1, 64 * MiB, 4, 2000, 2},
+        {"past the end", Pieces({1000}), 1, 64 * MiB, 4, 0, 0},
+        {"the budget bounds it", Pieces(gib), 0, 64 * MiB, 4, 1024 * MiB, 64},
+        {"a share of the rest, no shorter than 8 MiB", Pieces(gib), 512, 64 * MiB, 16, 512 * MiB,
+         32},
+        {"the tail in 8 MiB", Pieces(gib), 1000, 64 * MiB, 16, 24 * MiB, 8},
+        {"later files count in the share", Pieces(gib), 1000, 64 * MiB, 16, 1048 * MiB, 24},
+        {"a file of many whole at a wide W", Pieces(file), 0, 64 * MiB, 16, 1024 * MiB, 64},
+        {"a file of many at the job's end in shares", Pieces(file), 0, 64 * MiB, 4, 64 * MiB, 16},
+        {"a budget below one piece: the piece alone", Pieces({1000, 1000}), 0, 1, 4, 2000, 1},
+        {"only adjacent pieces", gap, 0, 64 * MiB, 4, 3000, 2},
+        {"a one-byte piece joins", Pieces({1000, 1, 1000}), 0, 64 * MiB, 4, 2001, 3},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(CoalescedRun(row.pieces, row.next, row.budget, row.window), row.expected)
+        EXPECT_EQ(CoalescedRun(row.pieces, row.next, row.budget, row.window, row.unasked),
+                  row.expected)
             << row.name;
     }
 }
@@ -529,10 +537,21 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
                                          .count()) *
                kSpeedUp;
     };
-    // One line for every transfer: bytes go out only as its budget allows.
+    // One line for every transfer: bytes go out only as its budget allows,
+    // and fairly, as over TCP: no sender gets more than a block ahead of the
+    // one that has sent least, however the threads are scheduled.
     std::mutex line;
     uint64_t sent = 0;
+    std::map<size_t, uint64_t> sentBy; // by range start, while sending
     constexpr uint64_t kLineBytesPerSecond = 2662;
+    constexpr uint64_t kBlock = 256;
+    auto least = [&] { // with the line held
+        uint64_t bytes = sentBy.empty() ? 0 : UINT64_MAX;
+        for (const auto& [start, by] : sentBy) {
+            bytes = std::min(bytes, by);
+        }
+        return bytes;
+    };
     RangeHooks hooks;
     hooks.answer = [&](uint64_t first, uint64_t last, httplib::Response& response) {
         response.status = 206;
@@ -540,9 +559,15 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
                                                  std::to_string(last) + "/" +
                                                  std::to_string(content.size()));
         const size_t size = last - first + 1;
+        {
+            // A newcomer starts level with the others, so it holds no one back.
+            std::lock_guard guard(line);
+            sentBy[first] = least();
+        }
         // Chunked, so that the server does not cut the body to the range again.
         response.set_chunked_content_provider(
-            "application/octet-stream", [&, first, size](size_t offset, httplib::DataSink& sink) {
+            "application/octet-stream",
+            [&, first, size](size_t offset, httplib::DataSink& sink) {
                 if (offset >= size) {
                     sink.done();
                     return true;
@@ -550,15 +575,21 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
                 for (;;) {
                     {
                         std::lock_guard guard(line);
-                        if (sent + 256 <= jobMs() * kLineBytesPerSecond / 1000) {
-                            sent += 256;
+                        if (sent + kBlock <= jobMs() * kLineBytesPerSecond / 1000 &&
+                            sentBy[first] <= least()) {
+                            sent += kBlock;
+                            sentBy[first] += kBlock;
                             break;
                         }
                     }
                     std::this_thread::sleep_for(1ms);
                 }
-                const size_t n = std::min<size_t>(size - offset, 256);
+                const size_t n = std::min<size_t>(size - offset, kBlock);
                 return sink.write(content.data() + first + offset, n);
+            },
+            [&, first](bool) {
+                std::lock_guard guard(line);
+                sentBy.erase(first);
             });
         return true;
     };
