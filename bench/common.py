@@ -39,6 +39,7 @@ FAST_LINK_MORE = 8
 # The fast link also with a manifest of 16 MiB pieces over the same files.
 FAST_LINK_BIG_PIECE = 16 * MIB
 DEFAULT_CONNECTIONS = 4  # where the adaptive W starts
+MEMORY_BUDGET_MIB = 64  # the default memory budget of the pieces in memory
 MOST_ADAPTIVE_CONNECTIONS = 16
 
 # Clients of many small files, one piece each, over one emulated link against

@@ -141,6 +141,7 @@ def case_link(args, client, link, nginx):
         emu.stop()
     return {"seconds": median(seconds), "total": total, "link": emu.mib_per_s(),
             "rss": max(rss), "connections": connections or DEFAULT_CONNECTIONS,
+            "fixed": connections,
             "piece": client.piece, "curl": median(curl) if curl else None,
             "base": median(base) if base else None, "w_path": path}
 

@@ -9,7 +9,7 @@ import subprocess
 from .check import large_check_rows
 from .publisher import large_create_rows
 from .memory import HOSTILE_SECONDS
-from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, FAST_LINK, FAST_LINK_BIG_PIECE,
+from .common import (BIG_CLIENT, CLIENTS, DEFAULT_CONNECTIONS, MEMORY_BUDGET_MIB, FAST_LINK, FAST_LINK_BIG_PIECE,
                      FAST_LINK_MORE, MOST_ADAPTIVE_CONNECTIONS, FILE_CLIENTS, FILES_LINK, FILES_REPEATS, GIB, LINKS, MIB,
                      PARALLEL, SLOW_LINE)
 
@@ -250,7 +250,7 @@ def big_rows(t, results):
 def memory_rows(t, results):
     """Peak RSS against 16 MiB + the default memory budget, whatever the pieces."""
     r = results["memory"]
-    bound = 16 + 64
+    bound = 16 + MEMORY_BUDGET_MIB
 
     def row(label, ours, base):
         t.add("peak RSS of run_job, %s: MiB%s" % (label, " vs the baseline run_job" if base else ""),
@@ -372,21 +372,25 @@ def cpu_rows(t, results):
 def rss_rows(t, results):
     """Peak memory of run_job against its bound."""
     fast = results["fast"]
-    w = DEFAULT_CONNECTIONS
 
     def rss_row(label, kib, connections, piece):
-        limit = 16 + connections * piece / MIB
+        """connections None: the default settings, bounded by the memory budget."""
+        if connections is None:
+            limit = 16 + MEMORY_BUDGET_MIB
+            bound = "16 + the %d MiB budget" % MEMORY_BUDGET_MIB
+        else:
+            limit = 16 + connections * piece / MIB
+            bound = "16 + %d x %g MiB" % (connections, piece / MIB)
         t.add("peak RSS of run_job, %s: MiB" % label, "%.1f" % (kib / 1024), "", "",
-              "<= 16 + %d x %s = %.2f MiB: %s" % (
-                  connections, "%g MiB" % (piece / MIB), limit, verdict(kib / 1024 <= limit)))
+              "<= %s = %.2f MiB: %s" % (bound, limit, verdict(kib / 1024 <= limit)))
 
     for key, _total, piece, label in CLIENTS:
-        rss_row("download %s" % label, results["download"][key]["ours_rss"], w, piece)
-    rss_row("emulated %d ms, 1 MiB pieces" % (2 * FAST_LINK[0]), fast["rss"], w, MIB)
+        rss_row("download %s" % label, results["download"][key]["ours_rss"], None, piece)
+    rss_row("emulated %d ms, 1 MiB pieces" % (2 * FAST_LINK[0]), fast["rss"], None, MIB)
     for link in LINKS:
         r = results["links"][link[0]]
         if link[5]:
-            rss_row("emulated %s" % link[6], r["rss"], r["connections"], r["piece"])
+            rss_row("emulated %s" % link[6], r["rss"], r["fixed"], r["piece"])
 
 
 def header_lines(args, started, finished, context):

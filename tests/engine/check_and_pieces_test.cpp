@@ -44,6 +44,24 @@ std::vector<uint32_t> Firsts(const DownloadEntry& entry) {
     return firsts;
 }
 
+// A job to call the check on directly: on folder, with threads digest
+// threads and layer's file calls, running.
+struct CDirectJob {
+    CDirectJob(const fs::path& folder, unsigned threads, CFileLayer& layer)
+        : job([&] {
+              JobOptions options = TestJobOptions(clock);
+              options.checkThreads = threads;
+              options.fileLayer = &layer;
+              return options;
+          }()) {
+        job.folder = Utf8ToUtf16(folder.string());
+        job.running = true;
+    }
+
+    CRecordingClock clock;
+    CFilesDownload job;
+};
+
 class CheckFileTest : public ::testing::Test {
 protected:
     CheckFileTest() {
@@ -150,14 +168,9 @@ protected:
     // called, 0 for none; on one thread, the read of that number. Every value
     // confirmedBytes is seen to take must be one of prefixes, in rising order.
     CheckOutcome Check(unsigned threads, int pauseAt, const std::vector<uint64_t>& prefixes) {
-        CRecordingClock clock;
         CRecordingFileLayer layer;
-        JobOptions options = TestJobOptions(clock);
-        options.checkThreads = threads;
-        options.fileLayer = &layer;
-        CFilesDownload job(std::move(options));
-        job.folder = Utf8ToUtf16(temp.String());
-        job.running = true;
+        CDirectJob direct(temp.Path(), threads, layer);
+        CFilesDownload& job = direct.job;
         std::vector<uint64_t> seen;
         layer.onReadAt = [&](const std::string&, uint64_t offset, size_t size) {
             std::lock_guard guard(job.lock);
@@ -376,13 +389,8 @@ TEST(PooledCheck, PiecesInMemoryStayWithinTheThreadsAndTheByteBound) {
             std::mutex lock;
             std::set<void*> seen;
         } layer;
-        CRecordingClock clock;
-        JobOptions options = TestJobOptions(clock);
-        options.checkThreads = row.threads;
-        options.fileLayer = &layer;
-        CFilesDownload job(std::move(options));
-        job.folder = Utf8ToUtf16(temp.String());
-        job.running = true;
+        CDirectJob direct(temp.Path(), row.threads, layer);
+        CFilesDownload& job = direct.job;
         DownloadEntry entry;
         EXPECT_EQ(CheckFile(job, entry, record), CheckComplete);
         EXPECT_TRUE(entry.pieces.empty());
@@ -432,13 +440,8 @@ TEST(PooledCheck, AFileCutWhileItIsCheckedQueuesThePiecesPastTheCut) {
             bytes += piece;
         }
         WriteBytes(layer.path, bytes);
-        CRecordingClock clock;
-        JobOptions options = TestJobOptions(clock);
-        options.checkThreads = threads;
-        options.fileLayer = &layer;
-        CFilesDownload job(std::move(options));
-        job.folder = Utf8ToUtf16(temp.String());
-        job.running = true;
+        CDirectJob direct(temp.Path(), threads, layer);
+        CFilesDownload& job = direct.job;
         DownloadEntry entry;
         EXPECT_EQ(CheckFile(job, entry, record), CheckComplete);
         EXPECT_EQ(job.confirmedBytes, 5u * kPiece);
@@ -482,18 +485,14 @@ protected:
 
     // files: check only the first ones (all when 0).
     Outcome Check(unsigned threads, int pauseAt, size_t files = 0) {
-        CRecordingClock clock;
         CRecordingFileLayer layer;
-        JobOptions options = TestJobOptions(clock);
-        options.checkThreads = threads;
-        options.fileLayer = &layer;
-        CFilesDownload job(std::move(options));
-        job.folder = Utf8ToUtf16(temp.String());
+        CDirectJob direct(temp.Path(), threads, layer);
+        CFilesDownload& job = direct.job;
+        CRecordingClock& clock = direct.clock;
         job.files = records;
         if (files > 0) {
             job.files.resize(files);
         }
-        job.running = true;
         Outcome outcome;
         clock.onSleep = [&](uint32_t milliseconds) {
             std::lock_guard guard(job.lock);

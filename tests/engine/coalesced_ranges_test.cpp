@@ -251,6 +251,16 @@ protected:
         return snapshot;
     }
 
+    // A job on a recording clock ends complete with the served file, having
+    // asked for these ranges in this order.
+    void ExpectCompleteAfter(const std::vector<std::string>& expected) {
+        CRecordingClock clock;
+        CFilesDownload job(Options(clock));
+        EXPECT_EQ(Run(job).phase, JobPhase::Complete);
+        EXPECT_TRUE(ReadBytes(local) == content);
+        EXPECT_EQ(Ranges(), expected);
+    }
+
     CTempDir temp;
     fs::path save = temp.Path() / "save";
     fs::path local;
@@ -353,11 +363,7 @@ TEST_F(CoalescedJobTest, APieceThatFailsItsDigestInsideARangeIsFetchedAloneAgain
         return true;
     };
     Serve(file, hooks);
-    CRecordingClock clock;
-    CFilesDownload job(Options(clock));
-    EXPECT_EQ(Run(job).phase, JobPhase::Complete);
-    EXPECT_TRUE(ReadBytes(local) == content);
-    EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-524287", "bytes=196608-262143"}));
+    ExpectCompleteAfter({"bytes=0-524287", "bytes=196608-262143"});
 }
 
 // A connection that drops part-way: the pieces that came whole are kept, the
@@ -387,11 +393,7 @@ TEST_F(CoalescedJobTest, ARangeCutShortAsksForTheRestInOneRange) {
         return true;
     };
     Serve(file, hooks);
-    CRecordingClock clock;
-    CFilesDownload job(Options(clock));
-    EXPECT_EQ(Run(job).phase, JobPhase::Complete);
-    EXPECT_TRUE(ReadBytes(local) == content);
-    EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-524287", "bytes=131072-524287"}));
+    ExpectCompleteAfter({"bytes=0-524287", "bytes=131072-524287"});
 }
 
 // A 503 holds the next request for what Retry-After says (seconds or a date,

@@ -61,17 +61,7 @@ TEST(FailureCause, ServerFaultsOfTheListStep) {
          0,
          {}},
         {"500 whose body breaks off",
-         [](const std::string&, httplib::Response& response) {
-             response.status = 500;
-             response.set_content_provider(10000, "text/plain",
-                                           [](size_t offset, size_t, httplib::DataSink& sink) {
-                                               if (offset > 0) {
-                                                   return false;
-                                               }
-                                               sink.write("<html>", 6);
-                                               return true;
-                                           });
-         },
+         [](const std::string&, httplib::Response& response) { AnswerBrokenOff(response, 500); },
          JobPhase::LoadingList,
          FailureKind::HttpStatus,
          500,

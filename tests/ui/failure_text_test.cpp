@@ -37,17 +37,7 @@ TEST(FailureText, ServerAndDiskFaultsOfARealJob) {
         {"nobody listens", nullptr, nullptr, true, JobPhase::LoadingList, "正在加载列表……",
          "无法连接到服务器。"},
         {"500 whose body breaks off",
-         [](const std::string&, httplib::Response& response) {
-             response.status = 500;
-             response.set_content_provider(10000, "text/plain",
-                                           [](size_t offset, size_t, httplib::DataSink& sink) {
-                                               if (offset > 0) {
-                                                   return false;
-                                               }
-                                               sink.write("<html>", 6);
-                                               return true;
-                                           });
-         },
+         [](const std::string&, httplib::Response& response) { AnswerBrokenOff(response, 500); },
          nullptr, false, JobPhase::LoadingList, "正在加载列表……", "服务器返回错误（状态 500）。"},
         {"error page with 404",
          [](const std::string&, httplib::Response& response) {

@@ -48,6 +48,18 @@ void AnswerRaw(httplib::Response& response, int status, std::string body) {
         });
 }
 
+void AnswerBrokenOff(httplib::Response& response, int status) {
+    response.status = status;
+    response.set_content_provider(10000, "text/plain",
+                                  [](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) {
+                                          return false;
+                                      }
+                                      sink.write("<html>", 6);
+                                      return true;
+                                  });
+}
+
 void AnswerPart(httplib::Response& response, uint64_t size, uint64_t first, std::string body) {
     response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                              std::to_string(first + body.size() - 1) + "/" +

@@ -27,10 +27,12 @@ httplib::Server::Handler RangeHandler(uint64_t size, RangeBytes bytes, RangeHook
 // The same for a file of content.
 httplib::Server::Handler RangeHandler(std::string content, RangeHooks hooks = {});
 
-// A 206 whose Content-Range gives body as the part of a file of size bytes
-// that begins at first; the body is sent chunked, so that the server never
-// cuts it to the requested range.
 // Answers with status and exactly body, sent chunked so that the server never
 // cuts it to the requested range.
 void AnswerRaw(httplib::Response& response, int status, std::string body);
+// Answers with status and a length of 10000, then breaks off after "<html>".
+void AnswerBrokenOff(httplib::Response& response, int status);
+// A 206 whose Content-Range gives body as the part of a file of size bytes
+// that begins at first; the body is sent chunked, so that the server never
+// cuts it to the requested range.
 void AnswerPart(httplib::Response& response, uint64_t size, uint64_t first, std::string body);
