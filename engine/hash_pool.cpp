@@ -55,6 +55,13 @@ void CHashPool::SetNotify(std::function<void()> callback) {
 }
 
 void CHashPool::Compute(CHashJob& job) {
+    Digest(job);
+    if (job.then) {
+        job.then();
+    }
+}
+
+void CHashPool::Digest(CHashJob& job) {
     try {
         if (job.hashInPlace && job.hashInPlace()) {
             return;

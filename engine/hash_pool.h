@@ -25,6 +25,9 @@ struct CHashJob {
     // false when it cannot, and fill and the digest of data follow.
     std::function<bool()> hashInPlace;
     bool filled = true;
+    // When set, called on the same thread once the digest is computed (and
+    // before done is set), to act on it where the bytes are still at hand.
+    std::function<void()> then;
     // The MD5 of the bytes as Md5Hex writes it (empty when it could not be
     // computed); valid once Done says so.
     std::u16string digest;
@@ -61,10 +64,12 @@ public:
     // The cores this process may run on (at least 1).
     static unsigned UsableCores();
 
-    // Fills and hashes job on the caller's thread (done is left alone).
+    // Fills and hashes job on the caller's thread, then calls its then
+    // (done is left alone).
     static void Compute(CHashJob& job);
 
 private:
+    static void Digest(CHashJob& job);
     void Run();
 
     std::mutex lock;

@@ -101,8 +101,6 @@ bool PrepareFile(CFilesDownload& job, DownloadEntry& entry, const LocalFile& pat
     return true;
 }
 
-enum class WriteResult { Written, Stopped, Failed };
-
 WriteResult WritePiece(CFilesDownload& job, const LocalFile& path,
                        const CTransferScheduler::CVerified& verified) {
     const PieceRecord& piece = *verified.piece;
@@ -141,8 +139,9 @@ WriteResult WritePiece(CFilesDownload& job, const LocalFile& path,
 WriteResult Keep(CFilesDownload& job, CTransferScheduler& transfers,
                  const CTransferScheduler::CVerified& verified) {
     DownloadEntry& entry = *verified.entry;
-    const auto path = LocalPath(job.folder, entry.name);
-    const WriteResult result = WritePiece(job, path, verified);
+    const WriteResult result = verified.written
+                                   ? *verified.written
+                                   : WritePiece(job, LocalPath(job.folder, entry.name), verified);
     if (result != WriteResult::Written) {
         return result;
     }
@@ -200,6 +199,10 @@ DownloadResult DownloadPieces(CFilesDownload& job) {
         job.options.longestRange > 0 ? std::min(job.options.longestRange, budget) : budget;
     CTransferScheduler transfers(job, FixedConnections(job.options), MostConnections(job, budget),
                                  budget, longest);
+    // The pool threads write what they verify: the worker only receives.
+    transfers.WriteWhenVerified([&job](const CTransferScheduler::CVerified& verified) {
+        return WritePiece(job, LocalPath(job.folder, verified.entry->name), verified);
+    });
     // The entry whose pieces are being started, and whether it is prepared.
     size_t cursor = 0;
     bool prepared = false;

@@ -48,6 +48,8 @@ struct CTransferScheduler::CPiece {
     size_t charged = 0;    // bytes of the budget its buffer (or the spool's block) takes
     unsigned failures = 0; // digests it failed
     CHashJob digest;
+    // Set by the pool thread before digest is done: the writer's result.
+    std::optional<WriteResult> written;
     CVerified verified{};
 };
 
@@ -334,6 +336,16 @@ void CTransferScheduler::Hash(CPiece& piece) {
     }
     piece.digest.data = piece.buffer.data();
     piece.digest.size = piece.buffer.size();
+    piece.written.reset();
+    if (write) {
+        piece.digest.then = [this, &piece] {
+            if (piece.buffer.size() == PieceLength(piece.piece) &&
+                piece.digest.digest == piece.piece.digest) {
+                piece.written = write({piece.entry, &piece.piece, piece.buffer.data(),
+                                       PieceLength(piece.piece), nullptr, std::nullopt});
+            }
+        };
+    }
     pool.Submit(piece.digest);
 }
 
@@ -480,8 +492,8 @@ bool CTransferScheduler::Verify(CPiece& piece) {
     if (Received(piece) != PieceLength(piece.piece) || piece.digest.digest != piece.piece.digest) {
         return false;
     }
-    piece.verified = {piece.entry, &piece.piece, piece.buffer.data(), PieceLength(piece.piece),
-                      piece.spool.get()};
+    piece.verified = {piece.entry,      &piece.piece,     piece.buffer.data(),
+                      PieceLength(piece.piece), piece.spool.get(), piece.written};
     piece.state = PieceState::Verified;
     return true;
 }

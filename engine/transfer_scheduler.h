@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 
 class CFilesDownload;
 class CPieceSpool;
+
+enum class WriteResult { Written, Stopped, Failed };
 
 // Piece transfers on their way at once (W, which the window controller
 // moves), driven from the worker thread through one multi handle over
@@ -32,7 +35,9 @@ class CPieceSpool;
 // transfer waits to retry clears it. The pieces in memory take at most the
 // memory budget: a transfer that would need more pauses until pieces are
 // written. A piece larger than the whole budget is received into a spool on
-// the save folder's file system instead, through one block of memory.
+// the save folder's file system instead, through one block of memory. With
+// a writer, a piece in memory is written by the pool thread that verified it,
+// so that the worker only receives.
 class CTransferScheduler {
 public:
     // A verified piece, valid until Written or the scheduler's end.
@@ -43,7 +48,11 @@ public:
         const char* data;
         uint32_t size;
         CPieceSpool* spool;
+        // How the writer's write of it went, when it was written already.
+        std::optional<WriteResult> written;
     };
+    // Writes a verified piece in place; called on a pool thread.
+    using CWriter = std::function<WriteResult(const CVerified&)>;
 
     // fixedWindow: 0 lets the controller choose W, from 1 up to mostWindow.
     CTransferScheduler(CFilesDownload& job, unsigned fixedWindow, unsigned mostWindow,
@@ -62,6 +71,9 @@ public:
     // pieces are started in order and leave the entry when written.
     size_t InHand(const DownloadEntry& entry) const;
     unsigned Window() const { return window.Window(); }
+    // Set before the first Start: pieces in memory whose digest matches are
+    // written by writer on the thread that hashed them.
+    void WriteWhenVerified(CWriter writer) { write = std::move(writer); }
 
     // Starts fetching entry.pieces from next on (entry must stay put while
     // they are in hand) from url: as many adjacent ones as one request takes.
@@ -131,6 +143,7 @@ private:
     // waited for memory.
     mutable bool windowFull = false;
     bool heldInPeriod = false;
+    CWriter write;
     std::vector<std::unique_ptr<CPiece>> pieces;
     std::vector<std::unique_ptr<CRange>> ranges;
     // Declared in this order so the pool, which wakes the multi handle and
