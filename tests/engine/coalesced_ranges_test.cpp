@@ -541,21 +541,25 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
     };
     // One line for every transfer: bytes go out only as its budget allows,
     // and fairly, as over TCP: no sender gets more than a block ahead of the
-    // one that has sent least, however the threads are scheduled.
-    std::mutex line;
-    uint64_t sent = 0;
-    std::map<size_t, uint64_t> sentBy; // by range start, while sending
-    constexpr uint64_t kLineBytesPerSecond = 2662;
-    constexpr uint64_t kBlock = 256;
-    auto least = [&] { // with the line held
-        uint64_t bytes = sentBy.empty() ? 0 : UINT64_MAX;
-        for (const auto& [start, by] : sentBy) {
-            bytes = std::min(bytes, by);
+    // one that has sent least, however the threads are scheduled. Shared with
+    // the server's threads, which may end a body after the test has.
+    struct CLine {
+        std::mutex lock;
+        uint64_t sent = 0;
+        std::map<size_t, uint64_t> sentBy; // by range start, while sending
+        uint64_t Least() const {           // with the lock held
+            uint64_t bytes = sentBy.empty() ? 0 : UINT64_MAX;
+            for (const auto& [start, by] : sentBy) {
+                bytes = std::min(bytes, by);
+            }
+            return bytes;
         }
-        return bytes;
     };
+    const auto line = std::make_shared<CLine>();
+    static constexpr uint64_t kLineBytesPerSecond = 2662;
+    static constexpr uint64_t kBlock = 256;
     RangeHooks hooks;
-    hooks.answer = [&](uint64_t first, uint64_t last, httplib::Response& response) {
+    hooks.answer = [&, line](uint64_t first, uint64_t last, httplib::Response& response) {
         response.status = 206;
         response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                  std::to_string(last) + "/" +
@@ -563,24 +567,24 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
         const size_t size = last - first + 1;
         {
             // A newcomer starts level with the others, so it holds no one back.
-            std::lock_guard guard(line);
-            sentBy[first] = least();
+            std::lock_guard guard(line->lock);
+            line->sentBy[first] = line->Least();
         }
         // Chunked, so that the server does not cut the body to the range again.
         response.set_chunked_content_provider(
             "application/octet-stream",
-            [&, first, size](size_t offset, httplib::DataSink& sink) {
+            [this, line, jobMs, first, size](size_t offset, httplib::DataSink& sink) {
                 if (offset >= size) {
                     sink.done();
                     return true;
                 }
                 for (;;) {
                     {
-                        std::lock_guard guard(line);
-                        if (sent + kBlock <= jobMs() * kLineBytesPerSecond / 1000 &&
-                            sentBy[first] <= least()) {
-                            sent += kBlock;
-                            sentBy[first] += kBlock;
+                        std::lock_guard guard(line->lock);
+                        if (line->sent + kBlock <= jobMs() * kLineBytesPerSecond / 1000 &&
+                            line->sentBy[first] <= line->Least()) {
+                            line->sent += kBlock;
+                            line->sentBy[first] += kBlock;
                             break;
                         }
                     }
@@ -589,9 +593,9 @@ TEST_F(CoalescedJobTest, ASlowLineCompletesAsTheFloorIsForTheWholeJob) {
                 const size_t n = std::min<size_t>(size - offset, kBlock);
                 return sink.write(content.data() + first + offset, n);
             },
-            [&, first](bool) {
-                std::lock_guard guard(line);
-                sentBy.erase(first);
+            [line, first](bool) {
+                std::lock_guard guard(line->lock);
+                line->sentBy.erase(first);
             });
         return true;
     };

@@ -128,7 +128,10 @@ TEST(FailureCause, ServerFaultsOfTheListStep) {
         job.Start(Utf8ToUtf16(save.String()), nullptr);
         job.Resume();
         if (row.phase == JobPhase::LoadingList) {
-            ASSERT_TRUE(WaitFor([&] { return clock.longSleeps.load() >= 2; }));
+            // Retried: the idle waits before Resume count among the long sleeps.
+            ASSERT_TRUE(WaitFor([&] {
+                return clock.longSleeps.load() >= 2 && job.GetFailure().kind != FailureKind::None;
+            }));
         } else {
             EXPECT_EQ(WaitForPhase(job, {JobPhase::ListFailed, JobPhase::Complete}).phase,
                       row.phase);
