@@ -130,7 +130,8 @@ size_t CTransferScheduler::CRange::Take(const char* data, size_t size) {
 
 CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedWindow,
                                        unsigned mostWindow, uint64_t memoryBudget, uint64_t longest)
-    : job(filesJob), budget(memoryBudget), longestRange(longest), window(fixedWindow, mostWindow),
+    : job(filesJob), budget(memoryBudget), longestRange(longest), spare(memoryBudget),
+      window(fixedWindow, mostWindow),
       multi(std::max(fixedWindow, mostWindow)),
       pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
     pool.SetNotify([this] { multi.Wakeup(); });
@@ -194,7 +195,7 @@ CBodySink::State CTransferScheduler::Reserve(CPiece& piece, size_t limit) {
         }
         piece.charged = limit;
         try {
-            piece.buffer.reserve(limit);
+            spare.Take(piece.buffer, limit, charged);
         } catch (const std::exception&) {
             return CBodySink::State::Failed;
         }
@@ -221,8 +222,7 @@ uint64_t CTransferScheduler::Received(const CPiece& piece) {
 void CTransferScheduler::Release(CPiece& piece) {
     charged -= piece.charged;
     piece.charged = 0;
-    piece.buffer.clear();
-    piece.buffer.shrink_to_fit();
+    spare.Give(piece.buffer, charged);
     piece.spool.reset();
     released = true;
 }

@@ -6,6 +6,7 @@
 #include "job_failure.h"
 #include "job_types.h"
 #include "server_holds.h"
+#include "spare_buffers.h"
 #include "window_controller.h"
 
 #include <cstddef>
@@ -127,6 +128,7 @@ private:
     uint64_t budget;
     uint64_t longestRange;
     uint64_t charged = 0;  // bytes of piece buffers in memory
+    CSpareBuffers spare;   // blocks of written pieces, for the next ones
     bool released = false; // charged went down since held transfers were resumed
     uint64_t started = 0;
     uint64_t unasked = 0;  // bytes of the job's pieces not yet started

@@ -8,6 +8,7 @@
 #include "range_handler.h"
 #include "range_plan.h"
 #include "retry_after.h"
+#include "spare_buffers.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "text.h"
@@ -182,6 +183,45 @@ TEST(RangePlanTest, TakesAdjacentPiecesUpToTheBudgetAndAShareOfTheJobsRest) {
                   row.expected)
             << row.name;
     }
+}
+
+// Written pieces' blocks serve the next pieces of about their size, and the
+// blocks kept and the bytes charged stay within the budget together.
+TEST(SpareBuffersTest, ReusesBlocksOfAboutThePiecesSizeWithinTheBudget) {
+    CSpareBuffers spare(4 * MiB);
+    std::vector<char> first;
+    spare.Take(first, MiB, MiB);
+    first.assign(MiB, 'x');
+    const char* block = first.data();
+    spare.Give(first, 0);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(first.capacity(), 0u);
+    EXPECT_EQ(spare.Kept(), MiB);
+
+    std::vector<char> again;
+    spare.Take(again, MiB, MiB);
+    EXPECT_EQ(again.data(), block) << "the kept block was not reused";
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(spare.Kept(), 0u);
+
+    // A block far larger than the piece is not handed out for it.
+    std::vector<char> large;
+    spare.Take(large, 2 * MiB, 3 * MiB);
+    spare.Give(large, MiB);
+    EXPECT_EQ(spare.Kept(), 2 * MiB);
+    std::vector<char> small;
+    spare.Take(small, 64 * KiB, 64 * KiB + MiB);
+    EXPECT_EQ(spare.Kept(), 2 * MiB);
+    EXPECT_GE(small.capacity(), 64 * KiB);
+    EXPECT_LT(small.capacity(), MiB);
+
+    // A new block is taken only once enough kept ones are let go.
+    std::vector<char> big;
+    spare.Take(big, 3 * MiB, 3 * MiB + 64 * KiB + MiB);
+    EXPECT_EQ(spare.Kept(), 0u);
+    // Nothing is kept beside pieces that fill the budget.
+    spare.Give(small, 4 * MiB);
+    EXPECT_EQ(spare.Kept(), 0u);
 }
 
 TEST(RetryAfterTest, TakesSecondsOrADateAndCapsAtAMinute) {
