@@ -190,10 +190,11 @@ bool CTransferScheduler::Charge(size_t bytes) {
 
 CBodySink::State CTransferScheduler::Reserve(CPiece& piece, size_t limit) {
     if (limit <= budget) {
-        if (!Charge(limit)) {
+        const size_t block = CSpareBuffers::BlockFor(limit);
+        if (!Charge(block)) {
             return CBodySink::State::Held;
         }
-        piece.charged = limit;
+        piece.charged = block;
         try {
             spare.Take(piece.buffer, limit, charged);
         } catch (const std::exception&) {
@@ -341,6 +342,7 @@ void CTransferScheduler::Hash(CPiece& piece) {
         piece.digest.then = [this, &piece] {
             if (piece.buffer.size() == PieceLength(piece.piece) &&
                 piece.digest.digest == piece.piece.digest) {
+                std::lock_guard guard(writing);
                 piece.written = write({piece.entry, &piece.piece, piece.buffer.data(),
                                        PieceLength(piece.piece), nullptr, std::nullopt});
             }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +38,8 @@ enum class WriteResult { Written, Stopped, Failed };
 // memory budget: a transfer that would need more pauses until pieces are
 // written. A piece larger than the whole budget is received into a spool on
 // the save folder's file system instead, through one block of memory. With
-// a writer, a piece in memory is written by the pool thread that verified it,
-// so that the worker only receives.
+// a writer, a piece in memory is written by the pool thread that verified it
+// (one at a time), so that the worker only receives.
 class CTransferScheduler {
 public:
     // A verified piece, valid until Written or the scheduler's end.
@@ -146,6 +147,9 @@ private:
     mutable bool windowFull = false;
     bool heldInPeriod = false;
     CWriter write;
+    // One pool thread writes at a time: several writing one file only spin
+    // on its lock in the kernel.
+    std::mutex writing;
     std::vector<std::unique_ptr<CPiece>> pieces;
     std::vector<std::unique_ptr<CRange>> ranges;
     // Declared in this order so the pool, which wakes the multi handle and

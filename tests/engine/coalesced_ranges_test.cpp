@@ -185,42 +185,45 @@ TEST(RangePlanTest, TakesAdjacentPiecesUpToTheBudgetAndAShareOfTheJobsRest) {
     }
 }
 
-// Written pieces' blocks serve the next pieces of about their size, and the
-// blocks kept and the bytes charged stay within the budget together.
-TEST(SpareBuffersTest, ReusesBlocksOfAboutThePiecesSizeWithinTheBudget) {
-    CSpareBuffers spare(4 * MiB);
+// Written pieces' blocks serve the next pieces of their size (a range's last
+// piece, a byte longer, included), and the blocks kept and charged stay
+// within the budget together.
+TEST(SpareBuffersTest, ReusesBlocksOfThePiecesSizeWithinTheBudget) {
+    const size_t block = CSpareBuffers::BlockFor(MiB);
+    EXPECT_EQ(CSpareBuffers::BlockFor(MiB + 1), block);
+    EXPECT_GT(block, MiB);
+    EXPECT_EQ(block % 4096, 0u);
+
+    CSpareBuffers spare(4 * MiB + 4 * 4096);
     std::vector<char> first;
-    spare.Take(first, MiB, MiB);
+    spare.Take(first, MiB, block);
+    EXPECT_EQ(first.capacity(), block);
     first.assign(MiB, 'x');
-    const char* block = first.data();
+    const char* held = first.data();
     spare.Give(first, 0);
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(first.capacity(), 0u);
-    EXPECT_EQ(spare.Kept(), MiB);
+    EXPECT_EQ(spare.Kept(), block);
 
     std::vector<char> again;
-    spare.Take(again, MiB, MiB);
-    EXPECT_EQ(again.data(), block) << "the kept block was not reused";
+    spare.Take(again, MiB + 1, block);
+    EXPECT_EQ(again.data(), held) << "the kept block was not reused";
     EXPECT_TRUE(again.empty());
     EXPECT_EQ(spare.Kept(), 0u);
 
-    // A block far larger than the piece is not handed out for it.
-    std::vector<char> large;
-    spare.Take(large, 2 * MiB, 3 * MiB);
-    spare.Give(large, MiB);
-    EXPECT_EQ(spare.Kept(), 2 * MiB);
+    // A block of another size is not handed out.
+    spare.Give(again, 0);
     std::vector<char> small;
-    spare.Take(small, 64 * KiB, 64 * KiB + MiB);
-    EXPECT_EQ(spare.Kept(), 2 * MiB);
-    EXPECT_GE(small.capacity(), 64 * KiB);
-    EXPECT_LT(small.capacity(), MiB);
+    spare.Take(small, 64 * KiB, block + CSpareBuffers::BlockFor(64 * KiB));
+    EXPECT_EQ(spare.Kept(), block);
+    EXPECT_EQ(small.capacity(), CSpareBuffers::BlockFor(64 * KiB));
 
     // A new block is taken only once enough kept ones are let go.
     std::vector<char> big;
-    spare.Take(big, 3 * MiB, 3 * MiB + 64 * KiB + MiB);
+    spare.Take(big, 3 * MiB, CSpareBuffers::BlockFor(3 * MiB) + small.capacity());
     EXPECT_EQ(spare.Kept(), 0u);
     // Nothing is kept beside pieces that fill the budget.
-    spare.Give(small, 4 * MiB);
+    spare.Give(small, 4 * MiB + 4 * 4096);
     EXPECT_EQ(spare.Kept(), 0u);
 }
 
