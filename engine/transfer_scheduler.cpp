@@ -343,8 +343,11 @@ void CTransferScheduler::Hash(CPiece& piece) {
             if (piece.buffer.size() == PieceLength(piece.piece) &&
                 piece.digest.digest == piece.piece.digest) {
                 std::lock_guard guard(writing);
-                piece.written = write({piece.entry, &piece.piece, piece.buffer.data(),
-                                       PieceLength(piece.piece), nullptr, std::nullopt});
+                piece.written = writeFailed
+                                    ? WriteResult::Failed
+                                    : write({piece.entry, &piece.piece, piece.buffer.data(),
+                                             PieceLength(piece.piece), nullptr, std::nullopt});
+                writeFailed = writeFailed || piece.written == WriteResult::Failed;
             }
         };
     }

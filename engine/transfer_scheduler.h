@@ -150,6 +150,9 @@ private:
     // One pool thread writes at a time: several writing one file only spin
     // on its lock in the kernel.
     std::mutex writing;
+    // A write failed: the step ends with it, and the pieces after it are not
+    // tried (each would make its own attempts at opening the file).
+    bool writeFailed = false; // with writing held
     std::vector<std::unique_ptr<CPiece>> pieces;
     std::vector<std::unique_ptr<CRange>> ranges;
     // Declared in this order so the pool, which wakes the multi handle and
