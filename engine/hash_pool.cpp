@@ -1,14 +1,25 @@
 #include "hash_pool.h"
 
 #include "md5.h"
+#include "md5_lanes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
 #ifdef __linux__
 #include <sched.h>
 #endif
+
+namespace {
+
+// How long a thread waits for more pieces to hash beside the first: at a
+// gigabyte a second, about eight pieces of a megabyte arrive meanwhile; on a
+// slower line a piece is verified that much later.
+constexpr std::chrono::milliseconds kGatherWait{8};
+
+} // namespace
 
 CHashPool::CHashPool(unsigned threads) {
     if (threads == 0) {
@@ -31,6 +42,7 @@ CHashPool::~CHashPool() {
         stopping = true;
     }
     queued.notify_all();
+    gather.notify_all();
     for (std::thread& worker : workers) {
         worker.join();
     }
@@ -88,10 +100,12 @@ void CHashPool::Digest(CHashJob& job) {
 void CHashPool::Submit(CHashJob& job) {
     job.done.store(false, std::memory_order_relaxed);
     bool inline_ = workers.empty();
+    bool toGatherer = false;
     if (!inline_) {
         std::lock_guard guard(lock);
         try {
             jobs.push_back(&job);
+            toGatherer = gathering && Plain(job);
         } catch (const std::exception&) {
             inline_ = true; // no room in the queue
         }
@@ -101,7 +115,46 @@ void CHashPool::Submit(CHashJob& job) {
         job.done.store(true, std::memory_order_release);
         return;
     }
-    queued.notify_one();
+    if (toGatherer) {
+        gather.notify_one();
+    } else {
+        queued.notify_one();
+    }
+}
+
+void CHashPool::TakePlain(std::vector<CHashJob*>& batch) {
+    while (batch.size() < kMd5Lanes && !jobs.empty() && Plain(*jobs.front())) {
+        batch.push_back(jobs.front());
+        jobs.pop_front();
+    }
+}
+
+void CHashPool::ComputeBatch(const std::vector<CHashJob*>& batch) {
+    const void* data[kMd5Lanes];
+    size_t sizes[kMd5Lanes];
+    std::u16string digests[kMd5Lanes];
+    for (size_t i = 0; i < batch.size(); ++i) {
+        data[i] = batch[i]->data;
+        sizes[i] = batch[i]->size;
+    }
+    bool together = true;
+    try {
+        Md5Lanes(data, sizes, batch.size(), digests);
+    } catch (const std::exception&) {
+        together = false; // no memory for a digest's text: each job alone
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        CHashJob& job = *batch[i];
+        if (together) {
+            job.filled = true;
+            job.digest = std::move(digests[i]);
+        } else {
+            Digest(job);
+        }
+        if (job.then) {
+            job.then();
+        }
+    }
 }
 
 void CHashPool::Wait(CHashJob& job) {
@@ -111,24 +164,53 @@ void CHashPool::Wait(CHashJob& job) {
 
 void CHashPool::Run() {
     std::unique_lock guard(lock);
+    std::vector<CHashJob*> batch;
+    batch.reserve(kMd5Lanes);
     for (;;) {
-        queued.wait(guard, [this] { return stopping || !jobs.empty(); });
+        queued.wait(guard, [this] {
+            return stopping || (!jobs.empty() && !(gathering && Plain(*jobs.front())));
+        });
         if (jobs.empty()) {
             return; // stopping, and every queued job is done
         }
-        CHashJob& job = *jobs.front();
-        jobs.pop_front();
-        guard.unlock();
-        Compute(job);
-        guard.lock();
+        batch.clear();
+        if (Plain(*jobs.front()) && Md5LanesAvailable()) {
+            TakePlain(batch);
+            if (batch.size() < kMd5Lanes && !stopping) {
+                gathering = true;
+                const auto until = std::chrono::steady_clock::now() + kGatherWait;
+                while (batch.size() < kMd5Lanes && !stopping &&
+                       gather.wait_until(guard, until) != std::cv_status::timeout) {
+                    TakePlain(batch);
+                }
+                TakePlain(batch);
+                gathering = false;
+                if (!jobs.empty()) {
+                    queued.notify_one(); // what came meanwhile
+                }
+            }
+            guard.unlock();
+            ComputeBatch(batch);
+            guard.lock();
+        } else {
+            batch.push_back(jobs.front());
+            jobs.pop_front();
+            guard.unlock();
+            Compute(*batch.front());
+            guard.lock();
+        }
         // Set under the lock, so a Wait that has just tested it cannot miss
         // the wake-up.
-        job.done.store(true, std::memory_order_release);
+        for (CHashJob* job : batch) {
+            job->done.store(true, std::memory_order_release);
+        }
         finished.notify_all();
         if (notify) {
             // Set before the first Submit and never changed after it.
             guard.unlock();
-            notify();
+            for (size_t i = 0; i < batch.size(); ++i) {
+                notify();
+            }
             guard.lock();
         }
     }

@@ -70,10 +70,20 @@ public:
 
 private:
     static void Digest(CHashJob& job);
+    // A job of bytes at hand, which may be hashed beside others.
+    static bool Plain(const CHashJob& job) { return !job.fill && !job.hashInPlace; }
     void Run();
+    // Moves the plain jobs at the queue's front into batch, up to kMd5Lanes.
+    void TakePlain(std::vector<CHashJob*>& batch);
+    // Digests of batch side by side, then each job's then.
+    static void ComputeBatch(const std::vector<CHashJob*>& batch);
 
     std::mutex lock;
     std::condition_variable queued;
+    // A thread gathers plain jobs for one pass over them, for at most
+    // kGatherWait; the others leave plain jobs to it meanwhile.
+    std::condition_variable gather;
+    bool gathering = false;
     std::condition_variable finished;
     std::deque<CHashJob*> jobs;
     bool stopping = false;

@@ -84,6 +84,52 @@ TEST_P(HashPoolTest, JobsAreReusedAndDrainedAtDestruction) {
     }
 }
 
+// Jobs of bytes at hand, hashed side by side, among jobs that read their own
+// bytes first: each gets its own digest, and its then runs once, on the
+// thread that hashed it, before it is done.
+TEST_P(HashPoolTest, JobsHashedTogetherAndJobsThatReadTheirBytes) {
+    std::mt19937 random(11);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 40; ++i) {
+        std::string bytes(static_cast<size_t>(random() % 70000 + (i % 3 == 0 ? 1 << 20 : 0)), '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        inputs.push_back(std::move(bytes));
+    }
+    std::vector<std::string> read(inputs.size());
+    std::deque<CHashJob> jobs(inputs.size());
+    std::vector<std::atomic<int>> thens(inputs.size());
+    {
+        CHashPool pool(GetParam());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            CHashJob& job = jobs[i];
+            if (i % 4 == 1) {
+                job.fill = [&, i] {
+                    read[i] = inputs[i];
+                    jobs[i].data = read[i].data();
+                    jobs[i].size = read[i].size();
+                    return true;
+                };
+            } else {
+                job.data = inputs[i].data();
+                job.size = inputs[i].size();
+            }
+            job.then = [&, i] {
+                EXPECT_FALSE(CHashPool::Done(jobs[i]));
+                EXPECT_EQ(jobs[i].digest, Md5Hex(inputs[i].data(), inputs[i].size()));
+                ++thens[i];
+            };
+            pool.Submit(job);
+        }
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_TRUE(CHashPool::Done(jobs[i]));
+        EXPECT_EQ(jobs[i].digest, Md5Hex(inputs[i].data(), inputs[i].size())) << "job " << i;
+        EXPECT_EQ(thens[i].load(), 1) << "job " << i;
+    }
+}
+
 // 1 thread, several, and the cores of the machine (0), capped at 8.
 INSTANTIATE_TEST_SUITE_P(Threads, HashPoolTest, ::testing::Values(1u, 3u, 0u));
 

@@ -1,9 +1,11 @@
 #include "md5.h"
+#include "md5_lanes.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,3 +89,48 @@ TEST(CMd5Stream, SplitInputGivesTheWholeDigest) {
 }
 
 } // namespace
+
+// Ranges hashed side by side give each range's own digest, whatever their
+// lengths (the padding's edges, lanes that end before the others, a lone
+// range) and wherever they start.
+TEST(Md5Lanes, EveryRangeGetsItsOwnDigest) {
+    std::string bytes(5 << 20, '\0');
+    uint32_t seed = 12345;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const std::vector<std::vector<size_t>> rows = {
+        {0, 1, 55, 56, 63, 64, 65, 127},
+        {1 << 20, 1 << 20, 1 << 20, 1 << 20, 1 << 20, 1 << 20, 1 << 20, 1 << 20},
+        {1 << 20, (64 << 10) + 3, 5, (2 << 20) - 1},
+        {1000, 1000},
+        {4096},
+        {128, 0, 192, 64, 64 * 3 + 1, 119, 120, 121},
+    };
+    ASSERT_EQ(LoadMd5(), 0);
+    for (const std::vector<size_t>& sizes : rows) {
+        std::vector<const void*> data;
+        std::vector<std::string> expected;
+        size_t offset = 1; // not aligned
+        for (size_t size : sizes) {
+            data.push_back(bytes.data() + offset);
+            expected.push_back(Hex(bytes.substr(offset, size)));
+            offset += size / 2 + 7;
+        }
+        std::vector<std::u16string> digests(sizes.size());
+        Md5Lanes(data.data(), sizes.data(), sizes.size(), digests.data());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_EQ(Utf16ToUtf8(digests[i]), expected[i])
+                << "range " << i << " of " << sizes.size() << ", " << sizes[i] << " bytes";
+        }
+    }
+    // An empty range may have no bytes at all.
+    const void* data[] = {nullptr, bytes.data()};
+    const size_t sizes[] = {0, 100};
+    std::u16string digests[2];
+    Md5Lanes(data, sizes, 2, digests);
+    EXPECT_EQ(digests[0], u"D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(Utf16ToUtf8(digests[1]), Hex(bytes.substr(0, 100)));
+    ReleaseMd5();
+}
