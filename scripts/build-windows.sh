@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the engine, the installer start, the single-instance layer,
-# run_job, korvath-manifest and their tests for
-# 64-bit Windows on Debian 12: mingw-w64 (the -posix g++), and OpenSSL, curl
-# (Schannel TLS), nghttp2 and zlib built static from Debian's source packages
-# into build/windows/deps. The libraries are built once; a stamp per library
-# says it is there. Extra arguments go to cmake.
+# Cross-builds korvath-downloader with its windows, the engine, run_job,
+# korvath-manifest and their tests for 64-bit Windows on Debian 12: mingw-w64
+# (the -posix g++), and OpenSSL, curl (Schannel TLS), nghttp2 and zlib built
+# static from Debian's source packages into build/windows/deps. The libraries
+# are built once; a stamp per library says it is there. Extra arguments go to
+# cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
