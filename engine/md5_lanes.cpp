@@ -15,6 +15,17 @@
 #include <immintrin.h>
 #endif
 
+namespace {
+
+void OneByOne(const void* const* data, const size_t* sizes, size_t count,
+              std::u16string* digests) {
+    for (size_t i = 0; i < count; ++i) {
+        digests[i] = Md5Hex(data[i], sizes[i]);
+    }
+}
+
+} // namespace
+
 #ifdef KORVATH_MD5_LANES
 
 namespace {
@@ -251,10 +262,8 @@ void Md5Lanes(const void* const* data, const size_t* sizes, size_t count,
     count = std::min(count, kMd5Lanes);
     if (count > 1 && Md5LanesAvailable()) {
         HashLanes(data, sizes, count, digests);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        digests[i] = Md5Hex(data[i], sizes[i]);
+    } else {
+        OneByOne(data, sizes, count, digests);
     }
 }
 
@@ -264,10 +273,7 @@ bool Md5LanesAvailable() { return false; }
 
 void Md5Lanes(const void* const* data, const size_t* sizes, size_t count,
               std::u16string* digests) {
-    count = count < kMd5Lanes ? count : kMd5Lanes;
-    for (size_t i = 0; i < count; ++i) {
-        digests[i] = Md5Hex(data[i], sizes[i]);
-    }
+    OneByOne(data, sizes, std::min(count, kMd5Lanes), digests);
 }
 
 #endif
