@@ -12,15 +12,6 @@
 #include <sched.h>
 #endif
 
-namespace {
-
-// How long a thread waits for more pieces to hash beside the first: at a
-// gigabyte a second, about eight pieces of a megabyte arrive meanwhile; on a
-// slower line a piece is verified that much later.
-constexpr std::chrono::milliseconds kGatherWait{8};
-
-} // namespace
-
 CHashPool::CHashPool(unsigned threads) {
     if (threads == 0) {
         threads = UsableCores();
@@ -105,7 +96,16 @@ void CHashPool::Submit(CHashJob& job) {
         std::lock_guard guard(lock);
         try {
             jobs.push_back(&job);
-            toGatherer = gathering && Plain(job);
+            if (Plain(job)) {
+                // The mean gap, weighted 1/8 to the newest.
+                const auto now = std::chrono::steady_clock::now();
+                const std::chrono::steady_clock::duration gap = now - lastPlain;
+                plainGap += (std::min<std::chrono::steady_clock::duration>(gap, 2 * kGatherWait) -
+                             plainGap) /
+                            8;
+                lastPlain = now;
+                toGatherer = gathering;
+            }
         } catch (const std::exception&) {
             inline_ = true; // no room in the queue
         }
@@ -176,7 +176,7 @@ void CHashPool::Run() {
         batch.clear();
         if (Plain(*jobs.front()) && Md5LanesAvailable()) {
             TakePlain(batch);
-            if (batch.size() < kMd5Lanes && !stopping) {
+            if (batch.size() < kMd5Lanes && !stopping && plainGap * kGatherAtLeast <= kGatherWait) {
                 gathering = true;
                 const auto until = std::chrono::steady_clock::now() + kGatherWait;
                 while (batch.size() < kMd5Lanes && !stopping &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -78,12 +79,24 @@ private:
     // Digests of batch side by side, then each job's then.
     static void ComputeBatch(const std::vector<CHashJob*>& batch);
 
+    // How long a thread waits for more pieces to hash beside the first: at a
+    // gigabyte a second, about eight pieces of a megabyte arrive meanwhile. It
+    // waits only while pieces come at least four to such a wait on average, so
+    // a slower line neither verifies them later nor holds their memory longer.
+    static constexpr std::chrono::milliseconds kGatherWait{8};
+    static constexpr int kGatherAtLeast = 4;
+
     std::mutex lock;
     std::condition_variable queued;
     // A thread gathers plain jobs for one pass over them, for at most
     // kGatherWait; the others leave plain jobs to it meanwhile.
     std::condition_variable gather;
     bool gathering = false;
+    // When the last plain job came, and the mean time between plain jobs
+    // (each gap counted at most as two gathering waits): a thread gathers only
+    // while they come fast enough to fill its lanes.
+    std::chrono::steady_clock::time_point lastPlain{};
+    std::chrono::steady_clock::duration plainGap = 2 * kGatherWait;
     std::condition_variable finished;
     std::deque<CHashJob*> jobs;
     bool stopping = false;

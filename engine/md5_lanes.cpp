@@ -17,8 +17,7 @@
 
 namespace {
 
-void OneByOne(const void* const* data, const size_t* sizes, size_t count,
-              std::u16string* digests) {
+void OneByOne(const void* const* data, const size_t* sizes, size_t count, std::u16string* digests) {
     for (size_t i = 0; i < count; ++i) {
         digests[i] = Md5Hex(data[i], sizes[i]);
     }
@@ -34,7 +33,8 @@ namespace {
 std::array<uint32_t, 64> MakeSines() {
     std::array<uint32_t, 64> sines{};
     for (size_t i = 0; i < sines.size(); ++i) {
-        sines[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(double(i + 1))) * 4294967296.0));
+        sines[i] =
+            static_cast<uint32_t>(std::floor(std::fabs(std::sin(double(i + 1))) * 4294967296.0));
     }
     return sines;
 }
@@ -42,7 +42,9 @@ std::array<uint32_t, 64> MakeSines() {
 const std::array<uint32_t, 64> kSines = MakeSines();
 constexpr uint32_t kStart[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
 
-uint32_t Rotate(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+uint32_t Rotate(uint32_t x, int s) {
+    return (x << s) | (x >> (32 - s));
+}
 
 uint32_t LoadLittle(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -62,10 +64,22 @@ void ScalarBlock(uint32_t state[4], const unsigned char* block) {
         uint32_t f;
         int g;
         switch (i / 16) {
-        case 0: f = d ^ (b & (c ^ d)); g = i; break;
-        case 1: f = c ^ (d & (b ^ c)); g = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+        case 0:
+            f = d ^ (b & (c ^ d));
+            g = i;
+            break;
+        case 1:
+            f = c ^ (d & (b ^ c));
+            g = (5 * i + 1) % 16;
+            break;
+        case 2:
+            f = b ^ c ^ d;
+            g = (3 * i + 5) % 16;
+            break;
+        default:
+            f = c ^ (b | ~d);
+            g = (7 * i) % 16;
+            break;
         }
         const uint32_t next = b + Rotate(a + f + kSines[i] + m[g], kShifts[i / 16][i % 4]);
         a = d;
@@ -176,8 +190,8 @@ KORVATH_AVX2 void LaneBlocks(__m256i state[4], const unsigned char* const at[8],
                 g = (7 * i) % 16;
                 break;
             }
-            const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a, f),
-                                                 _mm256_add_epi32(sines[i], m[g]));
+            const __m256i sum =
+                _mm256_add_epi32(_mm256_add_epi32(a, f), _mm256_add_epi32(sines[i], m[g]));
             const __m256i next = _mm256_add_epi32(b, RotateLanes(sum, kShifts[i / 16][i % 4]));
             a = d;
             d = c;
@@ -244,8 +258,8 @@ KORVATH_AVX2 void HashLanes(const void* const* data, const size_t* sizes, size_t
     for (size_t lane = 0; lane < count; ++lane) {
         uint32_t* own = final[lane];
         const size_t whole = sizes[lane] / 64 * 64;
-        FinishScalar(own, static_cast<const unsigned char*>(data[lane]) + whole, sizes[lane] - whole,
-                     sizes[lane]);
+        FinishScalar(own, static_cast<const unsigned char*>(data[lane]) + whole,
+                     sizes[lane] - whole, sizes[lane]);
         digests[lane] = Hex(own);
     }
 }
@@ -257,8 +271,7 @@ bool Md5LanesAvailable() {
     return available;
 }
 
-void Md5Lanes(const void* const* data, const size_t* sizes, size_t count,
-              std::u16string* digests) {
+void Md5Lanes(const void* const* data, const size_t* sizes, size_t count, std::u16string* digests) {
     count = std::min(count, kMd5Lanes);
     if (count > 1 && Md5LanesAvailable()) {
         HashLanes(data, sizes, count, digests);
@@ -269,10 +282,11 @@ void Md5Lanes(const void* const* data, const size_t* sizes, size_t count,
 
 #else
 
-bool Md5LanesAvailable() { return false; }
+bool Md5LanesAvailable() {
+    return false;
+}
 
-void Md5Lanes(const void* const* data, const size_t* sizes, size_t count,
-              std::u16string* digests) {
+void Md5Lanes(const void* const* data, const size_t* sizes, size_t count, std::u16string* digests) {
     OneByOne(data, sizes, std::min(count, kMd5Lanes), digests);
 }
 

@@ -14,5 +14,4 @@ bool Md5LanesAvailable();
 
 // digests[i] = the digest of sizes[i] bytes at data[i], as Md5Hex writes it,
 // for count ranges (at most kMd5Lanes).
-void Md5Lanes(const void* const* data, const size_t* sizes, size_t count,
-              std::u16string* digests);
+void Md5Lanes(const void* const* data, const size_t* sizes, size_t count, std::u16string* digests);
