@@ -2,6 +2,7 @@
 
 #include "hash_pool.h"
 #include "md5.h"
+#include "md5_lanes.h"
 #include "source_reader.h"
 #include "text.h"
 
@@ -12,14 +13,16 @@
 
 namespace {
 
-// One piece on its way: the pool thread that hashes it reads it into bytes
-// first, at offset; its bytes stay put until the pool is done with them.
+// Pieces of one file on their way: the pool thread that hashes them reads
+// them into bytes first; their bytes stay put until the pool is done with
+// them. Where several digests cost about what one does (Md5LanesAvailable),
+// a slot takes up to kMd5Lanes pieces and hashes them side by side.
 struct CSlot {
-    std::unique_ptr<char[]> bytes;
+    std::vector<std::unique_ptr<char[]>> bytes; // one per piece the slot can take
     CHashJob job;
-    PieceRecord* piece = nullptr; // where the digest goes; nullptr while the slot is free
-    uint64_t offset = 0;
-    std::string readError; // why the read failed, when job.filled is false
+    std::vector<PieceRecord*> pieces;    // where the digests go; empty while the slot is free
+    std::vector<std::u16string> digests; // of the pieces, when more than one
+    std::string readError;               // why the read failed, when job.filled is false
 };
 
 // The slots a reader fills and the pool hashes. A slot is taken again as soon
@@ -37,7 +40,7 @@ public:
     }
     ~CSlotRing() {
         for (CSlot& slot : slots) {
-            if (slot.piece) {
+            if (!slot.pieces.empty()) {
                 pool.Wait(slot.job);
             }
         }
@@ -53,7 +56,7 @@ public:
         std::unique_lock guard(signal->lock);
         for (;;) {
             for (CSlot& slot : slots) {
-                if (!slot.piece || CHashPool::Done(slot.job)) {
+                if (slot.pieces.empty() || CHashPool::Done(slot.job)) {
                     return slot;
                 }
             }
@@ -61,16 +64,21 @@ public:
         }
     }
 
-    // Waits for the slot's piece and stores its digest; false when it could
-    // not be read (see readError) or its digest not be computed.
+    // Waits for the slot's pieces and stores their digests; false when they
+    // could not be read (see readError) or a digest not be computed.
     bool Collect(CSlot& slot) {
-        if (!slot.piece) {
+        if (slot.pieces.empty()) {
             return true;
         }
         pool.Wait(slot.job);
-        slot.piece->digest = slot.job.digest;
-        slot.piece = nullptr;
-        return slot.job.filled && slot.job.digest.size() == 32;
+        bool fine = slot.job.filled;
+        for (size_t i = 0; i < slot.pieces.size(); ++i) {
+            std::u16string& digest = slot.pieces.size() == 1 ? slot.job.digest : slot.digests[i];
+            fine = fine && digest.size() == 32;
+            slot.pieces[i]->digest = std::move(digest);
+        }
+        slot.pieces.clear();
+        return fine;
     }
 
 private:
@@ -82,6 +90,25 @@ private:
     std::vector<CSlot> slots;
     std::shared_ptr<CSignal> signal = std::make_shared<CSignal>();
 };
+
+// Reads the slot's pieces and hashes them side by side; always true (the
+// slot's job is done), with job.filled false when a read fell short.
+bool HashSideBySide(CSourceReader& reader, CSlot& slot) {
+    const void* data[kMd5Lanes];
+    size_t sizes[kMd5Lanes];
+    for (size_t k = 0; k < slot.pieces.size(); ++k) {
+        const PieceRecord& piece = *slot.pieces[k];
+        data[k] = slot.bytes[k].get();
+        sizes[k] = PieceLength(piece);
+        if (!reader.ReadAt(piece.first, slot.bytes[k].get(), sizes[k], slot.readError)) {
+            slot.job.filled = false;
+            return true;
+        }
+    }
+    Md5Lanes(data, sizes, slot.pieces.size(), slot.digests.data());
+    slot.job.filled = true;
+    return true;
+}
 
 } // namespace
 
@@ -160,7 +187,8 @@ bool CPieceHasher::HashHere(const std::vector<ClientFile>& files, std::vector<Fi
 bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
                               std::vector<FileRecord>& records, std::string& error) {
     CHashPool pool(threads);
-    const uint64_t byBytes = std::max<uint64_t>(2, kMaxHeldBytes / pieceSize);
+    const size_t group = Md5LanesAvailable() ? kMd5Lanes : 1;
+    const uint64_t byBytes = std::max<uint64_t>(2, kMaxHeldBytes / pieceSize / group);
     // Four pieces per thread: enough queued that the threads keep busy while
     // the reader waits for a core of its own.
     const size_t count = static_cast<size_t>(std::min<uint64_t>(4 * pool.Threads() + 2, byBytes));
@@ -174,11 +202,17 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
     }
     for (size_t i = 0; i < ring.Size(); ++i) {
         CSlot& slot = ring[i];
-        slot.bytes.reset(new char[largest]);
+        for (size_t k = 0; k < group; ++k) {
+            slot.bytes.emplace_back(new char[largest]);
+        }
+        slot.digests.resize(group);
         slot.job.hashInPlace = [&slot, this] {
+            if (slot.pieces.size() > 1) {
+                return HashSideBySide(reader, slot);
+            }
             // Straight from the system's cache where the file can be mapped.
             CMd5Stream md5;
-            switch (reader.HashAt(slot.offset, slot.job.size, md5)) {
+            switch (reader.HashAt(slot.pieces.front()->first, slot.job.size, md5)) {
             case MappedHash::Done:
                 slot.job.digest = md5.Finish();
                 slot.job.filled = true;
@@ -194,14 +228,18 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
             return false;
         };
         slot.job.fill = [&slot, this] {
-            return reader.ReadAt(slot.offset, slot.bytes.get(), slot.job.size, slot.readError);
+            return reader.ReadAt(slot.pieces.front()->first, slot.bytes.front().get(),
+                                 slot.job.size, slot.readError);
         };
     }
 
     uint64_t done = 0;
     std::string where;
     auto collect = [&](CSlot& slot) {
-        const uint64_t length = slot.piece ? PieceLength(*slot.piece) : 0;
+        uint64_t length = 0;
+        for (const PieceRecord* piece : slot.pieces) {
+            length += PieceLength(*piece);
+        }
         if (!ring.Collect(slot)) {
             error = slot.job.filled ? "the digest could not be computed"
                                     : where + "cannot be read: " + slot.readError;
@@ -235,7 +273,8 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
             error = where + "cannot be read: " + error;
             return false;
         }
-        for (PieceRecord& piece : records[i].pieces) {
+        std::vector<PieceRecord>& pieces = records[i].pieces;
+        for (size_t p = 0; p < pieces.size(); p += group) {
             CSlot& slot = ring.Available();
             if (!collect(slot)) {
                 const std::string first = error;
@@ -244,10 +283,11 @@ bool CPieceHasher::HashInPool(const std::vector<ClientFile>& files,
                 reader.Close();
                 return false;
             }
-            slot.offset = piece.first;
-            slot.job.data = slot.bytes.get();
-            slot.job.size = PieceLength(piece);
-            slot.piece = &piece;
+            for (size_t k = p; k < std::min(p + group, pieces.size()); ++k) {
+                slot.pieces.push_back(&pieces[k]);
+            }
+            slot.job.data = slot.bytes.front().get();
+            slot.job.size = PieceLength(pieces[p]);
             pool.Submit(slot.job);
         }
         if (!collectAll()) {
