@@ -131,8 +131,7 @@ size_t CTransferScheduler::CRange::Take(const char* data, size_t size) {
 CTransferScheduler::CTransferScheduler(CFilesDownload& filesJob, unsigned fixedWindow,
                                        unsigned mostWindow, uint64_t memoryBudget, uint64_t longest)
     : job(filesJob), budget(memoryBudget), longestRange(longest), spare(memoryBudget),
-      window(fixedWindow, mostWindow),
-      multi(std::max(fixedWindow, mostWindow)),
+      window(fixedWindow, mostWindow), multi(std::max(fixedWindow, mostWindow)),
       pool(std::max(1u, std::min(std::max(fixedWindow, mostWindow), CHashPool::UsableCores()))) {
     pool.SetNotify([this] { multi.Wakeup(); });
     periodStart = job.clock.TickCount();
@@ -343,11 +342,13 @@ void CTransferScheduler::Hash(CPiece& piece) {
             if (piece.buffer.size() == PieceLength(piece.piece) &&
                 piece.digest.digest == piece.piece.digest) {
                 std::lock_guard guard(writing);
-                piece.written = writeFailed
-                                    ? WriteResult::Failed
+                piece.written = writeEnded != WriteResult::Written
+                                    ? writeEnded
                                     : write({piece.entry, &piece.piece, piece.buffer.data(),
                                              PieceLength(piece.piece), nullptr, std::nullopt});
-                writeFailed = writeFailed || piece.written == WriteResult::Failed;
+                if (*piece.written != WriteResult::Written) {
+                    writeEnded = *piece.written;
+                }
             }
         };
     }
@@ -497,8 +498,9 @@ bool CTransferScheduler::Verify(CPiece& piece) {
     if (Received(piece) != PieceLength(piece.piece) || piece.digest.digest != piece.piece.digest) {
         return false;
     }
-    piece.verified = {piece.entry,      &piece.piece,     piece.buffer.data(),
-                      PieceLength(piece.piece), piece.spool.get(), piece.written};
+    piece.verified = {piece.entry,         &piece.piece,
+                      piece.buffer.data(), PieceLength(piece.piece),
+                      piece.spool.get(),   piece.written};
     piece.state = PieceState::Verified;
     return true;
 }

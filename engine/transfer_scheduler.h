@@ -132,7 +132,7 @@ private:
     CSpareBuffers spare;   // blocks of written pieces, for the next ones
     bool released = false; // charged went down since held transfers were resumed
     uint64_t started = 0;
-    uint64_t unasked = 0;  // bytes of the job's pieces not yet started
+    uint64_t unasked = 0; // bytes of the job's pieces not yet started
     CServerHolds holds;
     CWindowController window;
     uint32_t periodStart = 0;
@@ -150,9 +150,11 @@ private:
     // One pool thread writes at a time: several writing one file only spin
     // on its lock in the kernel.
     std::mutex writing;
-    // A write failed: the step ends with it, and the pieces after it are not
-    // tried (each would make its own attempts at opening the file).
-    bool writeFailed = false; // with writing held
+    // How the first write that did not store its piece ended (failed, or
+    // stopped by a pause or shutdown): the step ends with it, and the pieces
+    // after it are not tried but end the same way (each would make its own
+    // attempts at opening the file). Written while every write has stored.
+    WriteResult writeEnded = WriteResult::Written; // with writing held
     std::vector<std::unique_ptr<CPiece>> pieces;
     std::vector<std::unique_ptr<CRange>> ranges;
     // Declared in this order so the pool, which wakes the multi handle and
