@@ -52,6 +52,20 @@ uint32_t LoadLittle(const unsigned char* p) {
 
 constexpr int kShifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+// The message word that step i of the 64 adds, round by round.
+constexpr int Word(int i) {
+    switch (i / 16) {
+    case 0:
+        return i;
+    case 1:
+        return (5 * i + 1) % 16;
+    case 2:
+        return (3 * i + 5) % 16;
+    default:
+        return (7 * i) % 16;
+    }
+}
+
 // One block into state, one range at a time: the ends of the ranges.
 void ScalarBlock(uint32_t state[4], const unsigned char* block) {
     uint32_t m[16];
@@ -62,26 +76,21 @@ void ScalarBlock(uint32_t state[4], const unsigned char* block) {
 #pragma GCC unroll 64
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
-        int g;
         switch (i / 16) {
         case 0:
             f = d ^ (b & (c ^ d));
-            g = i;
             break;
         case 1:
             f = c ^ (d & (b ^ c));
-            g = (5 * i + 1) % 16;
             break;
         case 2:
             f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
             break;
         default:
             f = c ^ (b | ~d);
-            g = (7 * i) % 16;
             break;
         }
-        const uint32_t next = b + Rotate(a + f + kSines[i] + m[g], kShifts[i / 16][i % 4]);
+        const uint32_t next = b + Rotate(a + f + kSines[i] + m[Word(i)], kShifts[i / 16][i % 4]);
         a = d;
         d = c;
         c = b;
@@ -171,27 +180,22 @@ KORVATH_AVX2 void LaneBlocks(__m256i state[4], const unsigned char* const at[8],
 #pragma GCC unroll 64
         for (int i = 0; i < 64; ++i) {
             __m256i f;
-            int g;
             switch (i / 16) {
             case 0:
                 f = _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
-                g = i;
                 break;
             case 1:
                 f = _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
-                g = (5 * i + 1) % 16;
                 break;
             case 2:
                 f = _mm256_xor_si256(_mm256_xor_si256(b, c), d);
-                g = (3 * i + 5) % 16;
                 break;
             default:
                 f = _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones)));
-                g = (7 * i) % 16;
                 break;
             }
             const __m256i sum =
-                _mm256_add_epi32(_mm256_add_epi32(a, f), _mm256_add_epi32(sines[i], m[g]));
+                _mm256_add_epi32(_mm256_add_epi32(a, f), _mm256_add_epi32(sines[i], m[Word(i)]));
             const __m256i next = _mm256_add_epi32(b, RotateLanes(sum, kShifts[i / 16][i % 4]));
             a = d;
             d = c;
