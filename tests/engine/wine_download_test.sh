@@ -15,6 +15,9 @@ run_job=$1
 tool=$2
 . "$(cd "$(dirname "$0")/../support/base" && pwd)/wine_tools.sh"
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+# Every server is on this machine: a proxy of the environment (which a
+# no_proxy of 127.0.0.1 alone does not keep from localhost) is not asked.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvath-wine-XXXXXX")
 chmod 755 "$work" # nginx's workers may run as another user
@@ -232,17 +235,20 @@ compare "$save"
 save=$save_root/${save_name%??}t
 url=https://localhost:$tls_port/v/tls.txt
 # A refused server is no manifest: the job keeps trying to load the list
-# until run_job's time limit pauses it.
+# until run_job's time limit pauses it, and names the cause once the attempts
+# have failed for 10 s: the peer's certificate (curl 60).
 out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/other.pem")" \
-      "$wine" "$run_job" "$url" "$(windows_path "$save")" 5 2>&1) || true
-echo "$out" | tail -1
-if ! echo "$out" | tail -1 | grep -q '"phase":1,' || echo "$out" | grep -q 'Downloading'; then
-    echo "FAIL: a server under another authority was trusted" >&2
+      "$wine" "$run_job" "$url" "$(windows_path "$save")" 11 2>&1) || true
+echo "$out" | tail -2
+if ! echo "$out" | tail -1 | grep -q '"phase":1,' || echo "$out" | grep -q 'Downloading' ||
+   ! echo "$out" | grep -q 'phase 1 LoadingList: no connection to the server (curl 60:'; then
+    echo "$out"
+    echo "FAIL: a server under another authority was trusted, or refused for another cause" >&2
     exit 1
 fi
 out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/ca.pem")" \
       "$wine" "$run_job" "$url" "$(windows_path "$save")" 120 2>&1) || true
 echo "$out" | tail -1
 echo "$out" | grep -q 'phase 4 Complete' ||
-    { echo "FAIL: the download over TLS did not complete" >&2; exit 1; }
+    { echo "$out"; echo "FAIL: the download over TLS did not complete" >&2; exit 1; }
 compare "$save"
