@@ -29,6 +29,41 @@ TEST(ConnectionsSettingTest, TakesAWholeNumberFrom1To64AndIgnoresAnythingElse) {
     }
 }
 
+// The memory budget is in MiB (1 to 4096), the longest range in KiB (1 to
+// 4194304, unset: no bound); the job is handed bytes.
+TEST(SizeSettingsTest, TakeWholeUnitsInTheirBoundsAndHandTheJobBytes) {
+    struct Row {
+        const char* name;
+        const char* value; // nullptr: not set
+        uint64_t budgetBytes, longestBytes;
+    };
+    constexpr uint64_t D = uint64_t{KORVATH_MEMORY_BUDGET_DEFAULT} << 20;
+    const Row rows[] = {
+        {"unset", nullptr, D, 0},
+        {"empty", "", D, 0},
+        {"one unit", "1", 1u << 20, 1u << 10},
+        {"a leading zero", "0064", 64u << 20, 64u << 10},
+        {"the budget's most", "4096", uint64_t{4096} << 20, uint64_t{4096} << 10},
+        {"over the budget's most", "4097", D, uint64_t{4097} << 10},
+        {"the range's most", "4194304", D, uint64_t{4194304} << 10},
+        {"over the range's most", "4194305", D, 0},
+        {"zero", "0", D, 0},
+        {"a sign", "+8", D, 0},
+        {"a unit", "8M", D, 0},
+        {"a space", "8 ", D, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<std::string> value =
+            row.value ? std::optional<std::string>(row.value) : std::nullopt;
+        const CScopedVariable budget("KORVATH_MEMORY_BUDGET", value);
+        const CScopedVariable longest("KORVATH_LONGEST_RANGE", value);
+        const JobOptions options = JobOptionsFromEnvironment();
+        EXPECT_EQ(options.memoryBudget, row.budgetBytes);
+        EXPECT_EQ(options.longestRange, row.longestBytes);
+    }
+}
+
 // The authorities are taken as the curl tool takes them: CURL_CA_BUNDLE alone
 // when it is set, otherwise SSL_CERT_FILE and SSL_CERT_DIR side by side.
 TEST(TlsTrustSettingTest, TakesTheVariablesInCurlsOrder) {
