@@ -91,7 +91,7 @@ struct ServerFaultRow {
         answer;
 };
 
-TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedAfterWaitsDoublingFrom500ms) {
+TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedAfterWaitsDoublingFrom500msTo8s) {
     const TestFile file = {"\\data\\piece.bin", {PatternBytes(3000, 21), PatternBytes(2000, 22)}};
     const std::string content = file.Content();
     const std::vector<ServerFaultRow> rows = {
@@ -158,7 +158,7 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedAfterWaitsDoubling
             }
         };
         StartJob(job);
-        ASSERT_TRUE(WaitFor([&] { return events.Count("R bytes=3000-4999") >= 4; }));
+        ASSERT_TRUE(WaitFor([&] { return events.Count("R bytes=3000-4999") >= 7; }));
         const size_t mark = clock.Sleeps().size();
         job.Pause();
         // The worker's idle sleep shows that the download step has returned.
@@ -177,12 +177,15 @@ TEST_F(DownloadFaultsTest, BadAnswersAreNeverWrittenAndRetriedAfterWaitsDoubling
                 EXPECT_EQ(done, 3000u); // the discarded bytes no longer count
             }
         }
-        // Every request asks for the same piece again, the waits doubling from 500 ms.
+        // Every request asks for the same piece again, the waits doubling from
+        // 500 ms up to 8 s.
         std::vector<std::string> run = events.Events();
         run.erase(run.begin(), std::find(run.begin(), run.end(), "R bytes=3000-4999"));
         const std::vector<std::string> expected = {
             "R bytes=3000-4999", "S 500",  "R bytes=3000-4999", "S 1000",
-            "R bytes=3000-4999", "S 2000", "R bytes=3000-4999"};
+            "R bytes=3000-4999", "S 2000", "R bytes=3000-4999", "S 4000",
+            "R bytes=3000-4999", "S 8000", "R bytes=3000-4999", "S 8000",
+            "R bytes=3000-4999"};
         ASSERT_GE(run.size(), expected.size());
         run.resize(expected.size());
         EXPECT_EQ(run, expected);
