@@ -243,7 +243,7 @@ def big_rows(t, results):
                                     "fewer runs"))
     cpu = r["cpu"] / (size / GIB)
     t.add("CPU s/GiB (user+sys, lower is better), download %s" % label, "%.2f" % cpu, "", "",
-          "<= 2.0: " + verdict(cpu <= 2.0))
+          "none: the 2.0 target is the 1 GiB row's")
     t.add("peak RSS of run_job, download %s: MiB" % label, "%.1f" % (r["rss"] / 1024), "", "", "")
 
 
