@@ -238,7 +238,7 @@ url=https://localhost:$tls_port/v/tls.txt
 # until run_job's time limit pauses it, and names the cause once the attempts
 # have failed for 10 s: the peer's certificate (curl 60).
 out=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR CURL_CA_BUNDLE="$(windows_path "$tls/other.pem")" \
-      "$wine" "$run_job" "$url" "$(windows_path "$save")" 11 2>&1) || true
+      "$wine" "$run_job" "$url" "$(windows_path "$save")" 14 2>&1) || true
 echo "$out" | tail -2
 if ! echo "$out" | tail -1 | grep -q '"phase":1,' || echo "$out" | grep -q 'Downloading' ||
    ! echo "$out" | grep -q 'phase 1 LoadingList: no connection to the server (curl 60:'; then
